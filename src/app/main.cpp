@@ -1,0 +1,77 @@
+#include "app/appconfig.h"
+#include "app/audioservice.h"
+#include "app/settingsstore.h"
+#include "app/tokenvault.h"
+#include "app/translations.h"
+#include "controller/commoncontroller.h"
+#include "lifecycleobserver.h"
+#include "platform/platform.h"
+#include "uisetup.h"
+
+#include <QCoroTask>
+#include <QDebug>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Velk_CorePlugin)
+Q_IMPORT_QML_PLUGIN(VelkPlugin)
+
+int main(int argc, char *argv[])
+{
+    // 1. The toolkit first.
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Velk"));
+    QCoreApplication::setApplicationName(QStringLiteral("velk_downloader"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Velk下载器"));
+
+    // 2. The window service is part of the toolkit; frameless and hidden come from Main.qml.
+    // 3. The settings store.
+    SettingsStore store;
+    TokenVault vault;
+    const AppConfig config = AppConfig::load(QDir(Platform::appDir()).filePath(QStringLiteral("velk.ini")));
+
+    // 4. The audio service.
+    QCoro::waitFor(AudioService::instance().initialize());
+
+    // 5./6. Build kind. Certificate checks stay on in every build.
+#ifdef QT_DEBUG
+    const bool isDebug = true;
+#else
+    const bool isDebug = false;
+#endif
+    qDebug() << "isDebug === " << isDebug;
+
+    // 7. Locale: stored choice, or the system's on the first start.
+    const QLocale locale = chooseLocale(store, QLocale::system());
+    QLocale::setDefault(locale);
+    Translations::setCurrentLocale(locale.name());
+    VelkUi::followSystemLocale();
+    VelkUi::installFonts();
+
+    // The one controller, before any screen.
+    CommonController controller(config, store, vault);
+    CommonController::setInstance(&controller);
+
+    // 8. The application frame.
+    QQmlApplicationEngine engine;
+    VelkUi::prepareEngine(engine, QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
+                                          .filePath(QStringLiteral("images")));
+    LifecycleObserver lifecycle;
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, []() { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    // 9. Main.qml shows the window at 120 × 120 once it is ready.
+    lifecycle.setWindow(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()));
+
+    const int code = QGuiApplication::exec();
+    CommonController::setInstance(nullptr);
+    return code;
+}

@@ -1,0 +1,54 @@
+#include "app/notifier.h"
+
+#include <QQmlEngine>
+
+Notifier::Notifier(QObject *parent)
+    : QObject(parent)
+{
+}
+
+Notifier *Notifier::instance()
+{
+    static Notifier *s = new Notifier;
+    return s;
+}
+
+Notifier *Notifier::create(QQmlEngine *, QJSEngine *)
+{
+    Notifier *n = instance();
+    QQmlEngine::setObjectOwnership(n, QQmlEngine::CppOwnership);
+    return n;
+}
+
+void Notifier::showToast(const QString &text, int durationMs)
+{
+    emit toast(text, Info, durationMs);
+}
+
+void Notifier::showError(const QString &text, int durationMs)
+{
+    emit toast(text, Error, durationMs);
+}
+
+void Notifier::showSuccess(const QString &text, int durationMs)
+{
+    emit toast(text, Success, durationMs);
+}
+
+void Notifier::showLoading(const QString &text)
+{
+    if (m_loading && m_loadingText == text)
+        return;
+    m_loading = true;
+    m_loadingText = text;
+    emit loadingChanged();
+}
+
+void Notifier::dismiss()
+{
+    if (!m_loading)
+        return;
+    m_loading = false;
+    m_loadingText.clear();
+    emit loadingChanged();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+// The process-wide loading overlay and toast host, reachable from C++ logic. The QML
+// host draws what this announces; tests listen to the same signals.
+class Notifier : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(QString loadingText READ loadingText NOTIFY loadingChanged)
+
+public:
+    enum Kind { Info, Error, Success };
+    Q_ENUM(Kind)
+
+    static Notifier *instance();
+    static Notifier *create(QQmlEngine *, QJSEngine *);
+
+    bool loading() const { return m_loading; }
+    QString loadingText() const { return m_loadingText; }
+
+    Q_INVOKABLE void showToast(const QString &text, int durationMs = 2000);
+    Q_INVOKABLE void showError(const QString &text, int durationMs = 2000);
+    Q_INVOKABLE void showSuccess(const QString &text, int durationMs = 2000);
+    Q_INVOKABLE void showLoading(const QString &text = QString());
+    Q_INVOKABLE void dismiss();
+
+signals:
+    void toast(const QString &text, Notifier::Kind kind, int durationMs);
+    void loadingChanged();
+
+private:
+    explicit Notifier(QObject *parent = nullptr);
+    bool m_loading = false;
+    QString m_loadingText;
+};

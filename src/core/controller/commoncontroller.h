@@ -1,0 +1,136 @@
+#pragma once
+
+#include "app/appconfig.h"
+#include "download/databasehelper.h"
+#include "download/downerlistmodel.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QQmlEngine;
+class QJSEngine;
+class QTimer;
+class SettingsStore;
+class TokenVault;
+
+// The one long-lived controller: settings, account, network flag, task lists, update
+// status and the download queue. C++ owns the instance; QML finds it as a singleton.
+class CommonController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged)
+    Q_PROPERTY(QString appState READ appState NOTIFY appStateChanged)
+    Q_PROPERTY(QString downloadFolder READ downloadFolder NOTIFY downloadFolderChanged)
+    Q_PROPERTY(int maxDownTaskCount READ maxDownTaskCount WRITE setMaxDownTaskCount NOTIFY maxDownTaskCountChanged)
+    Q_PROPERTY(int downingCount READ downingCount NOTIFY downingCountChanged)
+    Q_PROPERTY(DownerListModel *downingList READ downingList CONSTANT)
+    Q_PROPERTY(DownerListModel *downedList READ downedList CONSTANT)
+    Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
+    Q_PROPERTY(QString token READ token WRITE setToken NOTIFY tokenChanged)
+    Q_PROPERTY(bool outsideNetOk READ outsideNetOk NOTIFY outsideNetOkChanged)
+    Q_PROPERTY(int updateRetryCount READ updateRetryCount NOTIFY updateRetryCountChanged)
+    Q_PROPERTY(double updateProgress READ updateProgress NOTIFY updateProgressChanged)
+    Q_PROPERTY(QString updateStatusText READ updateStatusText NOTIFY updateStatusTextChanged)
+
+public:
+    CommonController(const AppConfig &config, SettingsStore &store, TokenVault &vault, QObject *parent = nullptr);
+    ~CommonController() override;
+
+    // The instance made by main(); QML receives this one, never a second.
+    static CommonController *instance();
+    static void setInstance(CommonController *controller);
+    static CommonController *create(QQmlEngine *, QJSEngine *);
+
+    const AppConfig &config() const { return m_config; }
+    SettingsStore &store() const { return m_store; }
+    TokenVault &tokenVault() const { return m_vault; }
+    DatabaseHelper &taskDatabase() { return *m_taskDatabase; }
+
+    QString language() const { return m_language; }
+    void setLanguage(const QString &v);
+    QString appState() const { return m_appState; }
+    QString downloadFolder() const { return m_downloadFolder; }
+    void setDownloadFolder(const QString &v);
+    int maxDownTaskCount() const { return m_maxDownTaskCount; }
+    void setMaxDownTaskCount(int v);
+    int downingCount() const { return m_downingCount; }
+    void setDowningCount(int v);
+    DownerListModel *downingList() const { return m_downingList; }
+    DownerListModel *downedList() const { return m_downedList; }
+    QString username() const { return m_username; }
+    void setUsername(const QString &v);
+    QString token() const { return m_token; }
+    void setToken(const QString &v);
+    bool outsideNetOk() const { return m_outsideNetOk; }
+    void setOutsideNetOk(bool v);
+    int updateRetryCount() const { return m_updateRetryCount; }
+    void setUpdateRetryCount(int v);
+    double updateProgress() const { return m_updateProgress; }
+    void setUpdateProgress(double v);
+    QString updateStatusText() const { return m_updateStatusText; }
+    void setUpdateStatusText(const QString &v);
+    static QString updateFolderName() { return QStringLiteral("update_temp"); }
+    bool hasNetCheckTimer() const { return m_netCheckTimer != nullptr; }
+
+    // Folder and limit at once; the history when the database has answered.
+    QCoro::Task<> initDownloadConfig();
+    Q_INVOKABLE void startInitDownloadConfig();
+    Q_INVOKABLE void initNetCheck();
+    // The stored folder, or the system folder picker's answer (kept for this run only).
+    QCoro::Task<std::optional<QString>> getDownloadFolder();
+    Q_INVOKABLE void changeDownFolder(const QString &path);
+    Q_INVOKABLE void setAppState(const QString &state);
+
+    // The QML folder dialog reports here; an undefined/null path means cancelled.
+    Q_INVOKABLE void folderPicked(const QVariant &path);
+
+signals:
+    void languageChanged();
+    void appStateChanged();
+    void downloadFolderChanged();
+    void maxDownTaskCountChanged();
+    void downingCountChanged();
+    void usernameChanged();
+    void tokenChanged();
+    void outsideNetOkChanged();
+    void updateRetryCountChanged();
+    void updateProgressChanged();
+    void updateStatusTextChanged();
+    // Ask the UI to show the system folder picker; it answers through folderPicked().
+    void folderPickerRequested();
+    void folderPickerAnswered(const QVariant &path);
+    // A probe round ended (for tests and diagnostics).
+    void probeFinished(bool ok);
+
+private:
+    void probeOnce();
+
+    AppConfig m_config;
+    SettingsStore &m_store;
+    TokenVault &m_vault;
+    std::unique_ptr<DatabaseHelper> m_taskDatabase;
+    QString m_language;
+    QString m_appState = QStringLiteral("resumed");
+    QString m_downloadFolder;
+    int m_maxDownTaskCount = 2;
+    int m_downingCount = 0;
+    DownerListModel *m_downingList = nullptr;
+    DownerListModel *m_downedList = nullptr;
+    QString m_username;
+    QString m_token;
+    bool m_outsideNetOk = false;
+    QTimer *m_netCheckTimer = nullptr;
+    QNetworkAccessManager *m_probeNam = nullptr;
+    int m_updateRetryCount = 0;
+    double m_updateProgress = 0.0;
+    QString m_updateStatusText;
+};

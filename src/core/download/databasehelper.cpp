@@ -1,0 +1,291 @@
+#include "download/databasehelper.h"
+
+#include "download/downeritem.h"
+#include "platform/platform.h"
+
+#include <QAtomicInt>
+#include <QCoroFuture>
+#include <QDebug>
+#include <QDir>
+#include <QFuture>
+#include <QMutex>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QThreadPool>
+#include <QtConcurrent>
+#include <QVariant>
+#include <memory>
+
+namespace {
+
+template<typename T>
+struct Outcome
+{
+    T value{};
+    QString error;
+};
+
+template<typename T, typename Fn>
+QFuture<Outcome<T>> runOn(QThreadPool *pool, Fn fn)
+{
+    return QtConcurrent::run(pool, [fn = std::move(fn)]() {
+        Outcome<T> out;
+        try {
+            out.value = fn();
+        } catch (const DatabaseError &e) {
+            out.error = QString::fromStdString(e.what());
+        }
+        return out;
+    });
+}
+
+// Opens (and on first use creates) the database on the worker thread.
+QSqlDatabase openOnWorker(const QString &connection, const QString &path)
+{
+    if (QSqlDatabase::contains(connection)) {
+        QSqlDatabase db = QSqlDatabase::database(connection, false);
+        if (db.isOpen())
+            return db;
+    }
+    QSqlDatabase db = QSqlDatabase::contains(connection) ? QSqlDatabase::database(connection, false)
+                                                         : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+    db.setDatabaseName(path);
+    qDebug() << "db path === " << path;
+    if (!db.open())
+        throw DatabaseError(db.lastError().text());
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+        throw DatabaseError(q.lastError().text());
+    const int version = q.value(0).toInt();
+    if (version == 0) {
+        // A new file: create the table, then stamp the version, in one transaction.
+        db.transaction();
+        QSqlQuery create(db);
+        if (!create.exec(QString::fromUtf8(DatabaseHelper::createStatement()))) {
+            db.rollback();
+            throw DatabaseError(create.lastError().text());
+        }
+        QSqlQuery stamp(db);
+        if (!stamp.exec(QStringLiteral("PRAGMA user_version = %1").arg(DatabaseHelper::kVersion))) {
+            db.rollback();
+            throw DatabaseError(stamp.lastError().text());
+        }
+        db.commit();
+        qDebug() << "db创建完成";
+    }
+    return db;
+}
+
+std::optional<qint64> optInt(const QVariant &v)
+{
+    if (v.isNull())
+        return std::nullopt;
+    return v.toLongLong();
+}
+
+std::optional<QString> optText(const QVariant &v)
+{
+    if (v.isNull())
+        return std::nullopt;
+    return v.toString();
+}
+
+QVariant bindOpt(const std::optional<qint64> &v)
+{
+    return v ? QVariant(*v) : QVariant(QMetaType::fromType<qint64>());
+}
+
+QVariant bindOpt(const std::optional<QString> &v)
+{
+    return v ? QVariant(*v) : QVariant(QMetaType::fromType<QString>());
+}
+
+QAtomicInt g_connectionCounter;
+
+} // namespace
+
+
+
+const char *DatabaseHelper::createStatement()
+{
+    return "create table if not exists downer_item(id INTEGER PRIMARY KEY, title text, save_path text, "
+           "file_name text, source_url text,data_size integer, platform text, status text, down_size "
+           "text,thumb_url text,thumb_base64 text,org_data text,create_task_timestamp INTEGER,start_task_timestamp "
+           "INTEGER,end_task_timestamp INTEGER)";
+}
+
+DatabaseHelper::DatabaseHelper(QString path)
+    : m_path(path.isEmpty() ? QDir(Platform::documentsDir()).filePath(QStringLiteral("dd")) : std::move(path))
+    , m_connectionName(QStringLiteral("velk_db_%1").arg(g_connectionCounter.fetchAndAddOrdered(1)))
+    , m_pool(std::make_unique<QThreadPool>())
+{
+    // One thread that never expires: the connection stays on the thread that opened it.
+    m_pool->setMaxThreadCount(1);
+    m_pool->setExpiryTimeout(-1);
+}
+
+DatabaseHelper::~DatabaseHelper()
+{
+    // Statements already queued run first; then the connection closes on its own thread,
+    // so a restart (or the process exit) sees a closed file.
+    const QString name = m_connectionName;
+    m_pool->start([name]() {
+        if (QSqlDatabase::contains(name)) {
+            QSqlDatabase::database(name, false).close();
+            QSqlDatabase::removeDatabase(name);
+        }
+    });
+    m_pool->waitForDone();
+}
+
+QCoro::Task<QList<DownerRecord>> DatabaseHelper::queryRecords()
+{
+    const QString conn = m_connectionName;
+    const QString path = m_path;
+    auto future = runOn<QList<DownerRecord>>(m_pool.get(), [conn, path]() {
+        QSqlDatabase db = openOnWorker(conn, path);
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("select * from downer_item order by id desc ")))
+            throw DatabaseError(q.lastError().text());
+        const QSqlRecord rec = q.record();
+        const int iId = rec.indexOf(QStringLiteral("id"));
+        const int iTitle = rec.indexOf(QStringLiteral("title"));
+        const int iSave = rec.indexOf(QStringLiteral("save_path"));
+        const int iFile = rec.indexOf(QStringLiteral("file_name"));
+        const int iSrc = rec.indexOf(QStringLiteral("source_url"));
+        const int iData = rec.indexOf(QStringLiteral("data_size"));
+        const int iPlat = rec.indexOf(QStringLiteral("platform"));
+        const int iStatus = rec.indexOf(QStringLiteral("status"));
+        const int iDown = rec.indexOf(QStringLiteral("down_size"));
+        const int iThumb = rec.indexOf(QStringLiteral("thumb_url"));
+        const int iB64 = rec.indexOf(QStringLiteral("thumb_base64"));
+        const int iOrg = rec.indexOf(QStringLiteral("org_data"));
+        const int iCreate = rec.indexOf(QStringLiteral("create_task_timestamp"));
+        const int iStart = rec.indexOf(QStringLiteral("start_task_timestamp"));
+        const int iEnd = rec.indexOf(QStringLiteral("end_task_timestamp"));
+        QList<DownerRecord> rows;
+        while (q.next()) {
+            // A row without a value every task needs cannot become a task; skip it and go on.
+            bool complete = true;
+            for (int i : {iId, iData, iTitle, iSave, iFile, iSrc, iPlat, iThumb})
+                complete = complete && !q.value(i).isNull();
+            if (!complete) {
+                qDebug() << "skipping incomplete downer_item row, id === " << q.value(iId).toString();
+                continue;
+            }
+            DownerRecord r;
+            r.id = q.value(iId).toLongLong();
+            r.title = q.value(iTitle).toString();
+            r.savePath = q.value(iSave).toString();
+            r.fileName = q.value(iFile).toString();
+            r.sourceUrl = q.value(iSrc).toString();
+            r.dataSize = q.value(iData).toLongLong();
+            r.platform = q.value(iPlat).toString();
+            r.status = q.value(iStatus).toString();
+            r.downSize = q.value(iDown).toLongLong();
+            r.thumbUrl = q.value(iThumb).toString();
+            r.thumbBase64 = optText(q.value(iB64));
+            r.orgData = optText(q.value(iOrg));
+            r.createTaskTimestamp = optInt(q.value(iCreate));
+            r.startTaskTimestamp = optInt(q.value(iStart));
+            r.endTaskTimestamp = optInt(q.value(iEnd));
+            rows.append(std::move(r));
+        }
+        return rows;
+    });
+    // Awaited as a named local: GCC 12 destroys temporaries of a co_await expression twice.
+    const auto out = co_await future;
+    if (!out.error.isEmpty())
+        throw DatabaseError(out.error);
+    co_return out.value;
+}
+
+QCoro::Task<QList<DownerItem *>> DatabaseHelper::queryDownItem(QObject *parent)
+{
+    const QList<DownerRecord> rows = co_await queryRecords();
+    QList<DownerItem *> items;
+    items.reserve(rows.size());
+    for (const DownerRecord &r : rows) {
+        auto *item = new DownerItem(r.title, r.savePath, r.fileName, r.sourceUrl, r.platform, r.thumbUrl, {}, parent);
+        item->setId(r.id);
+        item->setDataSize(r.dataSize);
+        if (r.createTaskTimestamp)
+            item->setCreateTaskTimestamp(*r.createTaskTimestamp);
+        item->setEndTaskTimestamp(r.endTaskTimestamp);
+        item->setStartTaskTimestamp(r.startTaskTimestamp);
+        items.append(item);
+    }
+    co_return items;
+}
+
+QCoro::Task<qint64> DatabaseHelper::insertDownItem(const DownerItem *item)
+{
+    // Copy every value on this thread; the task may die before the statement runs.
+    DownerRecord r;
+    r.title = item->title();
+    r.savePath = item->savePath();
+    r.fileName = item->fileName();
+    r.sourceUrl = item->sourceUrl();
+    r.platform = item->platform();
+    r.status = item->status();
+    r.downSize = item->downSize();
+    r.dataSize = item->dataSize();
+    r.thumbUrl = item->thumbUrl();
+    r.thumbBase64 = item->thumbBase64();
+    r.orgData = item->orgData();
+    r.createTaskTimestamp = item->createTaskTimestamp();
+    r.startTaskTimestamp = item->startTaskTimestamp();
+    r.endTaskTimestamp = item->endTaskTimestamp();
+    const QString conn = m_connectionName;
+    const QString path = m_path;
+    auto future = runOn<qint64>(m_pool.get(), [conn, path, r]() {
+        QSqlDatabase db = openOnWorker(conn, path);
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral(
+            "insert into downer_item(`title`,`save_path`,`file_name`,`source_url`,`platform`,`status`,`down_size`,"
+            "`data_size`,`thumb_url`,`thumb_base64`,`org_data`,`create_task_timestamp`,`start_task_timestamp`,"
+            "`end_task_timestamp`) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+        q.addBindValue(r.title);
+        q.addBindValue(r.savePath);
+        q.addBindValue(r.fileName);
+        q.addBindValue(r.sourceUrl);
+        q.addBindValue(r.platform);
+        q.addBindValue(r.status);
+        q.addBindValue(r.downSize);
+        q.addBindValue(r.dataSize);
+        q.addBindValue(r.thumbUrl);
+        q.addBindValue(bindOpt(r.thumbBase64));
+        q.addBindValue(bindOpt(r.orgData));
+        q.addBindValue(bindOpt(r.createTaskTimestamp));
+        q.addBindValue(bindOpt(r.startTaskTimestamp));
+        q.addBindValue(bindOpt(r.endTaskTimestamp));
+        if (!q.exec())
+            throw DatabaseError(q.lastError().text());
+        return q.lastInsertId().toLongLong();
+    });
+    const auto out = co_await future;
+    if (!out.error.isEmpty())
+        throw DatabaseError(out.error);
+    co_return out.value;
+}
+
+QCoro::Task<> DatabaseHelper::removeDownerItem(qint64 id)
+{
+    const QString conn = m_connectionName;
+    const QString path = m_path;
+    auto future = runOn<bool>(m_pool.get(), [conn, path, id]() {
+        QSqlDatabase db = openOnWorker(conn, path);
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("delete from downer_item where id = ?"));
+        q.addBindValue(id);
+        if (!q.exec())
+            throw DatabaseError(q.lastError().text());
+        return true;
+    });
+    const auto out = co_await future;
+    if (!out.error.isEmpty())
+        throw DatabaseError(out.error);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <optional>
+#include <stdexcept>
+
+#include <memory>
+
+class DownerItem;
+class QObject;
+class QThreadPool;
+
+// One stored row of a finished task.
+struct DownerRecord
+{
+    qint64 id = 0;
+    QString title;
+    QString savePath;
+    QString fileName;
+    QString sourceUrl;
+    QString platform;
+    QString status;
+    qint64 downSize = 0;
+    qint64 dataSize = 0;
+    QString thumbUrl;
+    std::optional<QString> thumbBase64;
+    std::optional<QString> orgData;
+    std::optional<qint64> createTaskTimestamp;
+    std::optional<qint64> startTaskTimestamp;
+    std::optional<qint64> endTaskTimestamp;
+};
+
+class DatabaseError : public std::runtime_error
+{
+public:
+    explicit DatabaseError(const QString &what)
+        : std::runtime_error(what.toStdString())
+    {
+    }
+};
+
+// The finished-task history in SQLite. Statements run on one worker thread (its own
+// named connection) and come back as awaitable results; a failure throws DatabaseError.
+class DatabaseHelper
+{
+public:
+    // Empty path: the file "dd" in the user's Documents folder.
+    explicit DatabaseHelper(QString path = QString());
+    ~DatabaseHelper();
+    DatabaseHelper(const DatabaseHelper &) = delete;
+    DatabaseHelper &operator=(const DatabaseHelper &) = delete;
+
+    QString path() const { return m_path; }
+
+    static constexpr int kVersion = 4;
+    static const char *createStatement();
+
+    QCoro::Task<QList<DownerRecord>> queryRecords();
+    // Rows become tasks on the caller's thread, highest id first.
+    QCoro::Task<QList<DownerItem *>> queryDownItem(QObject *parent = nullptr);
+    QCoro::Task<qint64> insertDownItem(const DownerItem *item);
+    QCoro::Task<> removeDownerItem(qint64 id);
+
+private:
+    QString m_path;
+    QString m_connectionName;
+    std::unique_ptr<QThreadPool> m_pool;   // one thread; owns the connection
+};

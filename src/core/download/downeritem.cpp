@@ -1,0 +1,119 @@
+#include "download/downeritem.h"
+
+#include "utils/utils.h"
+
+#include <chrono>
+#include <QTimer>
+
+DownerItem::DownerItem(QString title, QString savePath, QString fileName, QString sourceUrl, QString platform,
+                       QString thumbUrl, Options options, QObject *parent)
+    : QObject(parent)
+    , m_title(std::move(title))
+    , m_savePath(std::move(savePath))
+    , m_fileName(std::move(fileName))
+    , m_sourceUrl(std::move(sourceUrl))
+    , m_platform(std::move(platform))
+    , m_thumbUrl(std::move(thumbUrl))
+    , m_thumbBase64(std::move(options.thumbBase64))
+    , m_orgData(std::move(options.orgData))
+    , m_httpHeaders(std::move(options.httpHeaders))
+    , m_onDowned(std::move(options.onDowned))
+    , m_createTaskTimestamp(nowMicros())
+{
+}
+
+DownerItem::~DownerItem() = default;
+
+qint64 DownerItem::nowMicros()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void DownerItem::setId(qint64 id)
+{
+    if (m_id == id)
+        return;
+    m_id = id;
+    emit idChanged();
+}
+
+void DownerItem::setFileName(const QString &name)
+{
+    if (m_fileName == name)
+        return;
+    m_fileName = name;
+    emit fileNameChanged();
+}
+
+void DownerItem::setStatus(const QString &status)
+{
+    if (m_status == status)
+        return;
+    m_status = status;
+    emit statusChanged();
+}
+
+void DownerItem::setProgress(double progress)
+{
+    if (m_progress == progress)
+        return;
+    m_progress = progress;
+    emit progressChanged();
+}
+
+void DownerItem::setDownSize(qint64 size)
+{
+    if (m_downSize == size)
+        return;
+    m_downSize = size;
+    emit downSizeChanged();
+}
+
+void DownerItem::setSpeed(const QString &speed)
+{
+    if (m_speed == speed)
+        return;
+    m_speed = speed;
+    emit speedChanged();
+}
+
+void DownerItem::setDataSize(qint64 size)
+{
+    if (m_dataSize == size)
+        return;
+    m_dataSize = size;
+    emit dataSizeChanged();
+}
+
+void DownerItem::setStartTaskTimestamp(std::optional<qint64> us)
+{
+    if (m_startTaskTimestamp == us)
+        return;
+    m_startTaskTimestamp = us;
+    emit timestampsChanged();
+}
+
+void DownerItem::setEndTaskTimestamp(std::optional<qint64> us)
+{
+    if (m_endTaskTimestamp == us)
+        return;
+    m_endTaskTimestamp = us;
+    emit timestampsChanged();
+}
+
+QVariant DownerItem::startTaskTimestampValue() const
+{
+    return m_startTaskTimestamp ? QVariant(*m_startTaskTimestamp) : QVariant();
+}
+
+QVariant DownerItem::endTaskTimestampValue() const
+{
+    return m_endTaskTimestamp ? QVariant(*m_endTaskTimestamp) : QVariant();
+}
+
+void DownerItem::checkSpeed()
+{
+    setSpeed(Utils::formatBytes(m_downSize - m_lastDownSize));
+    m_lastDownSize = m_downSize;
+}

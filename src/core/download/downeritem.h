@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <optional>
+
+class QTimer;
+
+// One download task: what to fetch, where to save it, how far it has come.
+// Timestamps count microseconds since the Unix epoch.
+class DownerItem : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Tasks are made by the controller")
+
+    Q_PROPERTY(qint64 id READ id NOTIFY idChanged)
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString savePath READ savePath CONSTANT)
+    Q_PROPERTY(QString fileName READ fileName NOTIFY fileNameChanged)
+    Q_PROPERTY(QString sourceUrl READ sourceUrl CONSTANT)
+    Q_PROPERTY(QString platform READ platform CONSTANT)
+    Q_PROPERTY(QString thumbUrl READ thumbUrl CONSTANT)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(qint64 downSize READ downSize NOTIFY downSizeChanged)
+    Q_PROPERTY(QString speed READ speed NOTIFY speedChanged)
+    Q_PROPERTY(qint64 dataSize READ dataSize NOTIFY dataSizeChanged)
+    Q_PROPERTY(qint64 createTaskTimestamp READ createTaskTimestamp CONSTANT)
+    Q_PROPERTY(QVariant startTaskTimestampValue READ startTaskTimestampValue NOTIFY timestampsChanged)
+    Q_PROPERTY(QVariant endTaskTimestampValue READ endTaskTimestampValue NOTIFY timestampsChanged)
+
+public:
+    using DownedCallback = std::function<void(DownerItem *)>;
+
+    struct Options
+    {
+        QVariantMap httpHeaders;
+        DownedCallback onDowned;
+        std::optional<QString> orgData;
+        std::optional<QString> thumbBase64;
+    };
+
+    DownerItem(QString title, QString savePath, QString fileName, QString sourceUrl, QString platform,
+               QString thumbUrl, Options options = {}, QObject *parent = nullptr);
+    ~DownerItem() override;
+
+    qint64 id() const { return m_id; }
+    void setId(qint64 id);
+    QString title() const { return m_title; }
+    QString savePath() const { return m_savePath; }
+    QString fileName() const { return m_fileName; }
+    void setFileName(const QString &name);
+    QString sourceUrl() const { return m_sourceUrl; }
+    QString platform() const { return m_platform; }
+    QString thumbUrl() const { return m_thumbUrl; }
+
+    QString status() const { return m_status; }
+    void setStatus(const QString &status);
+    double progress() const { return m_progress; }
+    void setProgress(double progress);
+    qint64 downSize() const { return m_downSize; }
+    void setDownSize(qint64 size);
+    qint64 lastDownSize() const { return m_lastDownSize; }
+    QString speed() const { return m_speed; }
+    void setSpeed(const QString &speed);
+    qint64 dataSize() const { return m_dataSize; }
+    void setDataSize(qint64 size);
+
+    std::optional<QString> thumbBase64() const { return m_thumbBase64; }
+    void setThumbBase64(std::optional<QString> v) { m_thumbBase64 = std::move(v); }
+    std::optional<QString> orgData() const { return m_orgData; }
+    QVariantMap httpHeaders() const { return m_httpHeaders; }
+    const DownedCallback &onDowned() const { return m_onDowned; }
+    void setOnDowned(DownedCallback cb) { m_onDowned = std::move(cb); }
+
+    qint64 createTaskTimestamp() const { return m_createTaskTimestamp; }
+    void setCreateTaskTimestamp(qint64 us) { m_createTaskTimestamp = us; }
+    std::optional<qint64> startTaskTimestamp() const { return m_startTaskTimestamp; }
+    void setStartTaskTimestamp(std::optional<qint64> us);
+    std::optional<qint64> endTaskTimestamp() const { return m_endTaskTimestamp; }
+    void setEndTaskTimestamp(std::optional<qint64> us);
+    QVariant startTaskTimestampValue() const;
+    QVariant endTaskTimestampValue() const;
+
+    std::optional<QString> videoTempName() const { return m_videoTempName; }
+    std::optional<QString> audioTempName() const { return m_audioTempName; }
+
+    // One speed tick: the bytes of the last second as text.
+    Q_INVOKABLE void checkSpeed();
+
+    static qint64 nowMicros();
+
+signals:
+    void idChanged();
+    void fileNameChanged();
+    void statusChanged();
+    void progressChanged();
+    void downSizeChanged();
+    void speedChanged();
+    void dataSizeChanged();
+    void timestampsChanged();
+
+protected:
+    qint64 m_id = 0;
+    QString m_title;
+    QString m_savePath;
+    QString m_fileName;
+    QString m_sourceUrl;
+    QString m_platform;
+    QString m_status = QStringLiteral("waiting");
+    double m_progress = 0.0;
+    qint64 m_downSize = 0;
+    qint64 m_lastDownSize = 0;
+    QString m_speed = QStringLiteral("0 KB");
+    qint64 m_dataSize = 0;
+    QString m_thumbUrl;
+    std::optional<QString> m_thumbBase64;
+    std::optional<QString> m_orgData;
+    QVariantMap m_httpHeaders;
+    DownedCallback m_onDowned;
+    QPointer<QTimer> m_speedTimer;
+    qint64 m_createTaskTimestamp = 0;
+    std::optional<qint64> m_startTaskTimestamp;
+    std::optional<qint64> m_endTaskTimestamp;
+    std::optional<QString> m_videoTempName;
+    std::optional<QString> m_audioTempName;
+};

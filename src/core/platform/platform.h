@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The thin layer over what differs between Windows and Linux. One implementation file per
+// platform; everything above it is shared.
+namespace Platform {
+
+// Folder of the running executable (resolved full path without its last component).
+QString appDir();
+// The user's Documents folder.
+QString documentsDir();
+// Native separator as the Windows paths of the program's FFmpeg command lines use it.
+QChar nativeSeparator();
+// Opens a folder in the system's file manager. Errors are not reported.
+void openFolder(const QString &path);
+// Shows a file selected in its folder (Explorer /select on Windows; the freedesktop
+// FileManager1 ShowItems call on Linux, falling back to opening the folder).
+void openFolderAndSelectFile(const QString &path);
+
+} // namespace Platform

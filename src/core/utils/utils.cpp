@@ -1,0 +1,151 @@
+#include "utils/utils.h"
+
+#include "api/request.h"
+#include "platform/platform.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QUrl>
+#include <QVariant>
+#include <cmath>
+
+const QStringList &Utils::platforms()
+{
+    static const QStringList list = {
+        QStringLiteral("bilibili"), QStringLiteral("douyin"), QStringLiteral("kuaishou"), QStringLiteral("other"),
+        QStringLiteral("porn"),     QStringLiteral("telegram"), QStringLiteral("test"),   QStringLiteral("youtube"),
+    };
+    return list;
+}
+
+const QRegularExpression &Utils::urlRegExp()
+{
+    // \s matches Unicode spaces, as the link ends at any whitespace.
+    static const QRegularExpression re(QStringLiteral("(https?://[^\\s]+)"),
+                                       QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+const QStringList &Utils::reservedNames()
+{
+    static const QStringList names = {
+        QStringLiteral("CON"),  QStringLiteral("PRN"),  QStringLiteral("AUX"),  QStringLiteral("NUL"),
+        QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"), QStringLiteral("COM4"),
+        QStringLiteral("COM5"), QStringLiteral("COM6"), QStringLiteral("COM7"), QStringLiteral("COM8"),
+        QStringLiteral("COM9"), QStringLiteral("LPT1"), QStringLiteral("LPT2"), QStringLiteral("LPT3"),
+        QStringLiteral("LPT4"), QStringLiteral("LPT5"), QStringLiteral("LPT6"), QStringLiteral("LPT7"),
+        QStringLiteral("LPT8"), QStringLiteral("LPT9"),
+    };
+    return names;
+}
+
+namespace {
+// Two decimals, a tie rounded up (away from zero for the positive values we format).
+QString twoDecimals(double value)
+{
+    const double scaled = std::floor(value * 100.0 + 0.5) / 100.0;
+    return QString::number(scaled, 'f', 2);
+}
+} // namespace
+
+QString Utils::formatBytes(qint64 bytes)
+{
+    constexpr qint64 kGB = 1073741824;
+    constexpr qint64 kMB = 1048576;
+    constexpr qint64 kKB = 1024;
+    if (bytes >= kGB)
+        return twoDecimals(double(bytes) / double(kGB)) + QStringLiteral(" GB");
+    if (bytes >= kMB)
+        return twoDecimals(double(bytes) / double(kMB)) + QStringLiteral(" MB");
+    if (bytes >= kKB)
+        return twoDecimals(double(bytes) / double(kKB)) + QStringLiteral(" KB");
+    return QString::number(bytes) + QStringLiteral(" Bytes");
+}
+
+QString Utils::secondsToHMSTime(qint64 seconds)
+{
+    const qint64 h = seconds / 3600;
+    const qint64 m = (seconds / 60) % 60;
+    const qint64 s = seconds % 60;
+    QString out;
+    if (h != 0)
+        out = QString::number(h) + QLatin1Char(':');
+    out += QStringLiteral("%1:%2").arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
+    return out;
+}
+
+QString Utils::parseDatetimeFromTimestamp(std::optional<qint64> milliseconds)
+{
+    if (!milliseconds)
+        return QString();
+    return QDateTime::fromMSecsSinceEpoch(*milliseconds).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString Utils::sanitizeWindowsFilename(const QString &name)
+{
+    static const QString bad = QStringLiteral("\\/:*?\"<>|#");
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name)
+        out += (bad.contains(c) || c.isSpace()) ? QLatin1Char('_') : c;
+    if (reservedNames().contains(out.toUpper()))
+        return out + QLatin1Char('_');
+    if (out.endsWith(QLatin1Char('.'))) {
+        out.chop(1);
+        return out + QLatin1Char('_');
+    }
+    return out;
+}
+
+void Utils::openFolder(const QString &path)
+{
+    Platform::openFolder(path);
+}
+
+void Utils::openFolderAndSelectFile(const QString &path)
+{
+    Platform::openFolderAndSelectFile(path);
+}
+
+QString Utils::resolveServiceUrl(const QString &url)
+{
+    return url.startsWith(QLatin1Char('/')) ? Request::serviceBaseUrl() + url : url;
+}
+
+bool Utils::openSystemBrowser(const QString &url)
+{
+    const QString target = resolveServiceUrl(url);
+    const QUrl u(target, QUrl::StrictMode);
+    if (!u.isValid() || u.scheme().isEmpty())
+        return false;
+    return QDesktopServices::openUrl(u);
+}
+
+QString Utils::getAppPath()
+{
+    return Platform::appDir();
+}
+
+std::optional<QString> Utils::isUrl(const QString &text)
+{
+    const auto m = urlRegExp().match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return m.captured(0);
+}
+
+QString Utils::getPlatformPngAssets(const QString &platform)
+{
+    const QString p = platform.toLower();
+    if (platforms().contains(p))
+        return QStringLiteral("assets/images/") + p + QStringLiteral(".png");
+    return QStringLiteral("assets/images/other.png");
+}
+
+QString UtilsBridge::parseDatetimeFromTimestamp(const QVariant &ms) const
+{
+    if (!ms.isValid() || ms.isNull())
+        return QString();
+    return Utils::parseDatetimeFromTimestamp(ms.toLongLong());
+}

@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Dialogs
+import Velk
+import Velk.Core
+
+ApplicationWindow {
+    id: window
+    flags: Qt.Window | Qt.FramelessWindowHint
+    visible: false
+    title: ""
+    color: "white"
+    font.family: Theme.fontFamily
+
+    // Route table: name -> page component.
+    readonly property var routes: ({
+        "/welcome": welcomeRoute,
+        "/home": homeRoute
+    })
+
+    function pushRoute(name, properties) {
+        stack.push(routes[name], properties || {});
+    }
+    function replaceRoute(name, properties) {
+        stack.replace(null, routes[name], properties || {});
+    }
+    function pushPage(component, properties) {
+        stack.push(component, properties || {});
+    }
+    function back() {
+        if (stack.depth > 1)
+            stack.pop();
+    }
+    function layoutWindow(w, h, minW, minH) {
+        window.minimumWidth = minW;
+        window.minimumHeight = minH;
+        window.width = w;
+        window.height = h;
+        window.x = window.screen.virtualX + (window.screen.width - w) / 2;
+        window.y = window.screen.virtualY + (window.screen.height - h) / 2;
+    }
+
+    Component { id: welcomeRoute; WelcomeScreen {} }
+    Component { id: homeRoute; HomeScreen {} }
+
+    StackView {
+        id: stack
+        objectName: "routeStack"
+        anchors.fill: parent
+        initialItem: welcomeRoute
+
+        pushEnter: fade.createObject(stack)
+        pushExit: fadeOut.createObject(stack)
+        popEnter: fade.createObject(stack)
+        popExit: fadeOut.createObject(stack)
+        replaceEnter: fade.createObject(stack)
+        replaceExit: fadeOut.createObject(stack)
+    }
+    Component {
+        id: fade
+        Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 50 } }
+    }
+    Component {
+        id: fadeOut
+        Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 50 } }
+    }
+
+    LoadingOverlay { anchors.fill: parent; z: 1000 }
+    ToastHost { anchors.fill: parent; z: 1001 }
+
+    FolderDialog {
+        id: folderDialog
+        title: "选择下载目录"
+        onAccepted: CommonController.folderPicked(selectedFolder)
+        onRejected: CommonController.folderPicked(null)
+    }
+    Connections {
+        target: CommonController
+        function onFolderPickerRequested() { folderDialog.open(); }
+    }
+
+    // The native window is ready once the component is complete: show it small.
+    Component.onCompleted: {
+        width = 120;
+        height = 120;
+        show();
+    }
+}

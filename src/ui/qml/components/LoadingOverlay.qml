@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Velk
+import Velk.Core
+
+// The one busy indicator of the process; it swallows input while shown.
+Rectangle {
+    id: overlay
+    objectName: "loadingOverlay"
+    visible: Notifier.loading
+    color: "#33000000"
+
+    MouseArea { anchors.fill: parent; hoverEnabled: true; preventStealing: true }
+
+    Rectangle {
+        anchors.centerIn: parent
+        width: Math.max(100, col.implicitWidth + 32)
+        height: col.implicitHeight + 32
+        radius: 8
+        color: "#E6333333"
+        Column {
+            id: col
+            anchors.centerIn: parent
+            spacing: 8
+            BusyIndicator {
+                anchors.horizontalCenter: parent.horizontalCenter
+                running: overlay.visible
+                width: 36
+                height: 36
+            }
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: text.length > 0
+                text: Notifier.loadingText
+                color: "white"
+                font.pixelSize: 13
+            }
+        }
+    }
+}

@@ -1,0 +1,125 @@
+// Loads every screen and component offscreen; any QML warning fails the test.
+#include "app/appconfig.h"
+#include "app/settingsstore.h"
+#include "app/tokenvault.h"
+#include "controller/commoncontroller.h"
+#include "uisetup.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Velk_CorePlugin)
+Q_IMPORT_QML_PLUGIN(VelkPlugin)
+
+namespace {
+QStringList g_warnings;
+QtMessageHandler g_previous = nullptr;
+
+void collect(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+{
+    // The offscreen platform cannot pass size hints on; that is the platform, not our QML.
+    const bool platformNoise = msg.contains(QLatin1String("does not support propagateSizeHints"));
+    if ((type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) && !platformNoise)
+        g_warnings << msg;
+    if (g_previous)
+        g_previous(type, ctx, msg);
+}
+} // namespace
+
+class TestQmlSmoke : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_store = std::make_unique<SettingsStore>(m_dir.filePath(QStringLiteral("settings.ini")));
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_dir.path();
+        config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:9");
+        m_controller = std::make_unique<CommonController>(config, *m_store, m_vault);
+        CommonController::setInstance(m_controller.get());
+        VelkUi::installFonts();
+        g_previous = qInstallMessageHandler(collect);
+    }
+
+    void cleanupTestCase()
+    {
+        qInstallMessageHandler(g_previous);
+        CommonController::setInstance(nullptr);
+    }
+
+    void loadsWithoutWarnings_data()
+    {
+        QTest::addColumn<QString>("file");
+        for (const char *f : {"components/CubeGrid.qml", "components/TitleBar.qml", "components/DownloadIcon.qml",
+                              "components/PubBottomBar.qml", "components/MCacheNetWorkImage.qml",
+                              "components/ToastHost.qml", "components/LoadingOverlay.qml", "screens/DownerScreen.qml",
+                              "screens/WelcomeScreen.qml", "screens/HomeScreen.qml"})
+            QTest::newRow(f) << QString::fromLatin1(f);
+    }
+
+    void loadsWithoutWarnings()
+    {
+        QFETCH(QString, file);
+        g_warnings.clear();
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        // Each file is hosted in a window, as in the program.
+        const QByteArray host = "import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\n"
+                                "ApplicationWindow { width: 800; height: 600; visible: true\n"
+                                "  function back() {}\n function replaceRoute(n) {}\n"
+                                "  function layoutWindow(w, h, a, b) {}\n"
+                                "  Loader { objectName: \"loader\"; anchors.fill: parent; source: \"qrc:/Velk/qml/"
+                              + file.toUtf8() + "\" } }\n";
+        QQmlComponent component(&engine);
+        component.setData(host, QUrl(QStringLiteral("qrc:/smoke_host.qml")));
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto *loader = root->findChild<QQuickItem *>(QStringLiteral("loader"));
+        QVERIFY(loader);
+        QTRY_VERIFY(loader->property("status").toInt() != 2);   // Loader.Loading
+        QCOMPARE(loader->property("status").toInt(), 1);          // Loader.Ready
+        QTest::qWait(300);   // bindings, timers and first frames settle
+        root.reset();
+        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+    }
+
+    void mainWindowStartsHiddenThenShowsSmall()
+    {
+        g_warnings.clear();
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
+        QVERIFY2(!engine.rootObjects().isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+        QVERIFY(window);
+        QVERIFY(window->flags() & Qt::FramelessWindowHint);
+        QTRY_VERIFY(window->isVisible());
+        QCOMPARE(window->width(), 120);
+        QCOMPARE(window->height(), 120);
+        // After the welcome sequence the home page takes over and enlarges the window.
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("homeScreen")), 3000);
+        QTRY_COMPARE(window->width(), 980);
+        QCOMPARE(window->height(), 760);
+        QTRY_VERIFY(!window->findChild<QQuickItem *>(QStringLiteral("welcomeScreen")));
+        QTest::qWait(200);
+        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<SettingsStore> m_store;
+    TokenVault m_vault{QStringLiteral("velk_downloader_test")};
+    std::unique_ptr<CommonController> m_controller;
+};
+
+QTEST_MAIN(TestQmlSmoke)
+#include "tst_qml_smoke.moc"
