@@ -92,6 +92,12 @@ std::optional<QString> optText(const QVariant &v)
     return v.toString();
 }
 
+// A text every task has is never NULL, even when empty: such a row could not be read back.
+QString bindText(const QString &v)
+{
+    return v.isNull() ? QStringLiteral("") : v;
+}
+
 QVariant bindOpt(const std::optional<qint64> &v)
 {
     return v ? QVariant(*v) : QVariant(QMetaType::fromType<qint64>());
@@ -248,15 +254,15 @@ QCoro::Task<qint64> DatabaseHelper::insertDownItem(const DownerItem *item)
             "insert into downer_item(`title`,`save_path`,`file_name`,`source_url`,`platform`,`status`,`down_size`,"
             "`data_size`,`thumb_url`,`thumb_base64`,`org_data`,`create_task_timestamp`,`start_task_timestamp`,"
             "`end_task_timestamp`) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
-        q.addBindValue(r.title);
-        q.addBindValue(r.savePath);
-        q.addBindValue(r.fileName);
-        q.addBindValue(r.sourceUrl);
-        q.addBindValue(r.platform);
-        q.addBindValue(r.status);
+        q.addBindValue(bindText(r.title));
+        q.addBindValue(bindText(r.savePath));
+        q.addBindValue(bindText(r.fileName));
+        q.addBindValue(bindText(r.sourceUrl));
+        q.addBindValue(bindText(r.platform));
+        q.addBindValue(bindText(r.status));
         q.addBindValue(r.downSize);
         q.addBindValue(r.dataSize);
-        q.addBindValue(r.thumbUrl);
+        q.addBindValue(bindText(r.thumbUrl));
         q.addBindValue(bindOpt(r.thumbBase64));
         q.addBindValue(bindOpt(r.orgData));
         q.addBindValue(bindOpt(r.createTaskTimestamp));

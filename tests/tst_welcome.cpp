@@ -1,0 +1,111 @@
+// The start-up sequence, with the token read back from a real Secret Service (scripts/test
+// starts gnome-keyring in a private D-Bus session).
+#include "api/request.h"
+#include "app/appconfig.h"
+#include "app/settingsstore.h"
+#include "app/tokenvault.h"
+#include "controller/commoncontroller.h"
+#include "screens/welcomescreenstate.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestWelcome : public QObject
+{
+    Q_OBJECT
+
+    struct Run
+    {
+        std::unique_ptr<CommonController> controller;
+        std::unique_ptr<WelcomeScreenState> state;
+    };
+
+    Run start(SettingsStore &store, TokenVault &vault)
+    {
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_dir.path();
+        config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:4242");
+        Run run;
+        run.controller = std::make_unique<CommonController>(config, store, vault);
+        run.state = std::make_unique<WelcomeScreenState>(run.controller.get(), 200);
+        return run;
+    }
+
+private slots:
+    void init()
+    {
+        Request::setServiceBaseUrl(QString());
+        Request::instance()->setUserToken(std::nullopt);
+    }
+
+    void withoutStoredAccount()
+    {
+        SettingsStore store(m_dir.filePath(QStringLiteral("a.ini")));
+        store.setValue(QStringLiteral("language"), QStringLiteral("en_US"));
+        TokenVault vault(QStringLiteral("velk_test_none_%1").arg(QCoreApplication::applicationPid()));
+        Run run = start(store, vault);
+        QSignalSpy finished(run.state.get(), &WelcomeScreenState::finished);
+        QElapsedTimer clock;
+        clock.start();
+        run.state->start();
+        QTRY_COMPARE(finished.count(), 1);
+        QVERIFY(clock.elapsed() >= 190);   // the home page replaces this one after ~200 ms
+        QCOMPARE(run.controller->language(), QStringLiteral("en_US"));
+        QVERIFY(run.controller->username().isEmpty());
+        QVERIFY(run.controller->token().isEmpty());
+        QCOMPARE(Request::serviceBaseUrl(), QStringLiteral("http://127.0.0.1:4242"));
+        QCOMPARE(Request::instance()->userToken(), std::nullopt);
+    }
+
+    void withStoredAccount()
+    {
+        const QString service = QStringLiteral("velk_test_%1").arg(QCoreApplication::applicationPid());
+        {
+            TokenVault writer(service);
+            QVERIFY2(QCoro::waitFor(writer.write(QStringLiteral("tok-123"))),
+                     "no Secret Service answered: run the tests through scripts/test");
+        }
+        SettingsStore store(m_dir.filePath(QStringLiteral("b.ini")));
+        store.setValue(QStringLiteral("language"), QStringLiteral("zh_CN"));
+        store.setValue(QStringLiteral("username"), QStringLiteral("me@example.com"));
+        // The token never sits in the settings file.
+        QVERIFY(!store.contains(QStringLiteral("token")));
+
+        TokenVault vault(service);   // a fresh process's view: nothing cached
+        Run run = start(store, vault);
+        QSignalSpy finished(run.state.get(), &WelcomeScreenState::finished);
+        run.state->start();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(run.controller->username(), QStringLiteral("me@example.com"));
+        QCOMPARE(run.controller->token(), QStringLiteral("tok-123"));
+        QCOMPARE(Request::instance()->userToken(), std::optional<QString>(QStringLiteral("tok-123")));
+
+        QCoro::waitFor(vault.remove());
+        TokenVault after(service);
+        QVERIFY(QCoro::waitFor(after.read()).isEmpty());
+    }
+
+    void homeDoesNotWaitForSlowHistory()
+    {
+        // A database that cannot be opened: the move to the home page happens all the same.
+        SettingsStore store(m_dir.filePath(QStringLiteral("c.ini")));
+        TokenVault vault(QStringLiteral("velk_test_none_%1").arg(QCoreApplication::applicationPid()));
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_dir.filePath(QStringLiteral("no/such/folder"));
+        CommonController controller(config, store, vault);
+        WelcomeScreenState state(&controller, 200);
+        QSignalSpy finished(&state, &WelcomeScreenState::finished);
+        state.start();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(controller.downedList()->count(), 0);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QTEST_GUILESS_MAIN(TestWelcome)
+#include "tst_welcome.moc"
