@@ -2,6 +2,7 @@
 #include "download/downeritem.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -66,7 +67,7 @@ private slots:
 
     void firstOpenCreatesTableAndVersion()
     {
-        const QString path = m_dir.filePath(QStringLiteral("dd"));
+        const QString path = m_dir.filePath(QStringLiteral("Documents/dd"));
         {
             DatabaseHelper db(path);
             QVERIFY(wait(db.queryDownItem()).isEmpty());
@@ -170,7 +171,9 @@ private slots:
 
     void unopenableFileFails()
     {
-        DatabaseHelper db(m_dir.filePath(QStringLiteral("missing/folder/dd")));
+        // A missing Documents folder is made; a path that is a folder cannot be opened.
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("a/folder")));
+        DatabaseHelper db(m_dir.filePath(QStringLiteral("a/folder")));
         QVERIFY(wait(failsWithDatabaseError(db)));
     }
 

@@ -8,6 +8,7 @@
 #include "screens/welcomescreenstate.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -94,7 +95,8 @@ private slots:
         SettingsStore store(m_dir.filePath(QStringLiteral("c.ini")));
         TokenVault vault(QStringLiteral("velk_test_none_%1").arg(QCoreApplication::applicationPid()));
         AppConfig config = AppConfig::defaults();
-        config.documentsDir = m_dir.filePath(QStringLiteral("no/such/folder"));
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("blocked/dd")));   // "dd" is a folder here
+        config.documentsDir = m_dir.filePath(QStringLiteral("blocked"));
         CommonController controller(config, store, vault);
         WelcomeScreenState state(&controller, 200);
         QSignalSpy finished(&state, &WelcomeScreenState::finished);

@@ -7,6 +7,7 @@
 #include <QCoroFuture>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QFuture>
 #include <QMutex>
 #include <QSqlDatabase>
@@ -53,6 +54,8 @@ QSqlDatabase openOnWorker(const QString &connection, const QString &path)
                                                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
     db.setDatabaseName(path);
     qDebug() << "db path === " << path;
+    // A fresh Linux home may have no Documents folder yet.
+    QDir().mkpath(QFileInfo(path).absolutePath());
     if (!db.open())
         throw DatabaseError(db.lastError().text());
     QSqlQuery q(db);

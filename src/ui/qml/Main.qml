@@ -83,6 +83,8 @@ ApplicationWindow {
     Component.onCompleted: {
         width = 120;
         height = 120;
+        x = screen.virtualX + (screen.width - width) / 2;
+        y = screen.virtualY + (screen.height - height) / 2;
         show();
     }
 }
