@@ -52,7 +52,8 @@ class TestImageCache : public QObject
             const int s = item->property("status").toInt();
             return s == 1 || s == 3;
         };
-        QTest::qWaitFor(settled, 5000);
+        if (!QTest::qWaitFor(settled, 5000))
+            return -2;
         return item->property("status").toInt();
     }
 

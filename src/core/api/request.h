@@ -1,25 +1,82 @@
 #pragma once
 
+#include <QByteArray>
+#include <QCoroTask>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
+#include <QUrl>
+#include <QVariantMap>
 #include <optional>
 
+class QNetworkAccessManager;
+class QNetworkReply;
+
+Q_DECLARE_LOGGING_CATEGORY(lcRequest)
+
+// What a service call hands back. Failures are values, never exceptions, so QML-facing
+// callers and tests can simply look at `ok`.
+struct ServiceResult
+{
+    bool ok = false;
+    QVariantMap map;     // the decoded JSON envelope (json replies)
+    QByteArray bytes;    // the raw body (bytes replies)
+    QString error;       // the user-readable failure text when !ok
+
+    int code() const { return map.value(QStringLiteral("code")).toInt(); }
+    QString msg() const { return map.value(QStringLiteral("msg")).toString(); }
+    bool hasMsg() const { return !msg().isEmpty(); }
+};
+
 // The one client of the product's web service. The process-wide base URL is set by the
-// welcome screen before the first request; the token follows sign-in and sign-out.
+// welcome screen before the first request; the singleton is made on first use and reads
+// it then, once. The token follows sign-in and sign-out.
 class Request : public QObject
 {
     Q_OBJECT
 
 public:
+    enum class ResponseType { Json, Bytes };
+    enum class TransportFailure { None, ConnectTimeout, SendTimeout, ReceiveTimeout, Cancelled, Other };
+
     static QString serviceBaseUrl();
     static void setServiceBaseUrl(const QString &url);
 
     static Request *instance();
 
+    // A client of its own on `baseUrl`; the program only uses instance().
+    explicit Request(const QString &baseUrl, QObject *parent = nullptr);
+    ~Request() override;
+
+    QString baseUrl() const { return m_baseUrl; }
     std::optional<QString> userToken() const { return m_userToken; }
-    void setUserToken(std::optional<QString> token) { m_userToken = std::move(token); }
+    void setUserToken(std::optional<QString> token);
+
+    // The program keeps 60 s for both; tests shorten them.
+    void setTimeouts(int connectMs, int receiveMs);
+    int connectTimeoutMs() const { return m_connectTimeoutMs; }
+    int receiveTimeoutMs() const { return m_receiveTimeoutMs; }
+
+    // Always a POST of `data` as JSON (no body when absent). Every failure comes back as
+    // ok == false with its text, after the toasts described by the HTTP and transport
+    // tables.
+    QCoro::Task<ServiceResult> post(QString path, std::optional<QVariantMap> data = std::nullopt,
+                                    ResponseType responseType = ResponseType::Json, bool showError = true);
+
+    // Aborts every request in flight; each fails as cancelled.
+    void cancelAll();
+
+    static QString transportErrorText(TransportFailure kind);
+    static QString httpErrorText(int status);
+    // The body as it may appear in a log line: every "password" value masked.
+    static QString maskedForLog(const std::optional<QVariantMap> &data);
 
 private:
-    explicit Request(QObject *parent = nullptr);
+    QUrl urlFor(const QString &path) const;
+
+    QString m_baseUrl;
+    QNetworkAccessManager *m_nam = nullptr;
     std::optional<QString> m_userToken;
+    int m_connectTimeoutMs = 60000;
+    int m_receiveTimeoutMs = 60000;
 };

@@ -1,5 +1,9 @@
 #include "controller/commoncontroller.h"
 
+#include "api/commonapi.h"
+#include "api/credentials.h"
+#include "api/request.h"
+#include "app/notifier.h"
 #include "app/settingsstore.h"
 #include "app/tokenvault.h"
 #include "download/downeritem.h"
@@ -230,4 +234,170 @@ void CommonController::changeDownFolder(const QString &path)
 {
     setDownloadFolder(path);
     m_store.setValue(QStringLiteral("downloadFolder"), path);
+}
+
+QCoro::Task<> CommonController::createDownTask(QString title, QString fileName, QString sourceUrl, QString platform,
+                                               QString thumbUrl, std::optional<QString> thumbBase64,
+                                               std::optional<QString> orgData, QVariantMap httpHeaders)
+{
+    if (m_token.isEmpty()) {
+        emit loginRequested();
+        co_return;
+    }
+    QPointer<CommonController> self(this);
+    QString folder = m_downloadFolder;
+    if (folder.isEmpty()) {
+        auto ask = getDownloadFolder();
+        const std::optional<QString> chosen = co_await ask;
+        if (!self || !chosen || chosen->isEmpty())
+            co_return;
+        folder = *chosen;
+    }
+    DownerItemOptions options;
+    options.httpHeaders = std::move(httpHeaders);
+    options.orgData = std::move(orgData);
+    options.thumbBase64 = std::move(thumbBase64);
+    options.engine = EngineSettings::fromConfig(m_config);
+    options.onDowned = [self](DownerItem *item) {
+        if (self)
+            self->taskDownCallback(item);   // runs on by itself
+    };
+    auto *item = new DownerItem(title, folder, fileName, sourceUrl, platform, thumbUrl, std::move(options), this);
+    m_downingList->append(item);
+    checkDownerCount();
+}
+
+void CommonController::checkDownerCount()
+{
+    int n = 0;
+    // startTask never waits, so the list cannot change under this walk.
+    const QList<DownerItem *> tasks = m_downingList->items();
+    for (DownerItem *item : tasks) {
+        const QString status = item->status();
+        if (status == QLatin1String("waiting")) {
+            if (n < m_maxDownTaskCount)
+                item->startTask();
+            ++n;
+        } else if (status == QLatin1String("downing")) {
+            ++n;
+        }
+    }
+    setDowningCount(n);
+}
+
+QCoro::Task<> CommonController::taskDownCallback(DownerItem *item)
+{
+    QPointer<CommonController> self(this);
+    QPointer<DownerItem> task(item);
+    m_downingList->remove(item);
+    m_downedList->prepend(item);
+    qDebug() << "下载完成,移除 同时检测下载";
+    checkDownerCount();
+    Notifier::instance()->showToast(item->title() + QStringLiteral(" 下载成功"));
+    try {
+        auto insert = m_taskDatabase->insertDownItem(item);
+        const qint64 id = co_await insert;
+        if (self && task)
+            task->setId(id);
+    } catch (const DatabaseError &e) {
+        qDebug() << "保存下载记录失败 === " << e.what();
+    }
+}
+
+void CommonController::cancelDownTask(DownerItem *item)
+{
+    if (!item || !m_downingList->contains(item))
+        return;
+    retireTask(item);   // cancels at once; the task object goes when its cancel is done
+    m_downingList->remove(item);
+    checkDownerCount();
+}
+
+QCoro::Task<> CommonController::retireTask(QPointer<DownerItem> item)
+{
+    auto cancel = item->cancelTask();
+    co_await cancel;
+    if (item)
+        item->deleteLater();
+}
+
+void CommonController::removeDownerItem(DownerItem *item)
+{
+    if (!item || !m_downedList->contains(item))
+        return;
+    const qint64 id = item->id();
+    auto forget = [](DatabaseHelper *db, qint64 rowId) -> QCoro::Task<> {
+        try {
+            auto remove = db->removeDownerItem(rowId);
+            co_await remove;
+        } catch (const DatabaseError &e) {
+            qDebug() << "删除下载记录失败 === " << e.what();
+        }
+    };
+    forget(m_taskDatabase.get(), id);   // not awaited
+    m_downedList->remove(item);
+    item->deleteLater();
+}
+
+QCoro::Task<bool> CommonController::login(QString email, QString password)
+{
+    auto run = signIn(false, email, password);
+    co_return co_await run;
+}
+
+QCoro::Task<bool> CommonController::registerUser(QString email, QString password)
+{
+    auto run = signIn(true, email, password);
+    co_return co_await run;
+}
+
+QCoro::Task<bool> CommonController::signIn(bool registering, QString email, QString password)
+{
+    if (const std::optional<QString> problem = Credentials::problem(email, password)) {
+        Notifier::instance()->showToast(*problem);
+        co_return false;
+    }
+    QPointer<CommonController> self(this);
+    auto call = registering ? CommonApi::registerUser(email, password) : CommonApi::login(email, password);
+    const ServiceResult reply = co_await call;
+    // A transport or HTTP failure has already been reported by the request layer.
+    if (!self || !reply.ok)
+        co_return false;
+    const QString token = reply.map.value(QStringLiteral("data")).toString();
+    if (reply.code() != 0 || token.isEmpty()) {
+        Notifier::instance()->showToast(reply.code() != 0 && reply.hasMsg() ? reply.msg() : QStringLiteral("登录出错"));
+        co_return false;
+    }
+    setUsername(email);
+    setToken(token);
+    Request::instance()->setUserToken(token);
+    m_store.setValue(QStringLiteral("username"), email);
+    // The secret store keeps the token; if none answers, the vault logs it and the
+    // sign-in lasts for this run.
+    auto keep = m_vault.write(token);
+    co_await keep;
+    co_return true;
+}
+
+QCoro::Task<bool> CommonController::logout()
+{
+    QPointer<CommonController> self(this);
+    // Sent while the token is still set, so the service knows whose session ends.
+    auto call = CommonApi::logout();
+    const ServiceResult reply = co_await call;
+    if (!self || !reply.ok)
+        co_return false;
+    setToken(QString());
+    setUsername(QString());
+    Request::instance()->setUserToken(std::nullopt);
+    m_store.remove(QStringLiteral("username"));
+    m_store.remove(QStringLiteral("token"));   // never written by us; an old copy must not survive
+    auto forget = m_vault.remove();
+    co_await forget;
+    co_return true;
+}
+
+void CommonController::startLogout()
+{
+    logout();   // runs on by itself; failures are already toasted
 }

@@ -2,6 +2,7 @@
 
 #include "app/appconfig.h"
 #include "download/databasehelper.h"
+#include "download/downeritem.h"
 #include "download/downerlistmodel.h"
 
 #include <QCoroTask>
@@ -93,6 +94,30 @@ public:
     // The QML folder dialog reports here; an undefined/null path means cancelled.
     Q_INVOKABLE void folderPicked(const QVariant &path);
 
+    // Download queue. A new task waits at the end of downingList until a slot is free;
+    // a task holds a slot while "waiting" or "downing".
+    QCoro::Task<> createDownTask(QString title, QString fileName, QString sourceUrl, QString platform,
+                                 QString thumbUrl, std::optional<QString> thumbBase64 = std::nullopt,
+                                 std::optional<QString> orgData = std::nullopt, QVariantMap httpHeaders = {});
+    // Starts the oldest waiting tasks that fit under the limit; sets downingCount.
+    Q_INVOKABLE void checkDownerCount();
+    // A task has finished: to the top of downedList, the next one starts, then stored.
+    QCoro::Task<> taskDownCallback(DownerItem *item);
+    // Stops and drops an unfinished task (also how failed tasks are cleared).
+    Q_INVOKABLE void cancelDownTask(DownerItem *item);
+    // Drops a finished record; the downloaded file stays.
+    Q_INVOKABLE void removeDownerItem(DownerItem *item);
+
+    // Account. Signed in means `token` is not empty; the token itself is kept by the
+    // TokenVault (secret store), "username" by the settings store.
+    QCoro::Task<bool> login(QString email, QString password);
+    // "register" is a C++ keyword.
+    QCoro::Task<bool> registerUser(QString email, QString password);
+    // False when the service could not be told; the local sign-in then stays.
+    QCoro::Task<bool> logout();
+    // The user menu's "退出", without waiting.
+    Q_INVOKABLE void startLogout();
+
 signals:
     void languageChanged();
     void appStateChanged();
@@ -110,9 +135,13 @@ signals:
     void folderPickerAnswered(const QVariant &path);
     // A probe round ended (for tests and diagnostics).
     void probeFinished(bool ok);
+    // A download was asked for while signed out: the UI opens the sign-in dialog.
+    void loginRequested();
 
 private:
     void probeOnce();
+    QCoro::Task<> retireTask(QPointer<DownerItem> item);
+    QCoro::Task<bool> signIn(bool registering, QString email, QString password);
 
     AppConfig m_config;
     SettingsStore &m_store;

@@ -1,5 +1,6 @@
 #include "download/downeritem.h"
 
+#include "download/canceltoken.h"
 #include "utils/utils.h"
 
 #include <chrono>
@@ -19,10 +20,24 @@ DownerItem::DownerItem(QString title, QString savePath, QString fileName, QStrin
     , m_httpHeaders(std::move(options.httpHeaders))
     , m_onDowned(std::move(options.onDowned))
     , m_createTaskTimestamp(nowMicros())
+    , m_engine(std::move(options.engine))
 {
+    // The store binds a null text as SQL NULL, which it then cannot read back as a task:
+    // a missing text is an empty one.
+    for (QString *text : {&m_title, &m_savePath, &m_fileName, &m_sourceUrl, &m_platform, &m_thumbUrl})
+        if (text->isNull())
+            *text = QStringLiteral("");
 }
 
-DownerItem::~DownerItem() = default;
+DownerItem::~DownerItem()
+{
+    // Transfers and FFmpeg of a task that dies stop too. Queued: their coroutines must
+    // not resume inside this destructor.
+    if (m_cancelToken && !m_cancelToken->isCancelled()) {
+        std::shared_ptr<CancelToken> token = m_cancelToken;
+        QTimer::singleShot(0, token.get(), [token]() { token->cancel(); });
+    }
+}
 
 qint64 DownerItem::nowMicros()
 {
@@ -116,4 +131,38 @@ void DownerItem::checkSpeed()
 {
     setSpeed(Utils::formatBytes(m_downSize - m_lastDownSize));
     m_lastDownSize = m_downSize;
+}
+
+void DownerItem::startSpeedTimer()
+{
+    if (!m_speedTimer) {
+        m_speedTimer = new QTimer(this);
+        m_speedTimer->setInterval(1000);
+        connect(m_speedTimer, &QTimer::timeout, this, &DownerItem::checkSpeed);
+    }
+    m_speedTimer->start();
+}
+
+void DownerItem::stopSpeedTimer()
+{
+    if (m_speedTimer)
+        m_speedTimer->stop();
+}
+
+bool DownerItem::isSpeedTimerActive() const
+{
+    return m_speedTimer && m_speedTimer->isActive();
+}
+
+std::shared_ptr<CancelToken> DownerItem::newCancelToken()
+{
+    // A task cancelled before its method began keeps its cancelled token.
+    if (!m_cancelToken || !m_cancelToken->isCancelled())
+        m_cancelToken = std::make_shared<CancelToken>();
+    return m_cancelToken;
+}
+
+bool DownerItem::isCancelled() const
+{
+    return m_cancelToken && m_cancelToken->isCancelled();
 }

@@ -1,15 +1,35 @@
 #pragma once
 
+#include "download/enginesettings.h"
+
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class CancelToken;
+class DownerItem;
 class QTimer;
+
+// Optional constructor arguments of a task (outside the class so that `= {}` works as a
+// default argument).
+struct DownerItemOptions
+{
+    using DownedCallback = std::function<void(DownerItem *)>;
+    QVariantMap httpHeaders;
+    DownedCallback onDowned;
+    std::optional<QString> orgData;
+    std::optional<QString> thumbBase64;
+    // Installation settings the download methods need (FFmpeg, Bilibili origin).
+    EngineSettings engine = EngineSettings::defaults();
+};
 
 // One download task: what to fetch, where to save it, how far it has come.
 // Timestamps count microseconds since the Unix epoch.
@@ -36,14 +56,18 @@ class DownerItem : public QObject
     Q_PROPERTY(QVariant endTaskTimestampValue READ endTaskTimestampValue NOTIFY timestampsChanged)
 
 public:
-    using DownedCallback = std::function<void(DownerItem *)>;
+    using DownedCallback = DownerItemOptions::DownedCallback;
 
-    struct Options
+    using Options = DownerItemOptions;
+
+    // One progress report of one stream of a two-stream download; a report carries the
+    // pair of its own stream only.
+    struct StreamReport
     {
-        QVariantMap httpHeaders;
-        DownedCallback onDowned;
-        std::optional<QString> orgData;
-        std::optional<QString> thumbBase64;
+        std::optional<qint64> audioNsize;
+        std::optional<qint64> audioTotal;
+        std::optional<qint64> videTotal;
+        std::optional<qint64> videoNSize;
     };
 
     DownerItem(QString title, QString savePath, QString fileName, QString sourceUrl, QString platform,
@@ -94,6 +118,55 @@ public:
     // One speed tick: the bytes of the last second as text.
     Q_INVOKABLE void checkSpeed();
 
+    const EngineSettings &engine() const { return m_engine; }
+    void setEngine(EngineSettings engine) { m_engine = std::move(engine); }
+
+    // Cleans the file name, marks the task "downing" and starts its method without
+    // waiting; returns before any transfer has begun.
+    Q_INVOKABLE void startTask();
+    // A name derived from fileName that names no existing file in savePath.
+    QString checkFileExistAndRename(int count = 0) const;
+    // `name` without < > : " | ? * and control characters (slashes stay).
+    static QString sanitizeFileName(const QString &name);
+    // Stops every transfer and child process of the task; one second later removes the
+    // target file if this task created it.
+    QCoro::Task<> cancelTask();
+    QCoro::Task<> downThumbBase();
+
+    // Direct method: one GET streamed into the target file.
+    QCoro::Task<> downDirect();
+    // Progress handler of the direct method.
+    void onDirectProgress(qint64 received, qint64 total);
+
+    // HLS: playlist, segments one after another, FFmpeg concat.
+    QCoro::Task<> downM3u8(QString url);
+    // True when the task ended "downed".
+    QCoro::Task<bool> checkMergeM3u8(QStringList paths);
+    // FFmpeg's exit status; -1 when it cannot be started or was stopped.
+    QCoro::Task<int> runFfmpegCommand(QString program, QStringList arguments);
+    // The FFmpeg program to run, provisioning it once when neither the search path nor
+    // the program's "ffmpeg" folder has it; none when provisioning failed.
+    QCoro::Task<std::optional<QString>> getFfmpegPath();
+    // Downloads the FFmpeg archive into `folder`; the archive's path, or none.
+    QCoro::Task<std::optional<QString>> downloadFfmpeg(QString folder);
+
+    // Two-stream: video and audio at the same time, then an FFmpeg mux.
+    QCoro::Task<> downBilibili();
+    QCoro::Task<> downYoutube();
+    void checkBilibiliProgress(const StreamReport &report);
+    QCoro::Task<bool> checkMergeBilibili();
+
+    // The playlist URL cut after its last "<any char>mp4" (and a following ".urlset").
+    static QString hlsBaseUrl(const QString &playlistUrl);
+    // Absolute http(s) lines are used as they stand; others hang under the base.
+    static QString hlsSegmentUrl(const QString &base, const QString &line);
+    // The temporary file name of a segment: the stem of the line's last path component,
+    // cleaned, made distinct from `taken`.
+    static QString hlsSegmentFileName(const QString &line, const QSet<QString> &taken);
+    // The HLS temporary folder of this task (savePath/tmp/<cleaned title>).
+    QString hlsTempFolder() const;
+    bool isSpeedTimerActive() const;
+
     static qint64 nowMicros();
 
 signals:
@@ -105,6 +178,17 @@ signals:
     void speedChanged();
     void dataSizeChanged();
     void timestampsChanged();
+    // FFmpeg has been started for this task (diagnostics and tests).
+    void ffmpegStarted(const QString &program, const QStringList &arguments);
+
+private:
+    QCoro::Task<> downTwoStream(bool bilibiliHeaders);
+    QCoro::Task<bool> finishWithFfmpeg(QString program, QStringList arguments, QString output);
+    void startSpeedTimer();
+    void stopSpeedTimer();
+    void finishDowned();
+    std::shared_ptr<CancelToken> newCancelToken();
+    bool isCancelled() const;
 
 protected:
     qint64 m_id = 0;
@@ -130,4 +214,14 @@ protected:
     std::optional<qint64> m_endTaskTimestamp;
     std::optional<QString> m_videoTempName;
     std::optional<QString> m_audioTempName;
+
+    EngineSettings m_engine;
+    std::shared_ptr<CancelToken> m_cancelToken;
+    // The target file under fileName was created by this task (never an older file).
+    bool m_ownsTarget = false;
+    bool m_downedCalled = false;
+    qint64 m_videoNSize = 0;
+    qint64 m_videTotal = 0;
+    qint64 m_audioNsize = 0;
+    qint64 m_audioTotal = 0;
 };

@@ -1,27 +1,72 @@
 #pragma once
 
+#include "intake/urlparsehelper.h"
+
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 class CommonController;
 
-// The home screen's fields and operations.
+// The home screen's fields and operations: the link field and its routing, the account
+// control, the feed and the wheel rule of the vertical tab view.
 class HomeScreenState : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
+    Q_PROPERTY(QString input READ input WRITE setInput NOTIFY inputChanged)
+    Q_PROPERTY(int tabIndex READ tabIndex WRITE setTabIndex NOTIFY tabIndexChanged)
+    Q_PROPERTY(double scrollPosition READ scrollPosition NOTIFY scrollPositionChanged)
+    Q_PROPERTY(QVariantList feed READ feed CONSTANT)
+    Q_PROPERTY(QStringList categories READ categories CONSTANT)
 
 public:
     explicit HomeScreenState(QObject *parent = nullptr);
+    HomeScreenState(CommonController *controller, QObject *parent);
+
+    QString input() const { return m_input; }
+    void setInput(const QString &v);
+    int tabIndex() const { return m_tabIndex; }
+    void setTabIndex(int v);
+    double scrollPosition() const { return m_scrollPosition; }
+    QVariantList feed() const { return m_feed; }
+    QStringList categories() const;
 
     // Runs when the home page is ready: the window grows and the probe starts.
     Q_INVOKABLE void init();
 
+    // The parse action: the given text, or the field's text trimmed.
+    QCoro::Task<> parseUrlContent(std::optional<QString> content = std::nullopt);
+    Q_INVOKABLE void parse() { parseUrlContent(); }
+    Q_INVOKABLE void goHomeItem(int index);
+    // Mouse wheel over the tab view: a delta of exactly 100 shows the about page.
+    Q_INVOKABLE void onWheel(double deltaY);
+    Q_INVOKABLE void platformTileTapped(const QString &tile);
+    Q_INVOKABLE void categoryTapped(const QString &name);
+    // About-page links: copy, confirm, then open in the browser a second later.
+    Q_INVOKABLE void copyAndOpen(const QString &url);
+
+    // First three characters, "***", then from the "@" on.
+    Q_INVOKABLE static QString maskUsername(const QString &name);
+
 signals:
+    void inputChanged();
+    void tabIndexChanged();
+    void scrollPositionChanged();
     // Asks the window to take this size, minimum size and centre itself.
     void windowLayoutRequested(int width, int height, int minWidth, int minHeight);
+    // Bilibili and Douyin links go to the site parse screen.
+    void parseScreenRequested(const QString &url, const QString &platform);
+    // Every other link goes to the server search.
+    void serverSearchRequested(const QString &url);
+    void telegramRequested();
 
 private:
     QPointer<CommonController> m_controller;
+    QString m_input;
+    int m_tabIndex = 0;
+    double m_scrollPosition = 0;
+    QVariantList m_feed;
 };

@@ -2,6 +2,7 @@
 
 #include "api/request.h"
 #include "platform/platform.h"
+#include "screens/accountdialogs.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -148,4 +149,26 @@ QString UtilsBridge::parseDatetimeFromTimestamp(const QVariant &ms) const
     if (!ms.isValid() || ms.isNull())
         return QString();
     return Utils::parseDatetimeFromTimestamp(ms.toLongLong());
+}
+
+QCoro::Task<> Utils::openLoginDialog()
+{
+    auto open = AccountDialogs::instance()->openLoginDialog();
+    co_await open;
+}
+
+QCoro::Task<> Utils::openRegisterDialog()
+{
+    auto open = AccountDialogs::instance()->openRegisterDialog();
+    co_await open;
+}
+
+void UtilsBridge::openLoginDialog() const
+{
+    AccountDialogs::instance()->showLoginDialog();
+}
+
+void UtilsBridge::openRegisterDialog() const
+{
+    AccountDialogs::instance()->showRegisterDialog();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QRegularExpression>
 #include <QString>
@@ -28,6 +29,13 @@ public:
     static QString getPlatformPngAssets(const QString &platform);
     // A path starting with "/" is a page of the service's web site.
     static QString resolveServiceUrl(const QString &url);
+    // Unpacks the archive entries named in `entries` (full names, "/" separated) straight
+    // into `folder`, off the UI thread; deletes the archive a second later. False when
+    // the archive cannot be read or a file cannot be written.
+    static QCoro::Task<bool> unzipFfmpeg(QString archivePath, QString folder, QStringList entries);
+    // The account dialogs; each completes when its dialog has closed.
+    static QCoro::Task<> openLoginDialog();
+    static QCoro::Task<> openRegisterDialog();
 };
 
 // The same helpers for QML.
@@ -50,4 +58,6 @@ public:
     Q_INVOKABLE void openFolder(const QString &path) const { Utils::openFolder(path); }
     Q_INVOKABLE void openFolderAndSelectFile(const QString &path) const { Utils::openFolderAndSelectFile(path); }
     Q_INVOKABLE bool openSystemBrowser(const QString &url) const { return Utils::openSystemBrowser(url); }
+    Q_INVOKABLE void openLoginDialog() const;
+    Q_INVOKABLE void openRegisterDialog() const;
 };

@@ -31,6 +31,12 @@ ApplicationWindow {
         if (stack.depth > 1)
             stack.pop();
     }
+    // Sign-in dialog and feedback page; the account screens fill these in.
+    function openLoginDialog() {
+        Notifier.showToast("请先登录");
+    }
+    function openFeedback() {
+    }
     function layoutWindow(w, h, minW, minH) {
         window.minimumWidth = minW;
         window.minimumHeight = minH;

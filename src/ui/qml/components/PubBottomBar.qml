@@ -156,6 +156,7 @@ Rectangle {
                 anchors.fill: parent
                 tabIndex: 0
                 showTitleBar: false
+                closeSheet: () => sheet.close()
             }
         }
     }

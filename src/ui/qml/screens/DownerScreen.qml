@@ -1,100 +1,289 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Velk
 import Velk.Core
 
-// Unfinished and finished downloads.
+// Unfinished and finished downloads, the parallel limit, the folder and the test download.
 Page {
     id: page
     objectName: "downerScreen"
     property int tabIndex: 1
     property bool showTitleBar: true
+    // Set by the sheet that hosts this screen; "首页" closes it.
+    property var closeSheet: null
     background: Rectangle { color: "white" }
 
+    DownerScreenState { id: screenState }
+    Component.onCompleted: screenState.initialise(tabIndex)
+
+    function goHome() {
+        if (closeSheet) closeSheet();
+        else page.ApplicationWindow.window.back();
+    }
+
     header: Item {
-        implicitHeight: (page.showTitleBar ? 30 : 14) + tabs.implicitHeight
+        implicitHeight: page.showTitleBar ? 30 : 18
         TitleBar {
-            id: titleBar
             visible: page.showTitleBar
             width: parent.width
             isBack: true
         }
         Rectangle {
+            objectName: "dragHandle"
             visible: !page.showTitleBar
-            anchors.horizontalCenter: parent.horizontalCenter
-            y: 5
-            width: 40; height: 4; radius: 2
-            color: "#D0D3D9"
-        }
-        TabBar {
-            id: tabs
-            anchors.bottom: parent.bottom
-            width: parent.width
-            currentIndex: page.tabIndex
-            onCurrentIndexChanged: page.tabIndex = currentIndex
-            TabButton { text: "下载中" }
-            TabButton { text: "下载完成" }
+            anchors.centerIn: parent
+            width: 300; height: 6; radius: 3
+            color: "#E3E5E9"
         }
     }
 
-    StackLayout {
+    RowLayout {
         anchors.fill: parent
-        currentIndex: page.tabIndex
-        TaskList { model: CommonController.downingList; finished: false }
-        TaskList { model: CommonController.downedList; finished: true }
-    }
-
-    component TaskList: ListView {
-        id: list
-        property bool finished: false
-        clip: true
-        spacing: 1
-        delegate: Component {
-            Rectangle {
-                id: row
-                required property var item
-                width: ListView.view.width
-                height: 64
-                color: "white"
-                RowLayout {
-                    anchors.fill: parent
-                    anchors.margins: 10
-                    spacing: 10
-                    Image {
-                        Layout.preferredWidth: 28
-                        Layout.preferredHeight: 28
-                        source: "qrc:/" + Utils.getPlatformPngAssets(row.item.platform)
-                    }
-                    ColumnLayout {
-                        Layout.fillWidth: true
+        spacing: 0
+        StackLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            currentIndex: screenState.selectedTab
+            ListView {
+                objectName: "downingView"
+                clip: true
+                model: CommonController.downingList
+                delegate: DowningRow {}
+            }
+            ListView {
+                objectName: "downedView"
+                clip: true
+                model: CommonController.downedList
+                delegate: DownedRow {}
+            }
+            Item {
+                Text { anchors.centerIn: parent; text: "云端下载"; color: Theme.textSecondary }
+            }
+        }
+        Rectangle { Layout.fillHeight: true; width: 1; color: Theme.line }
+        Column {
+            Layout.preferredWidth: 150
+            Layout.alignment: Qt.AlignTop
+            topPadding: 10
+            spacing: 4
+            Repeater {
+                model: [
+                    { "label": "下载中", "glyph": "download" },
+                    { "label": "下载完成", "glyph": "done" },
+                    { "label": "云端下载", "glyph": "cloud" }
+                ]
+                delegate: Rectangle {
+                    required property int index
+                    required property var modelData
+                    width: 150; height: 36
+                    color: tabHover.hovered ? "#F3F5F8" : "transparent"
+                    readonly property color tint: screenState.selectedTab === index ? Theme.pill : "black"
+                    Row {
+                        anchors.verticalCenter: parent.verticalCenter
+                        x: 22
                         spacing: 4
-                        Text {
-                            Layout.fillWidth: true
-                            text: row.item.title
-                            elide: Text.ElideRight
-                            font.pixelSize: 14
+                        DownloadIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            size: 14
+                            color: parent.parent.tint
+                            tray: modelData.glyph !== "cloud"
                         }
                         Text {
-                            Layout.fillWidth: true
-                            color: Theme.textSecondary
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: modelData.label
+                            font.pixelSize: 14
+                            color: parent.parent.tint
+                        }
+                    }
+                    HoverHandler { id: tabHover }
+                    TapHandler { onTapped: screenState.selectedTab = index }
+                }
+            }
+        }
+    }
+
+    footer: Rectangle {
+        implicitHeight: 44
+        color: "white"
+        Rectangle { width: parent.width; height: 1; color: Theme.line }
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 12
+            anchors.rightMargin: 12
+            spacing: 8
+            Text {
+                text: "首页"
+                color: Theme.pill
+                font.pixelSize: 13
+                TapHandler { onTapped: page.goHome() }
+            }
+            Item { Layout.fillWidth: true }
+            Text { text: "同时下载数"; font.pixelSize: 12 }
+            TextField {
+                objectName: "countInput"
+                Layout.preferredWidth: 40
+                Layout.preferredHeight: 22
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: 12
+                maximumLength: 1
+                inputMethodHints: Qt.ImhDigitsOnly
+                padding: 0
+                text: screenState.countInput
+                onTextEdited: screenState.countInput = text
+                background: Rectangle { border.color: "#C8CCD3"; radius: 3 }
+            }
+            SmallButton { text: "保存"; onClicked: screenState.changeDownCount() }
+            Text { text: "保存位置"; font.pixelSize: 12 }
+            Text {
+                Layout.maximumWidth: 400
+                text: CommonController.downloadFolder
+                elide: Text.ElideMiddle
+                font.pixelSize: 12
+                color: Theme.pill
+                TapHandler { onTapped: Utils.openFolder(CommonController.downloadFolder) }
+            }
+            SmallButton { text: "修改"; onClicked: folderDialog.open() }
+            SmallButton { text: "下载测试"; onClicked: screenState.createDownerTest() }
+        }
+    }
+
+    FolderDialog {
+        id: folderDialog
+        title: "选择下载目录"
+        onAccepted: screenState.changeDownFolder(selectedFolder)
+    }
+
+    component SmallButton: Button {
+        implicitHeight: 24
+        font.pixelSize: 12
+        leftPadding: 10
+        rightPadding: 10
+        background: Rectangle { radius: 4; color: parent.down ? "#DCE6FF" : "#EEF3FF" }
+    }
+
+    component RowShell: Rectangle {
+        id: shell
+        required property int index
+        required property var item
+        property string key: ""
+        width: ListView.view ? ListView.view.width : 0
+        height: 70
+        color: screenState.hoverKey === key ? "#F3F5F8" : "white"
+        HoverHandler {
+            onHoveredChanged: hovered ? screenState.rowEntered(shell.key) : screenState.rowExited(shell.key)
+        }
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.line }
+    }
+
+    component DowningRow: RowShell {
+        id: row
+        key: "0" + index
+        RowLayout {
+            anchors.fill: parent
+            anchors.margins: 10
+            spacing: 10
+            MCacheNetWorkImage { Layout.preferredWidth: 50; Layout.fillHeight: true; url: row.item.thumbUrl }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 6
+                RowLayout {
+                    Layout.fillWidth: true
+                    Text { Layout.fillWidth: true; text: row.item.title; elide: Text.ElideRight; font.pixelSize: 14 }
+                    Image { source: "qrc:/" + Utils.getPlatformPngAssets(row.item.platform); Layout.preferredWidth: 20; Layout.preferredHeight: 20; sourceSize: Qt.size(40, 40) }
+                    Text { text: row.item.platform; font.pixelSize: 12; color: "#555" }
+                }
+                Loader {
+                    Layout.fillWidth: true
+                    sourceComponent: row.item.status === "downing" ? progressBlock : statusText
+                    Component {
+                        id: statusText
+                        Text {
                             font.pixelSize: 12
-                            text: list.finished
-                                  ? Utils.formatBytes(row.item.dataSize) + "   "
-                                    + Utils.parseDatetimeFromTimestamp(row.item.endTaskTimestampValue === undefined
-                                          ? undefined : row.item.endTaskTimestampValue / 1000)
-                                  : row.item.status + "   " + Utils.formatBytes(row.item.downSize) + "   " + row.item.speed + " /s"
+                            readonly property string st: row.item.status
+                            visible: text.length > 0
+                            text: st === "waiting" ? "等待下载" : st === "error" ? "下载失败" : st === "merge" ? "等待合并"
+                                  : st === "merge_error" ? "合并失败" : ""
+                            color: st === "waiting" ? "#8A8F99" : st === "merge" ? Theme.pill : Theme.bad
+                        }
+                    }
+                    Component {
+                        id: progressBlock
+                        ColumnLayout {
+                            spacing: 4
+                            RowLayout {
+                                Text { text: Utils.formatBytes(row.item.downSize) + " / " + Utils.formatBytes(row.item.dataSize); font.pixelSize: 12; color: "#8A8F99" }
+                                Item { Layout.fillWidth: true }
+                                Text { text: row.item.speed + " /s"; font.pixelSize: 12; color: "#B0B4BB" }
+                            }
+                            ProgressBar {
+                                Layout.fillWidth: true
+                                value: row.item.progress
+                                background: Rectangle { implicitHeight: 4; radius: 2; color: "#E8EAEE" }
+                                contentItem: Item {
+                                    implicitHeight: 4
+                                    Rectangle { width: parent.parent.visualPosition * parent.width; height: 4; radius: 2; color: Theme.pill }
+                                }
+                            }
                         }
                     }
                 }
-                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.line }
+            }
+            Text {
+                text: "✕"
+                font.pixelSize: 16
+                color: "#555"
+                TapHandler { onTapped: screenState.cancelDown(row.item) }
             }
         }
-        Text {
-            anchors.centerIn: parent
-            visible: list.count === 0
-            text: "暂无记录"
-            color: Theme.textSecondary
+    }
+
+    component DownedRow: RowShell {
+        id: row
+        key: "1" + index
+        RowLayout {
+            anchors.fill: parent
+            anchors.margins: 10
+            spacing: 10
+            MCacheNetWorkImage { Layout.preferredWidth: 50; Layout.fillHeight: true; url: row.item.thumbUrl }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 6
+                Text { Layout.fillWidth: true; text: row.item.title; elide: Text.ElideRight; font.pixelSize: 14 }
+                Row {
+                    spacing: 0
+                    Text { text: Utils.formatBytes(row.item.dataSize); font.pixelSize: 12; color: "#8A8F99" }
+                    Item { width: 20; height: 1 }
+                    Text {
+                        font.pixelSize: 12
+                        color: "#8A8F99"
+                        readonly property var end: row.item.endTaskTimestampValue
+                        text: end !== undefined && end !== null && end >= 1
+                              ? Utils.parseDatetimeFromTimestamp(Math.floor(end / 1000)) : ""
+                    }
+                    Item { width: 40; height: 1 }
+                    Image { source: "qrc:/" + Utils.getPlatformPngAssets(row.item.platform); width: 12; height: 12; sourceSize: Qt.size(24, 24); anchors.verticalCenter: parent.verticalCenter }
+                    Text { text: " " + row.item.platform; font.pixelSize: 12; color: "#555" }
+                }
+            }
+            IconButton { glyph: "⇪"; tip: "分享到广场" }
+            IconButton { glyph: "📂"; tip: "打开文件夹"; onActivated: screenState.openDownItem(row.item) }
+            IconButton { glyph: "✕"; tip: "删除记录"; onActivated: screenState.removeDownerItem(row.item) }
         }
+    }
+
+    component IconButton: Text {
+        id: iconButton
+        property string glyph
+        property string tip
+        signal activated()
+        text: glyph
+        font.pixelSize: 16
+        color: "#555"
+        HoverHandler { id: iconHover }
+        ToolTip.visible: iconHover.hovered
+        ToolTip.text: tip
+        TapHandler { onTapped: iconButton.activated() }
     }
 }

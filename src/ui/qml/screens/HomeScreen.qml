@@ -7,7 +7,7 @@ import Velk.Core
 Page {
     id: page
     objectName: "homeScreen"
-    background: Rectangle { color: "#F7F8FA" }
+    background: Rectangle { color: "#F5F6F8" }
 
     HomeScreenState {
         id: screenState
@@ -15,27 +15,364 @@ Page {
             const win = page.ApplicationWindow.window;
             if (win) win.layoutWindow(w, h, minW, minH);
         }
+        onParseScreenRequested: (url, platform) => {
+            const win = page.ApplicationWindow.window;
+            if (win) win.pushPage(parseScreen, { "url": url, "platform": platform });
+        }
+        onServerSearchRequested: url => page.serverSearchRequested(url)
+        onTelegramRequested: Notifier.showToast("Telegram 客户端即将推出")
     }
+    signal serverSearchRequested(string url)
     Component.onCompleted: screenState.init()
+
+    Component { id: parseScreen; PubUrlParseScreen {} }
+    Component { id: downerPage; DownerScreen { tabIndex: 1; showTitleBar: true } }
 
     header: TitleBar { isBack: false; title: "" }
     footer: PubBottomBar {}
 
     ColumnLayout {
-        anchors.centerIn: parent
-        spacing: 10
-        Text {
-            Layout.alignment: Qt.AlignHCenter
-            text: "Velk下载器"
-            font.family: Theme.navFontFamily
-            font.pixelSize: 28
-            color: Theme.accent
+        anchors.fill: parent
+        anchors.margins: 14
+        spacing: 12
+
+        // Link field, account control and history.
+        RowLayout {
+            id: inputRow
+            Layout.fillWidth: true
+            spacing: 0
+            Item { Layout.preferredWidth: inputRow.width * 2 / 9 }
+            Rectangle {
+                Layout.preferredWidth: inputRow.width * 5 / 9
+                Layout.preferredHeight: 38
+                radius: 19
+                color: "white"
+                border.width: 1
+                border.color: linkField.activeFocus ? Theme.pill : "#DADDE3"
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 14
+                    anchors.rightMargin: 4
+                    spacing: 6
+                    TextField {
+                        id: linkField
+                        objectName: "linkField"
+                        Layout.fillWidth: true
+                        placeholderText: "输入url即可解析下载"
+                        maximumLength: 200
+                        selectByMouse: true
+                        background: null
+                        font.pixelSize: 13
+                        text: screenState.input
+                        onTextChanged: screenState.input = text
+                        onAccepted: screenState.parse()
+                    }
+                    Button {
+                        objectName: "parseButton"
+                        text: "解析"
+                        Layout.preferredHeight: 30
+                        onClicked: screenState.parse()
+                        contentItem: Text {
+                            text: parent.text
+                            color: "white"
+                            font.pixelSize: 13
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        background: Rectangle { radius: 15; color: parent.down ? "#2E63CC" : Theme.pill; implicitWidth: 64 }
+                    }
+                }
+            }
+            RowLayout {
+                Layout.preferredWidth: inputRow.width * 2 / 9
+                spacing: 4
+                Item { Layout.fillWidth: true }
+                Button {
+                    id: accountButton
+                    objectName: "accountButton"
+                    flat: true
+                    text: CommonController.token.length === 0 ? "登录"
+                                                              : HomeScreenState.maskUsername(CommonController.username)
+                    onClicked: {
+                        if (CommonController.token.length === 0)
+                            page.ApplicationWindow.window.openLoginDialog();
+                        else
+                            accountMenu.popup(accountButton, 0, accountButton.height);
+                    }
+                    Menu {
+                        id: accountMenu
+                        MenuItem {
+                            contentItem: Text { text: "建议反馈"; color: Theme.pill; font.pixelSize: 13 }
+                            onTriggered: page.ApplicationWindow.window.openFeedback()
+                        }
+                        MenuItem {
+                            contentItem: Text { text: "退出"; color: Theme.bad; font.pixelSize: 13 }
+                            onTriggered: CommonController.requestLogout()
+                        }
+                    }
+                }
+                Button {
+                    objectName: "historyButton"
+                    flat: true
+                    text: "历史"
+                    onClicked: page.ApplicationWindow.window.pushPage(downerPage, {})
+                }
+            }
         }
-        Text {
-            Layout.alignment: Qt.AlignHCenter
-            text: "粘贴视频链接或分享文本即可下载"
-            font.pixelSize: 14
-            color: Theme.textSecondary
+
+        // Platform tiles.
+        ListView {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 44
+            orientation: ListView.Horizontal
+            spacing: 12
+            clip: true
+            model: [
+                { "key": "telegram", "tip": "Telegram", "image": "telegram" },
+                { "key": "|" },
+                { "key": "bilibili", "tip": "Bilibili", "image": "bilibili" },
+                { "key": "douyin", "tip": "抖音", "image": "douyin" },
+                { "key": "|" },
+                { "key": "xiaohongshu", "tip": "小红书", "image": "xiaohongshu" },
+                { "key": "youtube", "tip": "Youtube", "image": "youtube" },
+                { "key": "pornhub", "tip": "PornHub", "image": "porn" },
+                { "key": "tiktok", "tip": "TikTok", "image": "tiktok" },
+                { "key": "more" }
+            ]
+            delegate: Item {
+                required property var modelData
+                width: modelData.key === "|" ? 1 : 40
+                height: 40
+                Rectangle {
+                    visible: modelData.key === "|"
+                    anchors.centerIn: parent
+                    width: 1; height: 24
+                    color: "#D0D3D9"
+                }
+                Image {
+                    visible: modelData.image !== undefined
+                    anchors.fill: parent
+                    source: modelData.image !== undefined ? "qrc:/assets/images/" + modelData.image + ".png" : ""
+                    sourceSize: Qt.size(80, 80)
+                    smooth: true
+                }
+                Rectangle {
+                    visible: modelData.key === "more"
+                    anchors.fill: parent
+                    radius: 20
+                    color: "white"
+                    border.color: "#C8CCD3"
+                    border.width: 2
+                    Text { anchors.centerIn: parent; text: "100+"; font.pixelSize: 11; color: Theme.textSecondary }
+                }
+                HoverHandler { id: tileHover }
+                ToolTip.visible: tileHover.hovered && modelData.tip !== undefined
+                ToolTip.text: modelData.tip !== undefined ? modelData.tip : ""
+                ToolTip.delay: 300
+                TapHandler {
+                    enabled: modelData.key !== "|"
+                    onTapped: screenState.platformTileTapped(modelData.key)
+                }
+            }
         }
+
+        // Resource square.
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 14
+            Rectangle { width: 4; height: 16; radius: 2; color: Theme.accent }
+            Text { text: "资源广场"; font.pixelSize: 15; font.bold: true; color: Theme.textPrimary }
+            Item { Layout.fillWidth: true }
+            Repeater {
+                model: screenState.categories
+                Text {
+                    required property string modelData
+                    text: modelData
+                    color: Theme.pill
+                    font.pixelSize: 13
+                    TapHandler { onTapped: screenState.categoryTapped(parent.modelData) }
+                    HoverHandler { cursorShape: Qt.PointingHandCursor }
+                }
+            }
+        }
+
+        // Vertical tab view: feed and about page.
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 10
+            Column {
+                Layout.alignment: Qt.AlignTop
+                spacing: 8
+                Repeater {
+                    model: ["推荐", "关于"]
+                    Rectangle {
+                        required property int index
+                        required property string modelData
+                        width: 56; height: 30; radius: 6
+                        color: screenState.tabIndex === index ? "#FFE3EA" : "transparent"
+                        Text {
+                            anchors.centerIn: parent
+                            text: parent.modelData
+                            font.family: Theme.navFontFamily
+                            font.pixelSize: 14
+                            font.weight: screenState.tabIndex === parent.index ? 800 : 400
+                            color: screenState.tabIndex === parent.index ? Theme.accent : Theme.navInactive
+                        }
+                        TapHandler { onTapped: { screenState.tabIndex = parent.index; pages.animateTo(parent.index); } }
+                    }
+                }
+            }
+            ListView {
+                id: pages
+                objectName: "tabPages"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                orientation: ListView.Vertical
+                snapMode: ListView.SnapOneItem
+                highlightRangeMode: ListView.StrictlyEnforceRange
+                highlightMoveDuration: 300
+                boundsBehavior: Flickable.StopAtBounds
+                model: 2
+                function animateTo(i) { currentIndex = i; }
+                onCurrentIndexChanged: if (screenState.tabIndex !== currentIndex) screenState.tabIndex = currentIndex
+                delegate: Loader {
+                    required property int index
+                    width: pages.width
+                    height: pages.height
+                    sourceComponent: index === 0 ? feedPage : aboutPage
+                }
+                WheelHandler {
+                    acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+                    onWheel: event => { screenState.onWheel(event.angleDelta.y); event.accepted = false; }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: feedPage
+        GridView {
+            id: grid
+            clip: true
+            cellWidth: width / 5
+            cellHeight: cellWidth / 0.7
+            model: screenState.feed
+            delegate: Item {
+                required property int index
+                required property var modelData
+                width: grid.cellWidth
+                height: grid.cellHeight
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.margins: 5
+                    radius: 8
+                    color: "white"
+                    ColumnLayout {
+                        anchors.fill: parent
+                        anchors.margins: 6
+                        spacing: 3
+                        Item {
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            Rectangle {
+                                anchors.fill: parent
+                                radius: 6
+                                clip: true
+                                color: "transparent"
+                                Image { anchors.fill: parent; source: "qrc:/" + modelData.imageLocal; fillMode: Image.PreserveAspectCrop }
+                                Rectangle { anchors.fill: parent; color: "#55000000"; radius: 6 }
+                            }
+                            Rectangle {
+                                anchors.centerIn: parent
+                                width: 34; height: 34; radius: 17
+                                color: "#88FFFFFF"
+                                Text { anchors.centerIn: parent; anchors.horizontalCenterOffset: 2; text: "▶"; color: "white"; font.pixelSize: 14 }
+                            }
+                            Text { anchors.left: parent.left; anchors.bottom: parent.bottom; anchors.margins: 4; text: modelData.duration; color: "white"; font.pixelSize: 10 }
+                            Text { anchors.right: parent.right; anchors.bottom: parent.bottom; anchors.margins: 4; text: modelData.size; color: "white"; font.pixelSize: 10 }
+                            TapHandler { onTapped: screenState.goHomeItem(index) }
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            Text { text: "标题"; font.pixelSize: 11; color: Theme.textSecondary }
+                            Text { Layout.fillWidth: true; text: modelData.title; elide: Text.ElideRight; horizontalAlignment: Text.AlignRight; font.pixelSize: 11 }
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            Text { text: "来源"; font.pixelSize: 11; color: Theme.textSecondary }
+                            Item { Layout.fillWidth: true }
+                            Image { source: "qrc:/assets/images/" + modelData.logo + ".png"; Layout.preferredWidth: 10; Layout.preferredHeight: 10; sourceSize: Qt.size(20, 20) }
+                            Text { text: modelData.platform; font.pixelSize: 11 }
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            Text { text: "标签"; font.pixelSize: 11; color: Theme.textSecondary }
+                            Item { Layout.fillWidth: true }
+                            Text { text: modelData.tags; font.pixelSize: 11; color: Theme.pill }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: aboutPage
+        Item {
+            Column {
+                anchors.fill: parent
+                anchors.margins: 16
+                spacing: 10
+                Text { text: "感谢使用Velk下载器"; font.pixelSize: 22; color: Theme.pill }
+                Row {
+                    spacing: 4
+                    Text { text: "本工具"; font.pixelSize: 14; anchors.baseline: free.baseline }
+                    Text { id: free; text: "完全免费"; font.pixelSize: 20; color: Theme.pill }
+                    Text { text: "若看到有人以此盈利贩卖请举报"; font.pixelSize: 14; anchors.baseline: free.baseline }
+                }
+                Row {
+                    spacing: 0
+                    Text { text: "Velk下载器预计开发 pc andorid ios三端,进度随缘,可关注 "; font.pixelSize: 14 }
+                    LinkText { url: "https://github.com/velk-downloader/velk" }
+                }
+                Text { width: parent.width; wrapMode: Text.Wrap; font.pixelSize: 14; text: "开发这款下载器的初衷是看到很喜欢的作品,希望保存下来收藏. 奈何各种下载网站同样诸多限制" }
+                Text { width: parent.width; wrapMode: Text.Wrap; font.pixelSize: 14; text: "于是自己动手,\n初期设想 包括 资源广场,分享转发,为网络受限的朋友提供搜索和云端下载,最后发现都是比较鸡肋的功能,同时对服务器压力较大" }
+                Text { text: "所以以上功能可能随时停用"; font.pixelSize: 14 }
+                Item { width: 1; height: 30 }
+                Row {
+                    Text { text: "如果你有好的想法,"; font.pixelSize: 14 }
+                    Text {
+                        text: "欢迎提交反馈建议"; font.pixelSize: 14; color: Theme.pill; font.underline: true
+                        TapHandler { onTapped: page.ApplicationWindow.window.openFeedback() }
+                    }
+                }
+                Row {
+                    Text { text: "承接桌面端与移动端应用开发,联系 "; font.pixelSize: 14 }
+                    LinkText { url: "https://t.me/velk_dev" }
+                }
+                Row {
+                    Text { text: "闲聊吹牛群 "; font.pixelSize: 14 }
+                    LinkText { url: "https://t.me/velk_chat" }
+                }
+            }
+            ShimmerText {
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: 20
+                text: "Velk"
+            }
+        }
+    }
+
+    component LinkText: Text {
+        property string url
+        text: url
+        font.pixelSize: 14
+        color: Theme.pill
+        font.underline: true
+        TapHandler { onTapped: screenState.copyAndOpen(parent.url) }
+        HoverHandler { cursorShape: Qt.PointingHandCursor }
     }
 }

@@ -1,0 +1,127 @@
+// Drives a real DownerItem (no window) against a loopback server, or is that server.
+//   bench_engine serve DIR            serves DIR as files plus /bytes/N and /rate/BPS/N;
+//                                     prints the port, runs until stdin closes
+//   bench_engine direct URL FOLDER    one direct download
+//   bench_engine hls URL FOLDER       one HLS download and merge
+//   bench_engine twostream URL FOLDER one two-stream download ("video|||audio")
+// A run prints "seconds=<s> bytes=<n> status=<s> peak_rss_kib=<k>"; for hls the seconds
+// are from startTask to "downed", for twostream to the last byte of both streams.
+#include "download/downeritem.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTextStream>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <httplib.h>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+qint64 peakRssKib()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+int serve(const std::string &dir)
+{
+    static const std::string block = []() {
+        std::string b(1 << 20, '\0');
+        for (size_t i = 0; i < b.size(); ++i)
+            b[i] = char((i * 131) & 0xff);
+        return b;
+    }();
+    httplib::Server server;
+    server.set_keep_alive_max_count(1000000);
+    server.set_mount_point("/", dir);
+    server.Get(R"(/bytes/(\d+))", [](const httplib::Request &req, httplib::Response &res) {
+        const size_t n = std::stoull(req.matches[1]);
+        res.set_content_provider(n, "application/octet-stream", [](size_t offset, size_t length, httplib::DataSink &sink) {
+            const size_t at = offset % block.size();
+            return sink.write(block.data() + at, std::min(length, block.size() - at));
+        });
+    });
+    // A connection limited to BPS bytes per second, like a CDN's per-stream cap.
+    server.Get(R"(/rate/(\d+)/(\d+))", [](const httplib::Request &req, httplib::Response &res) {
+        const double bps = std::stod(req.matches[1]);
+        const size_t n = std::stoull(req.matches[2]);
+        const auto start = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+        res.set_content_provider(n, "application/octet-stream", [bps, start](size_t offset, size_t length, httplib::DataSink &sink) {
+            const auto due = *start + std::chrono::duration<double>(double(offset) / bps);
+            std::this_thread::sleep_until(due);
+            const size_t at = offset % block.size();
+            return sink.write(block.data() + at, std::min({length, block.size() - at, size_t(256 * 1024)}));
+        });
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0)
+        return 1;
+    std::thread t([&server]() { server.listen_after_bind(); });
+    std::cout << port << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    server.stop();
+    t.join();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 3 && std::string(argv[1]) == "serve")
+        return serve(argv[2]);
+    QCoreApplication app(argc, argv);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: bench_engine serve DIR | direct|hls|twostream URL FOLDER\n");
+        return 2;
+    }
+    // The engine's diagnostics are not part of the measurement.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    const QString mode = QString::fromLocal8Bit(argv[1]);
+    const QString url = QString::fromLocal8Bit(argv[2]);
+    const QString folder = QString::fromLocal8Bit(argv[3]);
+    const QString platform = mode == QLatin1String("twostream") ? QStringLiteral("youtube") : QStringLiteral("test");
+    const QString fileName = mode == QLatin1String("direct") ? QStringLiteral("direct.bin") : QStringLiteral("out.mp4");
+
+    DownerItemOptions options;
+    options.thumbBase64 = QStringLiteral("none");
+    options.engine.ffmpegProgram = QStringLiteral("ffmpeg");
+    DownerItem item(QStringLiteral("bench"), folder, fileName, url, platform, QString(), options);
+    QElapsedTimer clock;
+    double seconds = -1;
+    const auto report = [&]() {
+        std::printf("seconds=%.4f bytes=%lld status=%s peak_rss_kib=%lld\n", seconds, item.downSize(),
+                    qPrintable(item.status()), peakRssKib());
+        std::fflush(stdout);
+    };
+    QObject::connect(&item, &DownerItem::progressChanged, &app, [&]() {
+        if (mode == QLatin1String("twostream") && item.progress() >= 1.0 && seconds < 0)
+            seconds = clock.nsecsElapsed() / 1e9;
+    });
+    QObject::connect(&item, &DownerItem::statusChanged, &app, [&]() {
+        const QString s = item.status();
+        if (s == QLatin1String("downed") || s == QLatin1String("error") || s == QLatin1String("merge_error")) {
+            if (seconds < 0)
+                seconds = clock.nsecsElapsed() / 1e9;
+            // The HLS method keeps its temporary folder 1.5 s longer; wait for the clean-up.
+            QTimer::singleShot(mode == QLatin1String("hls") ? 1700 : 0, &app, [&]() {
+                report();
+                app.exit(s == QLatin1String("error") ? 1 : 0);
+            });
+        }
+    });
+    clock.start();
+    item.startTask();
+    return app.exec();
+}

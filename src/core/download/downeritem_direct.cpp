@@ -1,0 +1,182 @@
+// Entry of every download, the direct method, and the helpers all methods share.
+#include "download/canceltoken.h"
+#include "download/downeritem.h"
+#include "download/pathsafety.h"
+#include "download/transfer.h"
+
+#include <QCoroTimer>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QUrl>
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+double roundTo4(double v)
+{
+    return QString::number(v, 'f', 4).toDouble();
+}
+
+std::unique_ptr<QNetworkAccessManager, Transfer::DeleteLater> newClient()
+{
+    return std::unique_ptr<QNetworkAccessManager, Transfer::DeleteLater>(new QNetworkAccessManager);
+}
+} // namespace
+
+QString DownerItem::sanitizeFileName(const QString &name)
+{
+    static const QString removed = QStringLiteral("<>:\"|?*");
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name)
+        if (c.unicode() >= 0x20 && !removed.contains(c))
+            out += c;
+    return out;
+}
+
+QString DownerItem::checkFileExistAndRename(int count) const
+{
+    const int dot = int(m_fileName.lastIndexOf(QLatin1Char('.')));
+    const QString base = sanitizeFileName(dot < 0 ? m_fileName : m_fileName.left(dot));
+    const QString ext = dot < 0 ? QString() : m_fileName.mid(dot);
+    const QDir folder(m_savePath);
+    for (;; ++count) {
+        const QString candidate =
+            count == 0 ? QString(base + ext) : QString(base + QLatin1Char('(') + QString::number(count) + QLatin1Char(')') + ext);
+        const QString full = folder.filePath(candidate);
+        qDebug().noquote() << QStringLiteral("第%1次 ").arg(count) + full;
+        if (!QFileInfo(full).isFile())
+            return candidate;
+        qDebug().noquote() << "存在";
+    }
+}
+
+void DownerItem::startTask()
+{
+    if (m_status != QLatin1String("waiting") || isCancelled())
+        return;
+    // The name is joined to savePath: it must stay one component inside it.
+    setFileName(PathSafety::fileName(m_fileName));
+    if (!m_thumbBase64 || m_thumbBase64->isEmpty())
+        downThumbBase();   // runs on by itself; the task does not wait for the picture
+    setStatus(QStringLiteral("downing"));
+
+    if (m_platform == QLatin1String("bilibili"))
+        downBilibili();
+    else if (m_platform.toLower() == QLatin1String("youtube") || m_sourceUrl.contains(QLatin1String("|||")))
+        downYoutube();
+    else if (m_sourceUrl.contains(QLatin1String(".m3u8")))
+        downM3u8(m_sourceUrl);
+    else
+        downDirect();
+}
+
+QCoro::Task<> DownerItem::downDirect()
+{
+    QPointer<DownerItem> self(this);
+    auto client = newClient();
+    startSpeedTimer();
+    std::shared_ptr<CancelToken> token = newCancelToken();
+    setFileName(checkFileExistAndRename());
+    const QString target = m_savePath + QLatin1Char('/') + m_fileName;
+    setStartTaskTimestamp(nowMicros());
+    // Header values may carry cookies: only their names reach the log.
+    qDebug() << "httpHeaders === " << m_httpHeaders.keys();
+
+    QNetworkRequest request = Transfer::makeRequest(QUrl(m_sourceUrl));
+    Transfer::applyHeaders(request, m_httpHeaders);
+    Transfer::Progress progress = [self](qint64 received, qint64 total) {
+        if (self)
+            self->onDirectProgress(received, total);
+    };
+    // The transfer creates the file before its first pause, so no other task can pick
+    // the same free name in between.
+    m_ownsTarget = true;
+    auto transfer = Transfer::downloadToFile(client.get(), request, target, token, progress);
+    const Transfer::Result result = co_await transfer;
+    if (!self)
+        co_return;
+    if (!result.ok) {
+        // The transfer has removed its partial file; the name may now be someone else's.
+        m_ownsTarget = false;
+        qDebug() << "direct download failed === " << m_sourceUrl << result.error;
+        stopSpeedTimer();
+        setStatus(QStringLiteral("error"));
+        co_return;
+    }
+    setDownSize(result.received);
+    if (m_dataSize <= 0)
+        setDataSize(result.received);   // no length announced: show what arrived
+    if (!m_endTaskTimestamp)
+        setEndTaskTimestamp(nowMicros());
+    setProgress(1.0);
+    stopSpeedTimer();
+    setStatus(QStringLiteral("downed"));
+    finishDowned();
+}
+
+void DownerItem::onDirectProgress(qint64 received, qint64 total)
+{
+    if (m_dataSize == 0)
+        setDataSize(total);
+    setDownSize(received);
+    if (total <= 0)
+        return;
+    if (received == total) {
+        setEndTaskTimestamp(nowMicros());
+        setProgress(1.0);
+        return;
+    }
+    const double p = roundTo4(double(received) / double(total));
+    if (p > m_progress)
+        setProgress(p);
+}
+
+void DownerItem::finishDowned()
+{
+    if (m_downedCalled)
+        return;
+    m_downedCalled = true;
+    if (m_onDowned)
+        m_onDowned(this);
+}
+
+QCoro::Task<> DownerItem::cancelTask()
+{
+    QPointer<DownerItem> self(this);
+    if (!m_cancelToken)
+        m_cancelToken = std::make_shared<CancelToken>();   // a waiting task never starts now
+    m_cancelToken->cancel();
+    const QString target = m_savePath + QLatin1Char('/') + m_fileName;
+
+    auto pause = QCoro::sleepFor(1s);
+    co_await pause;
+    if (!self)
+        co_return;
+    // Only a file this task made and still owns; never an older file of the same name.
+    if (m_ownsTarget && m_status != QLatin1String("downed") && QFileInfo(target).isFile()) {
+        QFile::remove(target);
+        m_ownsTarget = false;
+    }
+}
+
+QCoro::Task<> DownerItem::downThumbBase()
+{
+    if (m_thumbUrl.isEmpty())
+        co_return;
+    QPointer<DownerItem> self(this);
+    auto client = newClient();
+    const QNetworkRequest request = Transfer::makeRequest(QUrl(m_thumbUrl));
+    auto fetch = Transfer::fetchBytes(client.get(), request, nullptr, 16 << 20);
+    const Transfer::BytesResult reply = co_await fetch;
+    if (!self)
+        co_return;
+    if (reply.result.ok && reply.result.httpStatus == 200)
+        setThumbBase64(QString::fromLatin1(reply.body.toBase64()));
+    else
+        qDebug() << "Failed to load image from network." << reply.result.error;
+}

@@ -1,0 +1,43 @@
+#include "download/enginesettings.h"
+
+#include "app/appconfig.h"
+#include "utils/utils.h"
+
+#include <QDir>
+
+EngineSettings EngineSettings::fromConfig(const AppConfig &config)
+{
+    EngineSettings s;
+    if (!config.ffmpegProgram.isEmpty())
+        s.ffmpegProgram = config.ffmpegProgram;
+    s.ffmpegArchiveUrl = config.ffmpegArchiveUrl;
+    s.ffmpegArchiveEntries = config.ffmpegArchiveEntries();
+    s.bilibiliOrigin = config.bilibiliOrigin;
+    s.appDir = config.appDir;
+    return s;
+}
+
+const EngineSettings &EngineSettings::defaults()
+{
+    static const EngineSettings s = fromConfig(AppConfig::defaults());
+    return s;
+}
+
+QString EngineSettings::resolvedAppDir() const
+{
+    return appDir.isEmpty() ? Utils::getAppPath() : appDir;
+}
+
+QString EngineSettings::ffmpegFolder() const
+{
+    return QDir(resolvedAppDir()).filePath(QStringLiteral("ffmpeg"));
+}
+
+QString EngineSettings::ffmpegExecutable() const
+{
+#ifdef Q_OS_WIN
+    return QDir(ffmpegFolder()).filePath(QStringLiteral("ffmpeg.exe"));
+#else
+    return QDir(ffmpegFolder()).filePath(QStringLiteral("ffmpeg"));
+#endif
+}

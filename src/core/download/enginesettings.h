@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+struct AppConfig;
+
+// What a task needs from the installation settings, copied in when the task is made, so a
+// task never reaches back into the controller.
+struct EngineSettings
+{
+    QString ffmpegProgram = QStringLiteral("ffmpeg");
+    QString ffmpegArchiveUrl;
+    QStringList ffmpegArchiveEntries;
+    QString bilibiliOrigin;
+    // Folder of the program's own files; empty means the executable's folder.
+    QString appDir;
+
+    static EngineSettings fromConfig(const AppConfig &config);
+    // The build defaults (tasks read back from the database get these).
+    static const EngineSettings &defaults();
+
+    QString resolvedAppDir() const;
+    QString ffmpegFolder() const;
+    QString ffmpegExecutable() const;
+};

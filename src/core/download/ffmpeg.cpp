@@ -1,0 +1,227 @@
+// Running FFmpeg as a child process and providing it when the system has none.
+#include "download/ffmpeg.h"
+
+#include "app/notifier.h"
+#include "download/canceltoken.h"
+#include "download/downeritem.h"
+#include "download/transfer.h"
+#include "utils/utils.h"
+
+#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QPromise>
+#include <QUrl>
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace Ffmpeg {
+
+namespace {
+using PathFuture = QFuture<std::optional<QString>>;
+
+// Provisionings in flight, by FFmpeg folder.
+QHash<QString, PathFuture> &inFlight()
+{
+    static QHash<QString, PathFuture> map;
+    return map;
+}
+
+QCoro::Task<> waitFor(Latch *latch)
+{
+    if (latch->isFired())
+        co_return;
+    auto signal = qCoro(latch, &Latch::fired);
+    co_await signal;
+}
+
+QCoro::Task<std::optional<QString>> provision(EngineSettings engine)
+{
+    Notifier::instance()->showToast(provisioningToast(), 10000);
+    const QString folder = engine.ffmpegFolder();
+    auto download = downloadArchive(engine.ffmpegArchiveUrl, engine.resolvedAppDir());
+    const std::optional<QString> archive = co_await download;
+    if (!archive) {
+        qDebug() << "FFmpeg archive download failed";
+        co_return std::nullopt;
+    }
+    auto unzip = Utils::unzipFfmpeg(*archive, folder, engine.ffmpegArchiveEntries);
+    const bool unpacked = co_await unzip;
+    if (!unpacked)
+        co_return std::nullopt;
+    auto pause = QCoro::sleepFor(500ms);
+    co_await pause;
+    co_return engine.ffmpegExecutable();
+}
+
+QCoro::Task<> provisionInto(EngineSettings engine, std::shared_ptr<QPromise<std::optional<QString>>> promise)
+{
+    const QString key = engine.ffmpegFolder();
+    auto work = provision(engine);
+    const std::optional<QString> path = co_await work;
+    inFlight().remove(key);   // the next merge after a failure tries again
+    promise->addResult(path);
+    promise->finish();
+}
+} // namespace
+
+QString provisioningToast()
+{
+    return QStringLiteral("本机未检测到必须的FFMPEG组件,即将开始下载,文件较大请耐心等候.\n"
+                          "您也可以手动下载复制到当前目录ffmpeg目录下");
+}
+
+QCoro::Task<RunResult> run(QString program, QStringList arguments, std::shared_ptr<CancelToken> token)
+{
+    RunResult res;
+    std::unique_ptr<QProcess, Transfer::DeleteLater> process(new QProcess);
+    QProcess *p = process.get();
+    p->setProgram(program);
+    p->setArguments(arguments);
+    p->setStandardInputFile(QProcess::nullDevice());
+    Latch latch;
+    bool failedToStart = false;
+    bool stopped = false;
+    {
+        QObject ctx;
+        QObject::connect(p, &QProcess::finished, &ctx, [&latch]() { latch.fire(); });
+        QObject::connect(p, &QProcess::errorOccurred, &ctx, [&latch, &failedToStart](QProcess::ProcessError e) {
+            if (e == QProcess::FailedToStart) {
+                failedToStart = true;
+                latch.fire();
+            }
+        });
+        if (token) {
+            if (token->isCancelled()) {
+                res.stopped = true;
+                res.error = QStringLiteral("cancelled");
+                co_return res;
+            }
+            QObject::connect(token.get(), &CancelToken::cancelled, &ctx, [p, &stopped]() {
+                stopped = true;
+                p->kill();
+            });
+        }
+        p->start();
+        auto finished = waitFor(&latch);
+        co_await finished;
+    }
+    res.stopped = stopped;
+    if (failedToStart) {
+        res.error = p->errorString();
+        co_return res;
+    }
+    res.started = true;
+    res.output = QString::fromLocal8Bit(p->readAllStandardOutput());
+    res.errorOutput = QString::fromLocal8Bit(p->readAllStandardError());
+    res.exitCode = (p->exitStatus() == QProcess::NormalExit && !stopped) ? p->exitCode() : -1;
+    co_return res;
+}
+
+QCoro::Task<std::optional<QString>> downloadArchive(QString url, QString folder)
+{
+    auto client = std::unique_ptr<QNetworkAccessManager, Transfer::DeleteLater>(new QNetworkAccessManager);
+    const QString path = QDir(folder).filePath(QStringLiteral("ffmpeg.zip"));
+    QFile::remove(path);   // a leftover of an earlier failed attempt
+    const QNetworkRequest request = Transfer::makeRequest(QUrl(url));
+    auto transfer = Transfer::downloadToFile(client.get(), request, path, nullptr, {});
+    const Transfer::Result result = co_await transfer;
+    if (!result.ok) {
+        qDebug() << "FFmpeg archive === " << result.error;
+        co_return std::nullopt;
+    }
+    co_return path;
+}
+
+QCoro::Task<std::optional<QString>> locate(EngineSettings engine)
+{
+    auto probe = run(engine.ffmpegProgram, {}, nullptr);
+    const RunResult probed = co_await probe;
+    // FFmpeg without arguments ends with status 1.
+    if (probed.started && probed.exitCode == 1)
+        co_return engine.ffmpegProgram;
+    if (!probed.started)
+        qDebug() << "不存在 ffmpeg";
+
+    const QString executable = engine.ffmpegExecutable();
+    if (QFileInfo(executable).isFile())
+        co_return executable;
+
+    const QString key = engine.ffmpegFolder();
+    PathFuture future;
+    if (inFlight().contains(key)) {
+        future = inFlight().value(key);
+    } else {
+        auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+        promise->start();
+        future = promise->future();
+        inFlight().insert(key, future);
+        provisionInto(engine, promise);   // shared by every merge that asks meanwhile
+    }
+    const std::optional<QString> path = co_await future;
+    co_return path;
+}
+
+} // namespace Ffmpeg
+
+QCoro::Task<int> DownerItem::runFfmpegCommand(QString program, QStringList arguments)
+{
+    emit ffmpegStarted(program, arguments);
+    auto running = Ffmpeg::run(program, arguments, m_cancelToken);
+    const Ffmpeg::RunResult r = co_await running;
+    if (!r.started && !r.stopped) {
+        qDebug().noquote() << "Error running ffmpeg command: " + r.error;
+        co_return -1;
+    }
+    qDebug().noquote() << "Exit code: " + QString::number(r.exitCode);
+    qDebug().noquote() << "Standard output: " + r.output;
+    qDebug().noquote() << "Standard error: " + r.errorOutput.right(8192);
+    co_return r.exitCode;
+}
+
+QCoro::Task<bool> DownerItem::finishWithFfmpeg(QString program, QStringList arguments, QString output)
+{
+    QPointer<DownerItem> self(this);
+    // The name was free a moment ago; FFmpeg without "-y" never overwrites a file, so
+    // whatever stands under it after a failure was written by this run.
+    const bool existedBefore = QFileInfo::exists(output);
+    m_ownsTarget = !existedBefore;
+    auto running = runFfmpegCommand(program, arguments);
+    const int code = co_await running;
+    qDebug() << "code === " << code;
+    const bool cancelled = !self || isCancelled();
+    if (code == 0 && !cancelled) {
+        setStatus(QStringLiteral("downed"));
+        finishDowned();
+        co_return true;
+    }
+    if (!existedBefore)
+        QFile::remove(output);
+    if (self) {
+        m_ownsTarget = false;
+        setStatus(cancelled ? QStringLiteral("error") : QStringLiteral("merge_error"));
+    }
+    co_return false;
+}
+
+QCoro::Task<std::optional<QString>> DownerItem::getFfmpegPath()
+{
+    auto found = Ffmpeg::locate(m_engine);   // works on a copy: the task may die meanwhile
+    const std::optional<QString> path = co_await found;
+    co_return path;
+}
+
+QCoro::Task<std::optional<QString>> DownerItem::downloadFfmpeg(QString folder)
+{
+    auto download = Ffmpeg::downloadArchive(m_engine.ffmpegArchiveUrl, folder);
+    const std::optional<QString> path = co_await download;
+    co_return path;
+}

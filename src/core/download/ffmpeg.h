@@ -1,0 +1,39 @@
+#pragma once
+
+#include "download/enginesettings.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+class CancelToken;
+
+namespace Ffmpeg {
+
+struct RunResult
+{
+    bool started = false;
+    bool stopped = false;   // killed through the cancel token
+    int exitCode = -1;      // -1 when it did not start or did not exit normally
+    QString output;
+    QString errorOutput;
+    QString error;
+};
+
+// Runs `program` with an argument list (never through a shell), stdin closed, and waits
+// for it without blocking the event loop. Cancelling `token` kills it.
+QCoro::Task<RunResult> run(QString program, QStringList arguments, std::shared_ptr<CancelToken> token);
+
+// The FFmpeg to run: the search path's, else the program folder's, else a copy fetched
+// and unpacked once. Simultaneous callers share one provisioning; a failure is not kept.
+QCoro::Task<std::optional<QString>> locate(EngineSettings engine);
+
+// The archive downloaded into `folder`, or none.
+QCoro::Task<std::optional<QString>> downloadArchive(QString url, QString folder);
+
+// The toast shown while FFmpeg is fetched.
+QString provisioningToast();
+
+} // namespace Ffmpeg

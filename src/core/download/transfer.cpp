@@ -1,0 +1,270 @@
+#include "download/transfer.h"
+
+#include "download/canceltoken.h"
+
+#include <QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+namespace Transfer {
+
+namespace {
+// Size of one read from the reply and of the reply's own buffer. The buffer bound keeps
+// memory flat when the disk is slower than the network (Qt then stops reading the socket).
+constexpr qint64 kChunk = 1 << 20;
+constexpr qint64 kReplyBuffer = 8 << 20;
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status < 300;
+}
+
+// What the reply's signal handlers share with the awaiting coroutine.
+struct ReplyState
+{
+    bool statusChecked = false;
+    bool statusOk = false;
+    int status = 0;
+    bool cancelled = false;
+    bool sinkFailed = false;
+    QString sinkError;
+    qint64 written = 0;
+};
+
+void checkStatus(QNetworkReply *reply, ReplyState &st)
+{
+    if (st.statusChecked)
+        return;
+    const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!code.isValid())
+        return;   // no response head yet
+    st.statusChecked = true;
+    st.status = code.toInt();
+    st.statusOk = isSuccess(st.status);
+}
+
+QString failureText(QNetworkReply *reply, const ReplyState &st)
+{
+    if (st.sinkFailed)
+        return st.sinkError;
+    if (st.statusChecked && !st.statusOk)
+        return QStringLiteral("HTTP status %1").arg(st.status);
+    if (reply->error() != QNetworkReply::NoError)
+        return reply->errorString();
+    return {};
+}
+
+// Waits for `latch` without putting a temporary into the co_await expression.
+QCoro::Task<> waitFor(Latch *latch)
+{
+    if (latch->isFired())
+        co_return;
+    auto signal = qCoro(latch, &Latch::fired);
+    co_await signal;
+}
+
+// Wires a reply to the latch and the token; returns the connection context, whose death
+// cuts every connection made here.
+std::unique_ptr<QObject> wire(QNetworkReply *reply, Latch *latch, ReplyState &st, CancelToken *token)
+{
+    auto ctx = std::make_unique<QObject>();
+    QObject::connect(reply, &QNetworkReply::finished, ctx.get(), [latch]() { latch->fire(); });
+    if (token) {
+        QObject::connect(token, &CancelToken::cancelled, ctx.get(), [reply, &st]() {
+            st.cancelled = true;
+            reply->abort();
+        });
+    }
+    return ctx;
+}
+
+} // namespace
+
+void DeleteLater::operator()(QObject *o) const
+{
+    if (o)
+        o->deleteLater();
+}
+
+QNetworkRequest makeRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setTransferTimeout(0);
+    return request;
+}
+
+void applyHeaders(QNetworkRequest &request, const QVariantMap &headers)
+{
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        const QByteArray name = it.key().toUtf8();
+        const QByteArray value = it.value().toString().toUtf8();
+        // A line break would start a new header line: refuse such pairs.
+        if (name.isEmpty() || name.contains('\r') || name.contains('\n') || name.contains(':')
+            || value.contains('\r') || value.contains('\n'))
+            continue;
+        request.setRawHeader(name, value);
+    }
+}
+
+QCoro::Task<Result> downloadToFile(QNetworkAccessManager *nam, QNetworkRequest request, QString path,
+                                   std::shared_ptr<CancelToken> token, Progress progress, bool failCancels)
+{
+    Result res;
+    if (token && token->isCancelled()) {
+        res.cancelled = true;
+        res.error = QStringLiteral("cancelled");
+        co_return res;
+    }
+
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        res.error = QStringLiteral("cannot create %1: %2").arg(path, file.errorString());
+        if (failCancels && token)
+            token->cancel();
+        co_return res;
+    }
+
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(nam->get(request));
+    reply->setReadBufferSize(kReplyBuffer);
+    Latch latch;
+    ReplyState st;
+    QByteArray chunk(kChunk, Qt::Uninitialized);
+    QNetworkReply *r = reply.get();
+
+    const auto drain = [r, &st, &file, &chunk]() {
+        checkStatus(r, st);
+        if (!st.statusChecked || st.sinkFailed)
+            return;
+        if (!st.statusOk) {
+            // An error page is never written under the target name; read and dropped.
+            r->skip(r->bytesAvailable());
+            return;
+        }
+        while (r->bytesAvailable() > 0) {
+            const qint64 n = r->read(chunk.data(), chunk.size());
+            if (n <= 0)
+                break;
+            if (file.write(chunk.constData(), n) != n) {
+                st.sinkFailed = true;
+                st.sinkError = QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString());
+                r->abort();
+                return;
+            }
+            st.written += n;
+        }
+    };
+
+    auto ctx = wire(r, &latch, st, token.get());
+    QObject::connect(r, &QNetworkReply::readyRead, ctx.get(), drain);
+    QObject::connect(r, &QNetworkReply::downloadProgress, ctx.get(),
+                     [r, &st, &progress](qint64 received, qint64 total) {
+                         checkStatus(r, st);
+                         if (st.statusOk && progress)
+                             progress(received, total);
+                     });
+
+    auto finished = waitFor(&latch);
+    co_await finished;
+
+    if (!st.cancelled && !st.sinkFailed && r->error() == QNetworkReply::NoError)
+        drain();
+    checkStatus(r, st);
+    ctx.reset();
+
+    res.httpStatus = st.status;
+    res.received = st.written;
+    res.cancelled = st.cancelled || (token && token->isCancelled());
+    if (res.cancelled) {
+        res.error = QStringLiteral("cancelled");
+    } else {
+        res.error = failureText(r, st);
+        if (res.error.isEmpty() && !st.statusChecked)
+            res.error = QStringLiteral("no HTTP response");
+        if (res.error.isEmpty() && r->rawHeader("Content-Encoding").isEmpty()) {
+            const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() != st.written)
+                res.error = QStringLiteral("body ended after %1 of %2 bytes").arg(st.written).arg(length.toLongLong());
+        }
+    }
+    res.ok = res.error.isEmpty();
+    if (res.ok && !file.flush()) {
+        res.ok = false;
+        res.error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    }
+    file.close();
+    if (!res.ok) {
+        QFile::remove(path);
+        if (failCancels && !res.cancelled && token)
+            token->cancel();
+    }
+    co_return res;
+}
+
+QCoro::Task<BytesResult> fetchBytes(QNetworkAccessManager *nam, QNetworkRequest request,
+                                    std::shared_ptr<CancelToken> token, qint64 maxBytes)
+{
+    BytesResult out;
+    if (token && token->isCancelled()) {
+        out.result.cancelled = true;
+        out.result.error = QStringLiteral("cancelled");
+        co_return out;
+    }
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(nam->get(request));
+    QNetworkReply *r = reply.get();
+    Latch latch;
+    ReplyState st;
+    QByteArray &body = out.body;
+
+    const auto drain = [r, &st, &body, maxBytes]() {
+        checkStatus(r, st);
+        if (!st.statusChecked || st.sinkFailed)
+            return;
+        if (!st.statusOk) {
+            r->skip(r->bytesAvailable());
+            return;
+        }
+        const QByteArray data = r->readAll();
+        if (body.size() + data.size() > maxBytes) {
+            st.sinkFailed = true;
+            st.sinkError = QStringLiteral("reply larger than %1 bytes").arg(maxBytes);
+            r->abort();
+            return;
+        }
+        body += data;
+        st.written = body.size();
+    };
+    auto ctx = wire(r, &latch, st, token.get());
+    QObject::connect(r, &QNetworkReply::readyRead, ctx.get(), drain);
+
+    auto finished = waitFor(&latch);
+    co_await finished;
+
+    if (!st.cancelled && !st.sinkFailed && r->error() == QNetworkReply::NoError)
+        drain();
+    checkStatus(r, st);
+    ctx.reset();
+
+    Result &res = out.result;
+    res.httpStatus = st.status;
+    res.received = body.size();
+    res.cancelled = st.cancelled || (token && token->isCancelled());
+    if (res.cancelled)
+        res.error = QStringLiteral("cancelled");
+    else {
+        res.error = failureText(r, st);
+        if (res.error.isEmpty() && !st.statusChecked)
+            res.error = QStringLiteral("no HTTP response");
+    }
+    res.ok = res.error.isEmpty();
+    if (!res.ok)
+        body.clear();
+    co_return out;
+}
+
+} // namespace Transfer

@@ -1,0 +1,80 @@
+#include "screens/accountdialogs.h"
+
+#include <QCoroSignal>
+#include <QDebug>
+#include <QMetaMethod>
+#include <QPointer>
+#include <QQmlEngine>
+
+AccountDialogs::AccountDialogs(QObject *parent)
+    : QObject(parent)
+{
+}
+
+AccountDialogs *AccountDialogs::instance()
+{
+    static AccountDialogs *s = new AccountDialogs;
+    return s;
+}
+
+AccountDialogs *AccountDialogs::create(QQmlEngine *, QJSEngine *)
+{
+    AccountDialogs *d = instance();
+    QQmlEngine::setObjectOwnership(d, QQmlEngine::CppOwnership);
+    return d;
+}
+
+QCoro::Task<> AccountDialogs::openLoginDialog()
+{
+    auto run = open(Login);
+    co_await run;
+}
+
+QCoro::Task<> AccountDialogs::openRegisterDialog()
+{
+    auto run = open(Register);
+    co_await run;
+}
+
+void AccountDialogs::showLoginDialog()
+{
+    open(Login);   // runs on until the dialog closes
+}
+
+void AccountDialogs::showRegisterDialog()
+{
+    open(Register);
+}
+
+QCoro::Task<> AccountDialogs::open(Kind kind)
+{
+    const QMetaMethod request = kind == Login ? QMetaMethod::fromSignal(&AccountDialogs::loginDialogRequested)
+                                              : QMetaMethod::fromSignal(&AccountDialogs::registerDialogRequested);
+    if (!isSignalConnected(request)) {
+        qDebug() << "没有窗口可以显示登录对话框";
+        co_return;
+    }
+    // A second request while the dialog is up waits for that same dialog.
+    if (!m_open[kind]) {
+        m_open[kind] = true;
+        if (kind == Login)
+            emit loginDialogRequested();
+        else
+            emit registerDialogRequested();
+    }
+    QPointer<AccountDialogs> self(this);
+    while (self && m_open[kind]) {
+        auto closing = qCoro(this, &AccountDialogs::closed);
+        const Kind which = co_await closing;
+        if (which == kind)
+            break;
+    }
+}
+
+void AccountDialogs::dialogClosed(Kind kind)
+{
+    if (!m_open[kind])
+        return;
+    m_open[kind] = false;
+    emit closed(kind);
+}

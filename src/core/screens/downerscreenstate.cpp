@@ -1,0 +1,123 @@
+#include "screens/downerscreenstate.h"
+
+#include "app/settingsstore.h"
+#include "controller/commoncontroller.h"
+#include "download/downeritem.h"
+#include "utils/utils.h"
+
+#include <QUrl>
+
+DownerScreenState::DownerScreenState(QObject *parent)
+    : DownerScreenState(CommonController::instance(), parent)
+{
+}
+
+DownerScreenState::DownerScreenState(CommonController *controller, QObject *parent)
+    : QObject(parent)
+    , m_controller(controller)
+{
+}
+
+void DownerScreenState::setSelectedTab(int v)
+{
+    if (m_selectedTab == v)
+        return;
+    m_selectedTab = v;
+    emit selectedTabChanged();
+}
+
+void DownerScreenState::setCountInput(const QString &v)
+{
+    if (m_countInput == v)
+        return;
+    m_countInput = v;
+    emit countInputChanged();
+}
+
+void DownerScreenState::initialise(int tabIndex)
+{
+    setSelectedTab(tabIndex);
+    if (m_controller)
+        setCountInput(QString::number(m_controller->maxDownTaskCount()));
+}
+
+void DownerScreenState::changeDownCount()
+{
+    if (!m_controller)
+        return;
+    const QString text = m_countInput.trimmed();
+    if (text.isEmpty()) {
+        setCountInput(QString::number(m_controller->maxDownTaskCount()));
+        return;
+    }
+    bool ok = false;
+    const int count = text.toInt(&ok, 10);
+    if (!ok || count < 0)
+        return;   // not a count: nothing changes, the field keeps the text
+    m_controller->setMaxDownTaskCount(count);
+    m_controller->store().setValue(QStringLiteral("maxDownTaskCount"), QString::number(count));
+    m_controller->checkDownerCount();
+}
+
+void DownerScreenState::changeDownFolder(const QVariant &picked)
+{
+    if (!m_controller || !picked.isValid() || picked.isNull())
+        return;
+    const QString path = picked.typeId() == QMetaType::QUrl ? picked.toUrl().toLocalFile()
+                       : picked.toString().startsWith(QLatin1String("file:")) ? QUrl(picked.toString()).toLocalFile()
+                                                                               : picked.toString();
+    if (!path.isEmpty())
+        m_controller->changeDownFolder(path);
+}
+
+void DownerScreenState::openDownItem(DownerItem *item)
+{
+    if (item)
+        Utils::openFolderAndSelectFile(item->savePath() + QLatin1Char('/') + item->fileName());
+}
+
+void DownerScreenState::removeDownerItem(DownerItem *item)
+{
+    if (m_controller && item)
+        m_controller->removeDownerItem(item);
+}
+
+void DownerScreenState::cancelDown(DownerItem *item)
+{
+    if (m_controller && item)
+        m_controller->cancelDownTask(item);
+}
+
+QString DownerScreenState::testVideoUrl()
+{
+    return QStringLiteral("https://test-videos.co.uk/vids/bigbuckbunny/mp4/h264/720/Big_Buck_Bunny_720_10s_30MB.mp4");
+}
+
+QString DownerScreenState::testThumbUrl()
+{
+    return QStringLiteral("https://upload.wikimedia.org/wikipedia/commons/thumb/c/c5/Big_buck_bunny_poster_big.jpg/"
+                          "320px-Big_buck_bunny_poster_big.jpg");
+}
+
+void DownerScreenState::createDownerTest()
+{
+    if (m_controller)
+        m_controller->createDownTask(QStringLiteral("下载测试小熊"), QStringLiteral("下载测试小熊.mp4"), testVideoUrl(),
+                                     QStringLiteral("test"), testThumbUrl());
+}
+
+void DownerScreenState::rowEntered(const QString &key)
+{
+    if (m_hoverKey == key)
+        return;
+    m_hoverKey = key;
+    emit hoverKeyChanged();
+}
+
+void DownerScreenState::rowExited(const QString &key)
+{
+    if (m_hoverKey != key)
+        return;
+    m_hoverKey.clear();
+    emit hoverKeyChanged();
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+class CommonController;
+class DownerItem;
+
+// The download manager's fields and operations; the lists themselves are the controller's.
+class DownerScreenState : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(int selectedTab READ selectedTab WRITE setSelectedTab NOTIFY selectedTabChanged)
+    Q_PROPERTY(QString hoverKey READ hoverKey NOTIFY hoverKeyChanged)
+    Q_PROPERTY(QString countInput READ countInput WRITE setCountInput NOTIFY countInputChanged)
+
+public:
+    explicit DownerScreenState(QObject *parent = nullptr);
+    DownerScreenState(CommonController *controller, QObject *parent);
+
+    int selectedTab() const { return m_selectedTab; }
+    void setSelectedTab(int v);
+    QString hoverKey() const { return m_hoverKey; }
+    QString countInput() const { return m_countInput; }
+    void setCountInput(const QString &v);
+
+    // The screen's initial tab and the current limit in the count field.
+    Q_INVOKABLE void initialise(int tabIndex);
+    Q_INVOKABLE void changeDownCount();
+    Q_INVOKABLE void changeDownFolder(const QVariant &picked);
+    Q_INVOKABLE void openDownItem(DownerItem *item);
+    Q_INVOKABLE void removeDownerItem(DownerItem *item);
+    Q_INVOKABLE void cancelDown(DownerItem *item);
+    Q_INVOKABLE void createDownerTest();
+    Q_INVOKABLE void rowEntered(const QString &key);
+    Q_INVOKABLE void rowExited(const QString &key);
+
+    // The test download's sample clip and picture.
+    static QString testVideoUrl();
+    static QString testThumbUrl();
+
+signals:
+    void selectedTabChanged();
+    void hoverKeyChanged();
+    void countInputChanged();
+
+private:
+    QPointer<CommonController> m_controller;
+    int m_selectedTab = 0;
+    QString m_hoverKey;
+    QString m_countInput;
+};

@@ -1,0 +1,96 @@
+#include "screens/feedbackscreenstate.h"
+
+#include "api/commonapi.h"
+#include "app/notifier.h"
+
+#include <QPointer>
+#include <QTimer>
+
+FeedbackScreenState::FeedbackScreenState(QObject *parent)
+    : FeedbackScreenState(4000, parent)
+{
+}
+
+FeedbackScreenState::FeedbackScreenState(int closeDelayMs, QObject *parent)
+    : QObject(parent)
+    , m_closeDelayMs(closeDelayMs)
+{
+}
+
+void FeedbackScreenState::setTitle(const QString &v)
+{
+    const QString value = v.left(kMaxTitle);
+    if (m_title == value)
+        return;
+    m_title = value;
+    emit titleChanged();
+}
+
+void FeedbackScreenState::setContent(const QString &v)
+{
+    // The multi-line input has no length limit of its own; the screen cuts back to this.
+    const QString value = v.left(kMaxContent);
+    if (m_content == value)
+        return;
+    m_content = value;
+    emit contentChanged();
+}
+
+void FeedbackScreenState::setContact(const QString &v)
+{
+    const QString value = v.left(kMaxContact);
+    if (m_contact == value)
+        return;
+    m_contact = value;
+    emit contactChanged();
+}
+
+void FeedbackScreenState::setSubmitting(bool v)
+{
+    if (m_submitting == v)
+        return;
+    m_submitting = v;
+    emit submittingChanged();
+}
+
+void FeedbackScreenState::submit()
+{
+    send();   // runs on by itself
+}
+
+QCoro::Task<bool> FeedbackScreenState::send()
+{
+    if (m_submitting)
+        co_return false;
+    const QString title = m_title.trimmed();
+    const QString content = m_content.trimmed();
+    const QString contact = m_contact.trimmed();
+    if (title.isEmpty()) {
+        Notifier::instance()->showToast(QStringLiteral("请填写反馈标题"));
+        co_return false;
+    }
+    if (content.isEmpty()) {
+        Notifier::instance()->showToast(QStringLiteral("请填写反馈内容"));
+        co_return false;
+    }
+    QPointer<FeedbackScreenState> self(this);
+    setSubmitting(true);
+    auto call = CommonApi::feedback(title, content, contact);
+    const ServiceResult reply = co_await call;
+    // The screen may have been closed while the request ran.
+    if (!self)
+        co_return reply.ok && reply.code() == 0;
+    setSubmitting(false);
+    if (!reply.ok) {
+        // Replaces the request layer's own toast with the screen's wording.
+        Notifier::instance()->showError(QStringLiteral("网络错误"));
+        co_return false;
+    }
+    if (reply.code() != 0) {
+        Notifier::instance()->showError(reply.hasMsg() ? reply.msg() : QStringLiteral("网络错误"));
+        co_return false;
+    }
+    Notifier::instance()->showToast(QStringLiteral("提交成功\n感谢反馈"));
+    QTimer::singleShot(m_closeDelayMs, this, &FeedbackScreenState::closeRequested);
+    co_return true;
+}

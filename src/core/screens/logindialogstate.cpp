@@ -1,0 +1,127 @@
+#include "screens/logindialogstate.h"
+
+#include "api/credentials.h"
+#include "app/notifier.h"
+#include "controller/commoncontroller.h"
+#include "screens/accountdialogs.h"
+
+AccountFormState::AccountFormState(CommonController *controller, QObject *parent)
+    : QObject(parent)
+    , m_controller(controller)
+{
+}
+
+void AccountFormState::setEmail(const QString &v)
+{
+    // The input stops at the limit too; this keeps any other caller to it.
+    const QString value = v.left(Credentials::kMaxEmailLength);
+    if (m_email == value)
+        return;
+    m_email = value;
+    emit emailChanged();
+}
+
+void AccountFormState::setPassword(const QString &v)
+{
+    const QString value = v.left(Credentials::kMaxPasswordLength);
+    if (m_password == value)
+        return;
+    m_password = value;
+    emit passwordChanged();
+}
+
+int AccountFormState::maxEmailLength() const
+{
+    return Credentials::kMaxEmailLength;
+}
+
+int AccountFormState::maxPasswordLength() const
+{
+    return Credentials::kMaxPasswordLength;
+}
+
+void AccountFormState::setBusy(bool v)
+{
+    if (m_busy == v)
+        return;
+    m_busy = v;
+    emit busyChanged();
+}
+
+LoginDialogState::LoginDialogState(QObject *parent)
+    : LoginDialogState(CommonController::instance(), parent)
+{
+}
+
+LoginDialogState::LoginDialogState(CommonController *controller, QObject *parent)
+    : AccountFormState(controller, parent)
+{
+}
+
+void LoginDialogState::submit()
+{
+    signIn();   // runs on by itself; the dialog follows busy and closeRequested
+}
+
+QCoro::Task<bool> LoginDialogState::signIn()
+{
+    // One sign-in at a time.
+    if (busy() || !m_controller)
+        co_return false;
+    const QString address = email().trimmed();
+    const QString secret = password().trimmed();
+    if (const std::optional<QString> problem = Credentials::problem(address, secret)) {
+        Notifier::instance()->showToast(*problem);
+        co_return false;
+    }
+    QPointer<LoginDialogState> self(this);
+    setBusy(true);
+    auto call = m_controller->login(address, secret);
+    const bool ok = co_await call;
+    // The dialog may have been closed (and this state destroyed) meanwhile.
+    if (!self)
+        co_return ok;
+    setBusy(false);
+    if (ok)
+        emit closeRequested();
+    co_return ok;
+}
+
+void LoginDialogState::openRegister()
+{
+    if (busy())
+        return;
+    emit closeRequested();
+    AccountDialogs::instance()->showRegisterDialog();
+}
+
+RegisterDialogState::RegisterDialogState(QObject *parent)
+    : RegisterDialogState(CommonController::instance(), parent)
+{
+}
+
+RegisterDialogState::RegisterDialogState(CommonController *controller, QObject *parent)
+    : AccountFormState(controller, parent)
+{
+}
+
+void RegisterDialogState::submit()
+{
+    registerAccount();   // runs on by itself
+}
+
+QCoro::Task<bool> RegisterDialogState::registerAccount()
+{
+    if (busy() || !m_controller)
+        co_return false;
+    QPointer<RegisterDialogState> self(this);
+    setBusy(true);
+    auto call = m_controller->registerUser(email().trimmed(), password().trimmed());
+    const bool ok = co_await call;
+    if (!self)
+        co_return ok;
+    setBusy(false);
+    if (ok)
+        emit closeRequested();
+    co_return ok;
+}

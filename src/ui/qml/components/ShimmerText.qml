@@ -1,0 +1,21 @@
+import QtQuick
+
+// The author credit: large letters whose colour shimmers forwards and backwards.
+Text {
+    id: credit
+    font.pixelSize: 44
+    font.italic: true
+    font.weight: 800
+    style: Text.Raised
+    styleColor: "#33000000"
+    color: "#FFD400"
+    SequentialAnimation on color {
+        loops: Animation.Infinite
+        ColorAnimation { to: "#FF3B3B"; duration: 700 }
+        ColorAnimation { to: "#FF2BD6"; duration: 700 }
+        ColorAnimation { to: "#8A2BE2"; duration: 700 }
+        ColorAnimation { to: "#FF2BD6"; duration: 700 }
+        ColorAnimation { to: "#FF3B3B"; duration: 700 }
+        ColorAnimation { to: "#FFD400"; duration: 700 }
+    }
+}

@@ -1,0 +1,195 @@
+// Two-stream downloads: both streams at once with combined progress, Bilibili's headers
+// only in its variant, the exact 9-argument mux checked with ffprobe, clean-up always.
+#include "download/downeritem.h"
+#include "enginetestutil.h"
+#include "mediaserver.h"
+#include "platform/platform.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace EngineTest;
+
+class TestDownloadTwoStream : public QObject
+{
+    Q_OBJECT
+
+    MediaServer m_server;
+    QTemporaryDir m_root;
+    int m_cases = 0;
+
+    QString newFolder()
+    {
+        const QString path = m_root.filePath(QStringLiteral("case%1").arg(++m_cases));
+        QDir().mkpath(path);
+        return path;
+    }
+
+    DownerItem *task(const QString &folder, const QString &platform, const QString &source, int *downed)
+    {
+        DownerItemOptions o;
+        o.engine.ffmpegProgram = QStringLiteral("ffmpeg");
+        o.engine.bilibiliOrigin = MediaServer::bilibiliOrigin();
+        o.thumbBase64 = QStringLiteral("x");
+        o.onDowned = [downed](DownerItem *) { ++*downed; };
+        return new DownerItem(QStringLiteral("clip"), folder, QStringLiteral("clip.mp4"), source, platform, QString(),
+                              std::move(o), this);
+    }
+
+    QString pair(const char *video, const char *audio)
+    {
+        return m_server.url(QLatin1String(video)) + QStringLiteral("|||") + m_server.url(QLatin1String(audio));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_server.start());
+        const TestMedia &media = TestMedia::get();
+        QVERIFY2(media.ok, qPrintable(media.error));
+    }
+
+    void mergesBothStreams_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("bilibili") << "bilibili" << "/bili" << false;
+        QTest::newRow("youtube, any case") << "YouTube" << "/open" << false;
+        QTest::newRow("other source with separator") << "other" << "/open" << true;
+    }
+
+    void mergesBothStreams()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QString, prefix);
+        QFETCH(bool, existing);
+        const QString folder = newFolder();
+        if (existing)
+            writeFile(folder + QStringLiteral("/clip.mp4"), "old");
+        int downed = 0;
+        const QString video = prefix + QStringLiteral("/video.mp4");
+        const QString audio = prefix + QStringLiteral("/audio.m4a");
+        DownerItem *item = task(folder, platform, m_server.url(video) + QStringLiteral("|||") + m_server.url(audio), &downed);
+        QSignalSpy ffmpeg(item, &DownerItem::ffmpegStarted);
+        QStringList tempsSeen;
+        connect(item, &DownerItem::downSizeChanged, this, [&]() {
+            if (tempsSeen.isEmpty())
+                tempsSeen = QDir(folder).entryList(QDir::Files);
+        });
+        item->startTask();
+        QVERIFY(waitFinal(item));
+        QCOMPARE(item->status(), QStringLiteral("downed"));
+        QCOMPARE(downed, 1);
+
+        // The temporary streams existed during the transfer under their generated names.
+        const QRegularExpression tempName(QStringLiteral("^(video|audio)_\\d{16}$"));
+        QCOMPARE(tempsSeen.filter(tempName).size(), 2);
+        QCOMPARE(*item->videoTempName(), tempsSeen.filter(QStringLiteral("video_")).value(0));
+
+        const QString target = existing ? QStringLiteral("clip(1).mp4") : QStringLiteral("clip.mp4");
+        QCOMPARE(item->fileName(), target);
+        const QString sep = Platform::nativeSeparator();
+        QCOMPARE(ffmpeg.size(), 1);
+        QCOMPARE(ffmpeg.at(0).at(1).toStringList(),
+                 (QStringList{"-i", folder + sep + *item->videoTempName(), "-i", folder + sep + *item->audioTempName(),
+                              "-c:v", "copy", "-c:a", "copy", folder + "/" + target}));
+        double seconds = 0;
+        QStringList streams;
+        QVERIFY(TestMedia::probe(folder + QLatin1Char('/') + target, &seconds, &streams));
+        QCOMPARE(streams, (QStringList{"video", "audio"}));
+        QVERIFY2(qAbs(seconds - TestMedia::get().streamSeconds) < 0.3, qPrintable(QString::number(seconds)));
+
+        const qint64 sum = QFileInfo(TestMedia::get().videoOnly).size() + QFileInfo(TestMedia::get().audioOnly).size();
+        QCOMPARE(item->dataSize(), sum);
+        QCOMPARE(item->downSize(), sum);
+        QCOMPARE(item->progress(), 1.0);
+        QVERIFY(item->endTaskTimestamp().has_value());
+        QVERIFY(!item->isSpeedTimerActive());
+
+        // Bilibili's headers go with both requests of its variant and nowhere else.
+        for (const QString &path : {video, audio}) {
+            const QMap<QString, QString> h = m_server.lastHeaders(path);
+            const bool bili = platform == QLatin1String("bilibili");
+            QCOMPARE(h.value(QStringLiteral("origin")), bili ? MediaServer::bilibiliOrigin() : QString());
+            QCOMPARE(h.value(QStringLiteral("referer")), bili ? MediaServer::bilibiliOrigin() + "/" : QString());
+            QCOMPARE(h.value(QStringLiteral("user-agent")) == MediaServer::bilibiliUserAgent(), bili);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files).filter(tempName), QStringList(), 2000);
+        if (existing)
+            QCOMPARE(readAll(folder + QStringLiteral("/clip.mp4")), QByteArray("old"));
+    }
+
+    void failuresLeaveNothing_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("generic variant refused (403)") << "youtube" << pair("/bili/video.mp4", "/bili/audio.m4a") << "error";
+        QTest::newRow("one address only") << "bilibili" << m_server.url("/bili/video.mp4") << "error";
+        QTest::newRow("audio 404") << "youtube" << pair("/open/video.mp4", "/status/404") << "error";
+        QTest::newRow("video dropped") << "youtube" << pair("/drop/3000000", "/open/audio.m4a") << "error";
+        QTest::newRow("ffmpeg cannot read them") << "youtube" << pair("/garbage/50000", "/garbage/40000") << "merge_error";
+    }
+
+    void failuresLeaveNothing()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QString, source);
+        QFETCH(QString, status);
+        const QString folder = newFolder();
+        int downed = 0;
+        DownerItem *item = task(folder, platform, source, &downed);
+        item->startTask();
+        QVERIFY(waitFinal(item));
+        QCOMPARE(item->status(), status);
+        QCOMPARE(downed, 0);
+        QVERIFY(!item->isSpeedTimerActive());
+        QTRY_COMPARE_WITH_TIMEOUT(filesUnder(folder), QStringList(), 2000);
+    }
+
+    void cancelStopsBothStreams()
+    {
+        const QString folder = newFolder();
+        int downed = 0;
+        DownerItem *item = task(folder, QStringLiteral("youtube"), pair("/slow/40000000", "/slow/30000000"), &downed);
+        item->startTask();
+        QTRY_VERIFY_WITH_TIMEOUT(item->downSize() > 0, 10000);
+        QCOMPARE(filesUnder(folder).size(), 2);
+        item->cancelTask();
+        QTRY_COMPARE_WITH_TIMEOUT(item->status(), QStringLiteral("error"), 2000);
+        QCOMPARE(filesUnder(folder), QStringList());
+        QCOMPARE(downed, 0);
+    }
+
+    // 8 MB of video and 2 MB of audio, reports interleaved.
+    void combinedProgress()
+    {
+        DownerItem *item = task(newFolder(), QStringLiteral("bilibili"), QString(), nullptr);
+        const qint64 mb = 1 << 20;
+        QList<double> seen;
+        qint64 v = 0, a = 0;
+        item->checkBilibiliProgress({.videTotal = 8 * mb, .videoNSize = 0});
+        while (v < 8 * mb || a < 2 * mb) {
+            v = std::min(v + 3 * mb, 8 * mb);
+            item->checkBilibiliProgress({.videTotal = 8 * mb, .videoNSize = v});
+            seen << item->progress();
+            a = std::min(a + mb / 2, 2 * mb);
+            item->checkBilibiliProgress({.audioNsize = a, .audioTotal = 2 * mb});
+            seen << item->progress();
+        }
+        for (int i = 1; i < seen.size(); ++i)
+            QVERIFY2(seen.at(i) >= seen.at(i - 1), qPrintable(QString::number(i)));
+        QCOMPARE(seen.last(), 1.0);
+        QVERIFY(seen.at(seen.size() - 2) < 1.0);   // 1.0 only once both are complete
+        QCOMPARE(item->dataSize(), 10 * mb);
+        QCOMPARE(item->downSize(), 10 * mb);
+        QVERIFY(item->endTaskTimestamp().has_value());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloadTwoStream)
+#include "tst_download_twostream.moc"

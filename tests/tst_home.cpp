@@ -1,0 +1,198 @@
+// Link classification and the home screen's routing, account masking and wheel rule.
+#include "app/appconfig.h"
+#include "app/notifier.h"
+#include "app/settingsstore.h"
+#include "app/tokenvault.h"
+#include "controller/commoncontroller.h"
+#include "intake/urlparsehelper.h"
+#include "screens/homescreenstate.h"
+
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestHome : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_store = std::make_unique<SettingsStore>(m_dir.filePath(QStringLiteral("s.ini")));
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_dir.path();
+        m_controller = std::make_unique<CommonController>(config, *m_store, m_vault);
+    }
+
+    void classification_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("url");        // empty: no link found
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<int>("type");
+        const int tg = int(UrlType::telegram), dy = int(UrlType::douyin), yt = int(UrlType::youtube),
+                  bl = int(UrlType::bilibili), ph = int(UrlType::pornhub), ot = int(UrlType::other);
+        QTest::newRow("bare www") << "www.bilibili.com/video/x" << "" << "" << ot;
+        QTest::newRow("upper-case scheme") << "HTTPS://www.bilibili.com/v" << "" << "" << ot;
+        QTest::newRow("douyin share text")
+            << "7.43 复制打开抖音，看看【作品】 https://v.douyin.com/iRNBho6u/ 复制此链接"
+            << "https://v.douyin.com/iRNBho6u/" << "douyin" << dy;
+        QTest::newRow("glued chinese stays") << "看https://www.bilibili.com/video/BV1x】好看"
+                                             << "https://www.bilibili.com/video/BV1x】好看" << "bilibili" << bl;
+        QTest::newRow("first of two links") << "https://youtube.com/a https://www.bilibili.com/b"
+                                            << "https://youtube.com/a" << "youtube" << yt;
+        QTest::newRow("telegram https") << "https://t.me/channel/12" << "https://t.me/channel/12" << "telegram" << tg;
+        QTest::newRow("telegram http falls through") << "http://t.me/channel/12" << "http://t.me/channel/12" << "" << ot;
+        QTest::newRow("douyin wins over youtube") << "https://www.douyin.com/?r=youtube.com"
+                                                  << "https://www.douyin.com/?r=youtube.com" << "douyin" << dy;
+        QTest::newRow("youtube in bilibili query") << "https://www.bilibili.com/?from=youtube.com"
+                                                   << "https://www.bilibili.com/?from=youtube.com" << "youtube" << yt;
+        QTest::newRow("bilibili short link") << "https://b23.tv/abc" << "https://b23.tv/abc" << "bilibili" << bl;
+        QTest::newRow("bilibili mobile host") << "https://m.bilibili.com/video/x" << "https://m.bilibili.com/video/x"
+                                              << "" << ot;
+        QTest::newRow("bilibili over http") << "http://www.bilibili.com/video/x" << "http://www.bilibili.com/video/x"
+                                            << "" << ot;
+        QTest::newRow("youtube short host") << "https://youtu.be/abc" << "https://youtu.be/abc" << "" << ot;
+        QTest::newRow("pornhub") << "https://cn.pornhub.com/view?x=1" << "https://cn.pornhub.com/view?x=1" << "pornhub"
+                                 << ph;
+        QTest::newRow("unknown site") << "https://example.org/v.mp4" << "https://example.org/v.mp4" << "" << ot;
+    }
+    void classification()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, url);
+        QFETCH(QString, platform);
+        QFETCH(int, type);
+        const auto model = UrlParseHelper::parseUrl(text, UrlSites::fromConfig(AppConfig::defaults()));
+        QCOMPARE(model.has_value(), !url.isEmpty());
+        if (!model)
+            return;
+        QCOMPARE(model->url, url);
+        QCOMPARE(model->platform, platform);
+        QCOMPARE(int(model->urlType), type);
+    }
+
+    void routing_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("route");   // "parse", "search", "toast" or "none"
+        QTest::addColumn<QString>("url");
+        QTest::newRow("empty") << "   " << "none" << "";
+        QTest::newRow("no link") << "just words" << "toast" << "";
+        QTest::newRow("bilibili, padded") << "  https://www.bilibili.com/video/BV1  " << "parse"
+                                          << "https://www.bilibili.com/video/BV1";
+        QTest::newRow("douyin share") << "看 https://v.douyin.com/x/ 复制" << "parse" << "https://v.douyin.com/x/";
+        QTest::newRow("telegram goes to search") << "https://t.me/c/1" << "search" << "https://t.me/c/1";
+        QTest::newRow("youtube, link alone") << "标题 https://www.youtube.com/watch?v=1 看看" << "search"
+                                             << "https://www.youtube.com/watch?v=1";
+        QTest::newRow("unknown") << "https://example.org/a.mp4" << "search" << "https://example.org/a.mp4";
+    }
+    void routing()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, route);
+        QFETCH(QString, url);
+        HomeScreenState state(m_controller.get(), nullptr);
+        QSignalSpy parse(&state, &HomeScreenState::parseScreenRequested);
+        QSignalSpy search(&state, &HomeScreenState::serverSearchRequested);
+        QSignalSpy toast(Notifier::instance(), &Notifier::toast);
+        state.setInput(input);
+        QCoro::waitFor(state.parseUrlContent());
+        QCOMPARE(parse.count(), route == QLatin1String("parse") ? 1 : 0);
+        QCOMPARE(search.count(), route == QLatin1String("search") ? 1 : 0);
+        if (route == QLatin1String("parse"))
+            QCOMPARE(parse.at(0).at(0).toString(), url);
+        if (route == QLatin1String("search"))
+            QCOMPARE(search.at(0).at(0).toString(), url);
+        if (route == QLatin1String("toast"))
+            QCOMPARE(toast.at(0).at(0).toString(), QStringLiteral("不是有效url"));
+        else
+            QCOMPARE(toast.count(), 0);
+        QVERIFY(!Notifier::instance()->loading());
+        QCOMPARE(state.input(), input);   // the field keeps its text
+    }
+
+    void feedRouting()
+    {
+        HomeScreenState state(m_controller.get(), nullptr);
+        QCOMPARE(state.feed().size(), 10);
+        QSignalSpy parse(&state, &HomeScreenState::parseScreenRequested);
+        QSignalSpy search(&state, &HomeScreenState::serverSearchRequested);
+        for (int i = 0; i < 10; ++i)
+            state.goHomeItem(i);
+        QTRY_COMPARE(parse.count(), 2);
+        QCOMPARE(search.count(), 8);
+        QCOMPARE(parse.at(0).at(1).toString(), QStringLiteral("bilibili"));
+        QCOMPARE(search.at(0).at(0).toString(), state.feed().at(2).toMap().value(QStringLiteral("url")).toString());
+        // Every cover and logo the feed names ships with the program.
+        for (const QVariant &v : state.feed()) {
+            const QVariantMap item = v.toMap();
+            QVERIFY(QFile::exists(QStringLiteral(VELK_SOURCE_DIR "/") + item.value(QStringLiteral("imageLocal")).toString()));
+            QVERIFY(QFile::exists(QStringLiteral(VELK_SOURCE_DIR "/assets/images/")
+                                  + item.value(QStringLiteral("logo")).toString() + QStringLiteral(".png")));
+        }
+    }
+
+    void masking_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("masked");
+        QTest::newRow("address") << "someone@example.com" << "som***@example.com";
+        QTest::newRow("short local part") << "ab@x.cn" << "ab***@x.cn";
+        QTest::newRow("no at") << "username" << "use***";
+        QTest::newRow("tiny") << "ab" << "ab***";
+    }
+    void masking()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, masked);
+        QCOMPARE(HomeScreenState::maskUsername(name), masked);
+    }
+
+    void wheelRule_data()
+    {
+        QTest::addColumn<double>("delta");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("exactly 100") << 100.0 << 1;
+        QTest::newRow("99") << 99.0 << 0;
+        QTest::newRow("120") << 120.0 << 0;
+        QTest::newRow("negative") << -100.0 << 0;
+    }
+    void wheelRule()
+    {
+        QFETCH(double, delta);
+        QFETCH(int, tab);
+        HomeScreenState state(m_controller.get(), nullptr);
+        state.setTabIndex(1 - tab);
+        state.onWheel(delta);
+        QCOMPARE(state.tabIndex(), tab);
+        QCOMPARE(state.scrollPosition(), delta);
+    }
+
+    void switchedOffFeatures()
+    {
+        HomeScreenState state(m_controller.get(), nullptr);
+        QSignalSpy toast(Notifier::instance(), &Notifier::toast);
+        QSignalSpy telegram(&state, &HomeScreenState::telegramRequested);
+        state.platformTileTapped(QStringLiteral("bilibili"));
+        state.platformTileTapped(QStringLiteral("douyin"));
+        QCOMPARE(toast.count(), 0);
+        state.platformTileTapped(QStringLiteral("youtube"));
+        QCOMPARE(toast.last().at(0).toString(), QStringLiteral("搜索功能已停用,请直接输入url解析"));
+        state.categoryTapped(QStringLiteral("美女"));
+        QCOMPARE(toast.last().at(0).toString(), QStringLiteral("资源广场已停用"));
+        state.platformTileTapped(QStringLiteral("telegram"));
+        QCOMPARE(telegram.count(), 1);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<SettingsStore> m_store;
+    TokenVault m_vault{QStringLiteral("velk_downloader_test")};
+    std::unique_ptr<CommonController> m_controller;
+};
+
+QTEST_GUILESS_MAIN(TestHome)
+#include "tst_home.moc"

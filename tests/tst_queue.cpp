@@ -1,0 +1,216 @@
+// The download queue in CommonController: the parallel limit, the finished list, cancel
+// and remove, against real downloads from a loopback server and a real SQLite file.
+#include "app/appconfig.h"
+#include "app/notifier.h"
+#include "app/settingsstore.h"
+#include "app/tokenvault.h"
+#include "controller/commoncontroller.h"
+#include "download/downeritem.h"
+#include "enginetestutil.h"
+#include "mediaserver.h"
+
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using namespace EngineTest;
+
+class TestQueue : public QObject
+{
+    Q_OBJECT
+
+    MediaServer m_server;
+    QTemporaryDir m_root;
+    TokenVault m_vault{QStringLiteral("velk_queue_test")};
+    std::unique_ptr<SettingsStore> m_store;
+    std::unique_ptr<CommonController> m_c;
+    QString m_folder;
+    int m_cases = 0;
+
+    void create(const QString &title, const QString &path, const QString &fileName = QString())
+    {
+        auto make = m_c->createDownTask(title, fileName.isEmpty() ? title + QStringLiteral(".bin") : fileName,
+                                        m_server.url(path), QStringLiteral("test"), QString(), QStringLiteral("thumb"));
+        QCoro::waitFor(make);
+    }
+
+    DownerItem *downing(int row) const { return m_c->downingList()->at(row); }
+
+    QStringList statuses() const
+    {
+        QStringList out;
+        for (DownerItem *i : m_c->downingList()->items())
+            out << i->status();
+        return out;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_server.start()); }
+
+    void init()
+    {
+        const QString dir = m_root.filePath(QStringLiteral("case%1").arg(++m_cases));
+        m_folder = dir + QStringLiteral("/downloads");
+        QDir().mkpath(m_folder);
+        m_store = std::make_unique<SettingsStore>(dir + QStringLiteral("/settings.ini"));
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = dir;
+        config.appDir = dir + QStringLiteral("/app");
+        m_c = std::make_unique<CommonController>(config, *m_store, m_vault);
+        m_c->setToken(QStringLiteral("signed-in"));
+        m_c->changeDownFolder(m_folder);
+    }
+
+    void cleanup()
+    {
+        m_c.reset();
+        m_store.reset();
+    }
+
+    void limitTwoWithThreeTasks()
+    {
+        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        create(QStringLiteral("t1"), QStringLiteral("/gate/q1/1000"));
+        create(QStringLiteral("t2"), QStringLiteral("/gate/q2/1000"));
+        create(QStringLiteral("t3"), QStringLiteral("/gate/q3/1000"));
+        QCOMPARE(statuses(), (QStringList{"downing", "downing", "waiting"}));
+        QCOMPARE(m_c->downingCount(), 3);
+        DownerItem *first = downing(0);
+        DownerItem *third = downing(2);
+
+        // At the callback the finished task is already on top, before its database row.
+        qint64 idAtToast = -1;
+        DownerItem *topAtToast = nullptr;
+        QObject watcher;
+        connect(Notifier::instance(), &Notifier::toast, &watcher, [&]() {
+            topAtToast = m_c->downedList()->at(0);
+            if (topAtToast)
+                idAtToast = topAtToast->id();
+        });
+        m_server.openGate("q1");
+        QTRY_COMPARE(first->status(), QStringLiteral("downed"));
+        QCOMPARE(third->status(), QStringLiteral("downing"));
+        QCOMPARE(m_c->downingCount(), 2);
+        QCOMPARE(m_c->downingList()->count(), 2);
+        QCOMPARE(m_c->downedList()->at(0), first);
+        QCOMPARE(topAtToast, first);
+        QCOMPARE(idAtToast, qint64(0));
+        QCOMPARE(toasts.last().at(0).toString(), QStringLiteral("t1 下载成功"));
+        QTRY_VERIFY(first->id() > 0);
+
+        m_server.openGate("q2");
+        m_server.openGate("q3");
+        QTRY_COMPARE(m_c->downingList()->count(), 0);
+        QCOMPARE(m_c->downedList()->count(), 3);
+        QCOMPARE(m_c->downedList()->at(2), first);   // newest first
+        QCOMPARE(m_c->downingCount(), 0);
+    }
+
+    void limitZeroThenOne()
+    {
+        m_c->setMaxDownTaskCount(0);
+        create(QStringLiteral("z1"), QStringLiteral("/bytes/100"));
+        create(QStringLiteral("z2"), QStringLiteral("/bytes/200"));
+        QTest::qWait(100);
+        QCOMPARE(statuses(), (QStringList{"waiting", "waiting"}));
+        QCOMPARE(m_c->downingCount(), 2);
+        m_c->setMaxDownTaskCount(1);
+        m_c->checkDownerCount();
+        // The oldest starts; the other follows when the first is done.
+        QTRY_COMPARE(m_c->downedList()->count(), 2);
+        QCOMPARE(m_c->downedList()->at(1)->title(), QStringLiteral("z1"));
+    }
+
+    void failedTaskWaitsForNextCheck()
+    {
+        m_c->setMaxDownTaskCount(1);
+        create(QStringLiteral("bad"), QStringLiteral("/status/404"));
+        create(QStringLiteral("next"), QStringLiteral("/bytes/300"));
+        DownerItem *bad = downing(0);
+        DownerItem *next = downing(1);
+        QTRY_COMPARE(bad->status(), QStringLiteral("error"));
+        QTest::qWait(200);
+        QCOMPARE(next->status(), QStringLiteral("waiting"));   // no check has run since
+        QCOMPARE(m_c->downingCount(), 2);
+        m_c->cancelDownTask(bad);   // how the user clears a failed task
+        QCOMPARE(m_c->downingList()->count(), 1);
+        QTRY_COMPARE(m_c->downedList()->count(), 1);
+        QCOMPARE(m_c->downedList()->at(0), next);
+    }
+
+    void cancelWaitingDeletesNothing()
+    {
+        writeFile(m_folder + QStringLiteral("/keep.mp4"), "precious");
+        m_c->setMaxDownTaskCount(1);
+        create(QStringLiteral("running"), QStringLiteral("/gate/never/10"));
+        create(QStringLiteral("keep"), QStringLiteral("/bytes/101"), QStringLiteral("keep.mp4"));
+        QPointer<DownerItem> waiting = downing(1);
+        QCOMPARE(waiting->status(), QStringLiteral("waiting"));
+        m_c->cancelDownTask(waiting);
+        QCOMPARE(statuses(), QStringList{"downing"});
+        QCOMPARE(m_c->downingCount(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(waiting.isNull(), 3000);   // the record goes after its cancel
+        QCOMPARE(readAll(m_folder + QStringLiteral("/keep.mp4")), QByteArray("precious"));
+        QCOMPARE(m_server.hits("/bytes/101"), 0);
+    }
+
+    void cancelRunningFreesItsSlot()
+    {
+        m_c->setMaxDownTaskCount(1);
+        create(QStringLiteral("slow"), QStringLiteral("/slow/50000000"));
+        create(QStringLiteral("quick"), QStringLiteral("/bytes/500"));
+        QPointer<DownerItem> slow = downing(0);
+        QTRY_VERIFY(slow->downSize() > 0);
+        m_c->cancelDownTask(slow);
+        QTRY_COMPARE(m_c->downedList()->count(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(slow.isNull(), 3000);
+        QCOMPARE(filesUnder(m_folder), QStringList{QStringLiteral("quick.bin")});
+    }
+
+    void refusedRequests_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("signed out") << false;
+        QTest::newRow("no folder, picker cancelled") << true;
+    }
+
+    void refusedRequests()
+    {
+        QFETCH(bool, signedIn);
+        QSignalSpy login(m_c.get(), &CommonController::loginRequested);
+        if (!signedIn) {
+            m_c->setToken(QString());
+        } else {
+            m_store->remove(QStringLiteral("downloadFolder"));
+            m_c->setDownloadFolder(QString());
+            connect(m_c.get(), &CommonController::folderPickerRequested, this, [this]() { m_c->folderPicked(QVariant()); });
+        }
+        create(QStringLiteral("nothing"), QStringLiteral("/bytes/102"));
+        QCOMPARE(login.size(), signedIn ? 0 : 1);
+        QCOMPARE(m_c->downingList()->count(), 0);
+        QCOMPARE(m_c->downedList()->count(), 0);
+        QCOMPARE(m_server.hits("/bytes/102"), 0);
+    }
+
+    void removeRecordKeepsFile()
+    {
+        create(QStringLiteral("done"), QStringLiteral("/bytes/700"));
+        QTRY_COMPARE(m_c->downedList()->count(), 1);
+        DownerItem *item = m_c->downedList()->at(0);
+        QTRY_VERIFY(item->id() > 0);
+        auto before = m_c->taskDatabase().queryRecords();
+        QCOMPARE(QCoro::waitFor(before).size(), 1);
+        m_c->removeDownerItem(item);
+        QCOMPARE(m_c->downedList()->count(), 0);
+        QTRY_VERIFY([this]() {
+            auto rows = m_c->taskDatabase().queryRecords();
+            return QCoro::waitFor(rows).isEmpty();
+        }());
+        QCOMPARE(readAll(m_folder + QStringLiteral("/done.bin")).size(), 700);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQueue)
+#include "tst_queue.moc"
