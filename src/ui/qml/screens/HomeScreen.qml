@@ -84,6 +84,7 @@ Page {
                 }
             }
             RowLayout {
+                Layout.fillWidth: false
                 Layout.preferredWidth: inputRow.width * 2 / 9
                 spacing: 4
                 Item { Layout.fillWidth: true }
