@@ -60,7 +60,7 @@ private slots:
         QTest::addColumn<QString>("file");
         for (const char *f : {"components/CubeGrid.qml", "components/TitleBar.qml", "components/DownloadIcon.qml",
                               "components/PubBottomBar.qml", "components/MCacheNetWorkImage.qml",
-                              "components/ToastHost.qml", "components/LoadingOverlay.qml", "components/ShimmerText.qml",
+                              "components/ToastHost.qml", "components/LoadingOverlay.qml", "components/ShimmerText.qml", "components/FolderIcon.qml",
                               "screens/DownerScreen.qml", "screens/PubUrlParseScreen.qml",
                               "screens/WelcomeScreen.qml", "screens/HomeScreen.qml"})
             QTest::newRow(f) << QString::fromLatin1(f);

@@ -268,7 +268,13 @@ Page {
                 }
             }
             IconButton { glyph: "⇪"; tip: "分享到广场" }
-            IconButton { glyph: "📂"; tip: "打开文件夹"; onActivated: screenState.openDownItem(row.item) }
+            FolderIcon {
+                size: 16
+                HoverHandler { id: folderHover }
+                ToolTip.visible: folderHover.hovered
+                ToolTip.text: "打开文件夹"
+                TapHandler { onTapped: screenState.openDownItem(row.item) }
+            }
             IconButton { glyph: "✕"; tip: "删除记录"; onActivated: screenState.removeDownerItem(row.item) }
         }
     }

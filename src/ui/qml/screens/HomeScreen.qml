@@ -41,9 +41,9 @@ Page {
             id: inputRow
             Layout.fillWidth: true
             spacing: 0
-            Item { Layout.preferredWidth: inputRow.width * 2 / 9 }
+            Item { Layout.preferredWidth: (page.width - 28) * 2 / 9 }
             Rectangle {
-                Layout.preferredWidth: inputRow.width * 5 / 9
+                Layout.preferredWidth: (page.width - 28) * 5 / 9
                 Layout.preferredHeight: 38
                 radius: 19
                 color: "white"
@@ -85,7 +85,7 @@ Page {
             }
             RowLayout {
                 Layout.fillWidth: false
-                Layout.preferredWidth: inputRow.width * 2 / 9
+                Layout.preferredWidth: (page.width - 28) * 2 / 9
                 spacing: 4
                 Item { Layout.fillWidth: true }
                 Button {
@@ -93,7 +93,7 @@ Page {
                     objectName: "accountButton"
                     flat: true
                     text: CommonController.token.length === 0 ? "登录"
-                                                              : HomeScreenState.maskUsername(CommonController.username)
+                                                              : screenState.maskUsername(CommonController.username)
                     onClicked: {
                         if (CommonController.token.length === 0)
                             page.ApplicationWindow.window.openLoginDialog();
