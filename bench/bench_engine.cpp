@@ -42,6 +42,7 @@ int serve(const std::string &dir)
     }();
     httplib::Server server;
     server.set_keep_alive_max_count(1000000);
+    server.set_tcp_nodelay(true);   // no Nagle stall between a reply's head and body
     server.set_mount_point("/", dir);
     server.Get(R"(/bytes/(\d+))", [](const httplib::Request &req, httplib::Response &res) {
         const size_t n = std::stoull(req.matches[1]);

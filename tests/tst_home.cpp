@@ -24,6 +24,7 @@ private slots:
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.path();
         m_controller = std::make_unique<CommonController>(config, *m_store, m_vault);
+        m_controller->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
     }
 
     void classification_data()

@@ -44,6 +44,7 @@ private slots:
         config.documentsDir = m_dir.path();
         config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:9");
         m_controller = std::make_unique<CommonController>(config, *m_store, m_vault);
+        m_controller->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
         CommonController::setInstance(m_controller.get());
         VelkUi::installFonts();
         g_previous = qInstallMessageHandler(collect);
@@ -62,7 +63,8 @@ private slots:
                               "components/PubBottomBar.qml", "components/MCacheNetWorkImage.qml",
                               "components/ToastHost.qml", "components/LoadingOverlay.qml", "components/ShimmerText.qml", "components/FolderIcon.qml",
                               "screens/DownerScreen.qml", "screens/PubUrlParseScreen.qml",
-                              "screens/WelcomeScreen.qml", "screens/HomeScreen.qml"})
+                              "screens/WelcomeScreen.qml", "screens/HomeScreen.qml", "screens/FeedbackScreen.qml",
+                              "components/AccountField.qml"})
             QTest::newRow(f) << QString::fromLatin1(f);
     }
 
@@ -89,6 +91,39 @@ private slots:
         QTRY_VERIFY(loader->property("status").toInt() != 2);   // Loader.Loading
         QCOMPARE(loader->property("status").toInt(), 1);          // Loader.Ready
         QTest::qWait(300);   // bindings, timers and first frames settle
+        root.reset();
+        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+    }
+
+    // Popups cannot sit in a Loader: each dialog is made in a window, opened and closed.
+    void dialogsOpenWithoutWarnings_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("login") << QStringLiteral("components/LoginDialog.qml");
+        QTest::newRow("register") << QStringLiteral("components/RegisterDialog.qml");
+    }
+
+    void dialogsOpenWithoutWarnings()
+    {
+        QFETCH(QString, file);
+        g_warnings.clear();
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        const QByteArray host = "import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\n"
+                                "ApplicationWindow { width: 800; height: 600; visible: true\n"
+                                "  property var dialog: null\n"
+                                "  Component.onCompleted: { dialog = Qt.createComponent(\"qrc:/Velk/qml/"
+                              + file.toUtf8() + "\").createObject(contentItem); dialog.open(); } }\n";
+        QQmlComponent component(&engine);
+        component.setData(host, QUrl(QStringLiteral("qrc:/smoke_dialog_host.qml")));
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto *dialog = root->property("dialog").value<QObject *>();
+        QVERIFY2(dialog, qPrintable(g_warnings.join(QLatin1Char('\n'))));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QTest::qWait(200);
+        QMetaObject::invokeMethod(dialog, "close");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
         root.reset();
         QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
     }

@@ -14,6 +14,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace {
+// No service answers here: the update check must neither wait long nor end the test.
+CommonController::UpdateHooks quietUpdates()
+{
+    CommonController::UpdateHooks hooks;
+    hooks.exitApp = [](int) {};
+    hooks.retryDelayMs = 10;
+    hooks.statusClearMs = 10;
+    return hooks;
+}
+} // namespace
+
 class TestWelcome : public QObject
 {
     Q_OBJECT
@@ -31,6 +43,7 @@ class TestWelcome : public QObject
         config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:4242");
         Run run;
         run.controller = std::make_unique<CommonController>(config, store, vault);
+        run.controller->setUpdateHooks(quietUpdates());
         run.state = std::make_unique<WelcomeScreenState>(run.controller.get(), 200);
         return run;
     }
@@ -98,6 +111,7 @@ private slots:
         QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("blocked/dd")));   // "dd" is a folder here
         config.documentsDir = m_dir.filePath(QStringLiteral("blocked"));
         CommonController controller(config, store, vault);
+        controller.setUpdateHooks(quietUpdates());
         WelcomeScreenState state(&controller, 200);
         QSignalSpy finished(&state, &WelcomeScreenState::finished);
         state.start();

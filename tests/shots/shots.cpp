@@ -76,6 +76,7 @@ int main(int argc, char *argv[])
     config.documentsDir = dir.path();
     CommonController controller(config, store, vault);
     CommonController::setInstance(&controller);
+    controller.setUpdateHooks({.exitApp = [](int) {}});
     controller.setToken(QStringLiteral("t"));
     controller.setUsername(QStringLiteral("someone@example.com"));
     controller.changeDownFolder(dir.filePath(QStringLiteral("Downloads")));

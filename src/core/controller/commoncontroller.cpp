@@ -397,7 +397,7 @@ QCoro::Task<bool> CommonController::logout()
     co_return true;
 }
 
-void CommonController::startLogout()
+void CommonController::requestLogout()
 {
     logout();   // runs on by itself; failures are already toasted
 }

@@ -4,12 +4,14 @@
 #include "download/databasehelper.h"
 #include "download/downeritem.h"
 #include "download/downerlistmodel.h"
+#include "platform/platform.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -116,7 +118,28 @@ public:
     // False when the service could not be told; the local sign-in then stays.
     QCoro::Task<bool> logout();
     // The user menu's "退出", without waiting.
-    Q_INVOKABLE void startLogout();
+    Q_INVOKABLE void requestLogout();
+
+    // Self-update. The seams let tests run the whole flow without leaving the process.
+    struct UpdateHooks
+    {
+        std::function<void(int)> exitApp;                                // default: quit the event loop
+        std::function<bool(const Platform::Command &)> startDetached;   // default: Platform::startDetached
+        int retryDelayMs = 5000;      // between update-check attempts
+        int statusClearMs = 5000;     // "up to date" stays this long; so does "failed" before the exit
+        int settleMs = 1000;          // the pauses before the digest check and after unpacking
+        int countdownTickMs = 1000;
+        QString appFolder;            // empty: the executable's folder
+    };
+    void setUpdateHooks(UpdateHooks hooks) { m_updateHooks = std::move(hooks); }
+    QCoro::Task<> checkUpdate();
+    Q_INVOKABLE void startCheckUpdate();
+    // The service's reply, asked up to 5 times; nullopt after 5 failed attempts.
+    QCoro::Task<std::optional<QVariantMap>> getServerVersion();
+    QCoro::Task<bool> downloadUpdate(QString url, QString md5);
+    // Lower-case hex MD5 of a file; empty when it is missing or unreadable.
+    static QCoro::Task<QString> covertMd5(QString path);
+    QCoro::Task<bool> writeToUpdateVbs(QString folder);
 
 signals:
     void languageChanged();
@@ -162,4 +185,5 @@ private:
     int m_updateRetryCount = 0;
     double m_updateProgress = 0.0;
     QString m_updateStatusText;
+    UpdateHooks m_updateHooks;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -18,5 +19,22 @@ void openFolder(const QString &path);
 // Shows a file selected in its folder (Explorer /select on Windows; the freedesktop
 // FileManager1 ShowItems call on Linux, falling back to opening the folder).
 void openFolderAndSelectFile(const QString &path);
+
+// A program with its arguments, started without a shell.
+struct Command
+{
+    QString program;
+    QStringList arguments;
+    // Windows only: a command line passed on as it stands (cmd's own quoting rules).
+    QString nativeArguments;
+};
+
+// Starts the command detached from this process; its life does not depend on ours.
+bool startDetached(const Command &command);
+
+// The update installer written beside the executable, and how it is started.
+QString updateScriptName();
+QByteArray updateScriptContent();
+Command updateScriptCommand(const QString &appFolder);
 
 } // namespace Platform

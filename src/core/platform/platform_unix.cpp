@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "update/updatescript.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -55,6 +57,26 @@ void openFolderAndSelectFile(const QString &path)
             openFolder(folder);
         watcher->deleteLater();
     });
+}
+
+QString updateScriptName()
+{
+    return QStringLiteral("update.sh");
+}
+
+QByteArray updateScriptContent()
+{
+    return UpdateScript::unix();
+}
+
+Command updateScriptCommand(const QString &appFolder)
+{
+    return {QStringLiteral("/bin/sh"), {appFolder + QStringLiteral("/update.sh")}, QString()};
+}
+
+bool startDetached(const Command &command)
+{
+    return QProcess::startDetached(command.program, command.arguments);
 }
 
 } // namespace Platform

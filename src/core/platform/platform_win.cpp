@@ -1,9 +1,12 @@
 #include "platform/platform.h"
 
+#include "update/updatescript.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 
 #include <windows.h>
@@ -39,6 +42,40 @@ void openFolderAndSelectFile(const QString &path)
     const std::wstring params =
         (QStringLiteral("/select,\"") + QDir::toNativeSeparators(path) + QLatin1Char('"')).toStdWString();
     ShellExecuteW(nullptr, L"open", L"explorer.exe", params.c_str(), nullptr, SW_SHOWNORMAL);
+}
+
+QString updateScriptName()
+{
+    return QStringLiteral("update.vbs");
+}
+
+QByteArray updateScriptContent()
+{
+    return UpdateScript::windows();
+}
+
+Command updateScriptCommand(const QString &appFolder)
+{
+    // cmd /c "cscript.exe "<folder>\update.vbs"": cmd strips the outer quotes and keeps
+    // the inner ones, so a folder with spaces works. Passed natively: Qt's own quoting of
+    // an argument that holds quotes is not what cmd understands.
+    const QString script = QDir::toNativeSeparators(appFolder) + QStringLiteral("\\update.vbs");
+    Command c;
+    c.program = QStringLiteral("cmd");
+    c.arguments = {QStringLiteral("/c"), QStringLiteral("cscript.exe \"") + script + QLatin1Char('"')};
+    c.nativeArguments = QStringLiteral("/c \"cscript.exe \"") + script + QStringLiteral("\"\"");
+    return c;
+}
+
+bool startDetached(const Command &command)
+{
+    QProcess process;
+    process.setProgram(command.program);
+    if (command.nativeArguments.isEmpty())
+        process.setArguments(command.arguments);
+    else
+        process.setNativeArguments(command.nativeArguments);
+    return process.startDetached();
 }
 
 } // namespace Platform

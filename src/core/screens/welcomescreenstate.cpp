@@ -44,8 +44,9 @@ QCoro::Task<> WelcomeScreenState::init()
         controller->setToken(token);
 
     co_await initBaseUrl();
-    if (!self)
+    if (!self || !controller)
         co_return;
+    controller->startCheckUpdate();
     ac();
 }
 

@@ -29,6 +29,9 @@ public:
     static QString getPlatformPngAssets(const QString &platform);
     // A path starting with "/" is a page of the service's web site.
     static QString resolveServiceUrl(const QString &url);
+    // Unpacks a whole archive below `destFolder`; false (and nothing written) when an
+    // entry would land outside it.
+    static QCoro::Task<bool> unzipFile(QString zipPath, QString destFolder);
     // Unpacks the archive entries named in `entries` (full names, "/" separated) straight
     // into `folder`, off the UI thread; deletes the archive a second later. False when
     // the archive cannot be read or a file cannot be written.

@@ -31,11 +31,28 @@ ApplicationWindow {
         if (stack.depth > 1)
             stack.pop();
     }
-    // Sign-in dialog and feedback page; the account screens fill these in.
+    // Sign-in dialog and feedback page.
     function openLoginDialog() {
-        Notifier.showToast("请先登录");
+        AccountDialogs.showLoginDialog();
     }
     function openFeedback() {
+        stack.push(feedbackRoute);
+    }
+    // Each account dialog is made when asked for and destroyed when it closes, so its
+    // inputs start empty every time.
+    function showAccountDialog(component, kind) {
+        const dialog = component.createObject(window.contentItem);
+        if (!dialog) {
+            AccountDialogs.dialogClosed(kind);
+            return;
+        }
+        dialog.closed.connect(function() {
+            AccountDialogs.dialogClosed(kind);
+            // Also runs while the window is torn down, when the dialog is already going.
+            if (dialog && typeof dialog.destroy === "function")
+                dialog.destroy();
+        });
+        dialog.open();
     }
     function layoutWindow(w, h, minW, minH) {
         window.minimumWidth = minW;
@@ -48,6 +65,9 @@ ApplicationWindow {
 
     Component { id: welcomeRoute; WelcomeScreen {} }
     Component { id: homeRoute; HomeScreen {} }
+    Component { id: feedbackRoute; FeedbackScreen {} }
+    Component { id: loginDialogComponent; LoginDialog {} }
+    Component { id: registerDialogComponent; RegisterDialog {} }
 
     StackView {
         id: stack
@@ -83,6 +103,12 @@ ApplicationWindow {
     Connections {
         target: CommonController
         function onFolderPickerRequested() { folderDialog.open(); }
+        function onLoginRequested() { AccountDialogs.showLoginDialog(); }
+    }
+    Connections {
+        target: AccountDialogs
+        function onLoginDialogRequested() { window.showAccountDialog(loginDialogComponent, AccountDialogs.Login); }
+        function onRegisterDialogRequested() { window.showAccountDialog(registerDialogComponent, AccountDialogs.Register); }
     }
 
     // The native window is ready once the component is complete: show it small.

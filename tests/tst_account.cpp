@@ -1,0 +1,399 @@
+// Sign-in, registration and sign-out against the fake service, with the token kept by a
+// real Secret Service (scripts/test starts gnome-keyring in a private D-Bus session), and
+// the account dialogs as the window hosts them.
+#include "api/request.h"
+#include "app/appconfig.h"
+#include "app/notifier.h"
+#include "app/settingsstore.h"
+#include "app/tokenvault.h"
+#include "app/translations.h"
+#include "controller/commoncontroller.h"
+#include "fakeservice.h"
+#include "screens/accountdialogs.h"
+#include "screens/logindialogstate.h"
+#include "screens/welcomescreenstate.h"
+#include "uisetup.h"
+#include "utils/utils.h"
+
+#include <QCoroTask>
+#include <QFile>
+#include <QJsonDocument>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Velk_CorePlugin)
+Q_IMPORT_QML_PLUGIN(VelkPlugin)
+
+using Toast = QPair<int, QString>;
+
+namespace {
+QList<Toast> toastsOf(const QSignalSpy &spy)
+{
+    QList<Toast> out;
+    for (const QList<QVariant> &args : spy)
+        out << Toast(args.at(1).toInt(), args.at(0).toString());
+    return out;
+}
+
+QJsonObject bodyOf(const FakeService::Received &r)
+{
+    return QJsonDocument::fromJson(r.body).object();
+}
+} // namespace
+
+class TestAccount : public QObject
+{
+    Q_OBJECT
+
+    FakeService m_service;
+    QTemporaryDir m_dir;
+    QString m_vaultName;
+    std::unique_ptr<SettingsStore> m_store;
+    std::unique_ptr<TokenVault> m_vault;
+    std::unique_ptr<CommonController> m_controller;
+
+    QString settingsPath() const { return m_dir.filePath(QStringLiteral("settings.ini")); }
+
+    std::unique_ptr<CommonController> makeController(SettingsStore &store, TokenVault &vault)
+    {
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_dir.path();
+        config.serviceBaseUrl = m_service.baseUrl();
+        config.probeUrl = QStringLiteral("http://127.0.0.1:%1/").arg(LoopbackServer::refusedPort());
+        auto controller = std::make_unique<CommonController>(config, store, vault);
+        // The welcome screen starts an update check; it must never end the test process.
+        CommonController::UpdateHooks hooks;
+        hooks.exitApp = [](int) {};
+        hooks.retryDelayMs = 10;
+        hooks.statusClearMs = 10;
+        controller->setUpdateHooks(hooks);
+        return controller;
+    }
+
+    bool signedInAs(const QString &token)
+    {
+        m_service.answerJson("/api/login", FakeService::envelope(0, token));
+        return QCoro::waitFor(m_controller->login(QStringLiteral("me@example.com"), QStringLiteral("secret1")));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_service.start());
+        Request::setServiceBaseUrl(m_service.baseUrl());
+        QCOMPARE(Request::instance()->baseUrl(), m_service.baseUrl());
+        m_vaultName = QStringLiteral("velk_test_account_%1").arg(QCoreApplication::applicationPid());
+        Translations::setCurrentLocale(QStringLiteral("zh_CN"));
+        VelkUi::installFonts();
+    }
+
+    void init()
+    {
+        m_service.reset();
+        m_service.answerJson("/api/checkUpdate", FakeService::envelope(0));   // up to date
+        QFile::remove(settingsPath());
+        m_store = std::make_unique<SettingsStore>(settingsPath());
+        m_vault = std::make_unique<TokenVault>(m_vaultName);
+        m_controller = makeController(*m_store, *m_vault);
+        CommonController::setInstance(m_controller.get());
+        Request::instance()->setUserToken(std::nullopt);
+        Request::instance()->setTimeouts(60000, 60000);
+    }
+
+    void cleanup()
+    {
+        CommonController::setInstance(nullptr);
+        m_controller.reset();
+        QCoro::waitFor(TokenVault(m_vaultName).remove());
+    }
+
+    void signInChecks_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("toast");   // empty: accepted and sent
+        QTest::addColumn<QString>("sentEmail");
+        QTest::addColumn<QString>("sentPassword");
+        const QString badEmail = QStringLiteral("请输入正确的邮箱地址");
+        const QString badPassword = QStringLiteral("密码长度6-20位");
+        QTest::newRow("trimmed") << "  me@example.com\t" << " secret1 " << QString() << "me@example.com" << "secret1";
+        QTest::newRow("6 characters") << "a.b+c@mail.example.co" << "abcdef" << QString() << "a.b+c@mail.example.co"
+                                      << "abcdef";
+        QTest::newRow("5 characters") << "me@example.com" << "abcde" << badPassword << QString() << QString();
+        QTest::newRow("6 with spaces") << "me@example.com" << "  abcde " << badPassword << QString() << QString();
+        QTest::newRow("no point after @") << "me@example" << "secret1" << badEmail << QString() << QString();
+        QTest::newRow("empty address") << "" << "secret1" << badEmail << QString() << QString();
+        QTest::newRow("non-Latin letters") << "用户@example.com" << "secret1" << badEmail << QString() << QString();
+        QTest::newRow("two @") << "a@b@example.com" << "secret1" << badEmail << QString() << QString();
+    }
+
+    void signInChecks()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(QString, toast);
+        QFETCH(QString, sentEmail);
+        QFETCH(QString, sentPassword);
+        m_service.answerJson("/api/login", FakeService::envelope(0, QStringLiteral("tok")));
+        LoginDialogState form(m_controller.get());
+        form.setEmail(email);
+        form.setPassword(password);
+        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        const bool ok = QCoro::waitFor(form.signIn());
+        QCOMPARE(ok, toast.isEmpty());
+        if (!toast.isEmpty()) {
+            QCOMPARE(toastsOf(toasts), QList<Toast>{Toast(Notifier::Info, toast)});
+            QCOMPARE(m_service.count("/api/login"), 0);
+            return;
+        }
+        const auto sent = m_service.received("/api/login");
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(bodyOf(sent[0]).value(QStringLiteral("username")).toString(), sentEmail);
+        QCOMPARE(bodyOf(sent[0]).value(QStringLiteral("password")).toString(), sentPassword);
+        QCOMPARE(m_controller->username(), sentEmail);
+        QCOMPARE(m_store->value(QStringLiteral("username")), sentEmail);
+    }
+
+    // The controller checks on its own too (registration has no dialog checks).
+    void controllerChecks_data()
+    {
+        QTest::addColumn<bool>("registering");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("register, 5 characters") << true << "me@example.com" << "abcde" << "密码长度6-20位";
+        QTest::newRow("register, no point") << true << "me@localhost" << "secret1" << "请输入正确的邮箱地址";
+        QTest::newRow("login, trailing newline") << false << "me@example.com\n" << "secret1" << "请输入正确的邮箱地址";
+    }
+
+    void controllerChecks()
+    {
+        QFETCH(bool, registering);
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(QString, toast);
+        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        const bool ok = QCoro::waitFor(registering ? m_controller->registerUser(email, password)
+                                                   : m_controller->login(email, password));
+        QVERIFY(!ok);
+        QCOMPARE(toastsOf(toasts), QList<Toast>{Toast(Notifier::Info, toast)});
+        QCOMPARE(m_service.count("/api/login") + m_service.count("/api/register"), 0);
+    }
+
+    void signInSurvivesRestartUntilSignOut()
+    {
+        m_service.answer("/api/login", {200, QJsonDocument(FakeService::envelope(0, QStringLiteral("tok-A")))
+                                                 .toJson(QJsonDocument::Compact),
+                                        "application/json", 300});
+        LoginDialogState form(m_controller.get());
+        form.setEmail(QStringLiteral("me@example.com"));
+        form.setPassword(QStringLiteral("secret1"));
+        QSignalSpy closing(&form, &LoginDialogState::closeRequested);
+        form.submit();
+        QVERIFY(form.busy());
+        form.submit();   // a second press while busy sends nothing
+        QTRY_VERIFY(!form.busy());
+        QCOMPARE(closing.count(), 1);
+        QCOMPARE(m_service.count("/api/login"), 1);
+        QCOMPARE(m_controller->username(), QStringLiteral("me@example.com"));
+        QCOMPARE(m_controller->token(), QStringLiteral("tok-A"));
+        QCOMPARE(Request::instance()->userToken(), std::optional<QString>(QStringLiteral("tok-A")));
+        // The token never reaches the settings file.
+        m_store->sync();
+        QVERIFY(!m_store->contains(QStringLiteral("token")));
+        QFile file(settingsPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray onDisk = file.readAll();
+        QVERIFY(onDisk.contains("me@example.com"));
+        QVERIFY(!onDisk.contains("tok-A"));
+
+        // A restart: fresh store, vault and controller; the welcome screen reads it back.
+        Request::instance()->setUserToken(std::nullopt);
+        SettingsStore store2(settingsPath());
+        TokenVault vault2(m_vaultName);
+        auto controller2 = makeController(store2, vault2);
+        WelcomeScreenState welcome(controller2.get(), 0);
+        QCoro::waitFor(welcome.init());
+        QCOMPARE(controller2->username(), QStringLiteral("me@example.com"));
+        QCOMPARE(controller2->token(), QStringLiteral("tok-A"));
+        QCOMPARE(Request::instance()->userToken(), std::optional<QString>(QStringLiteral("tok-A")));
+
+        // Sign-out is sent with the token, then nothing of the sign-in is left.
+        m_service.answerJson("/api/logout", FakeService::envelope(0));
+        QVERIFY(QCoro::waitFor(controller2->logout()));
+        QCOMPARE(m_service.received("/api/logout").at(0).token, std::optional<QByteArray>("tok-A"));
+        QVERIFY(controller2->token().isEmpty());
+        QVERIFY(controller2->username().isEmpty());
+        QCOMPARE(Request::instance()->userToken(), std::nullopt);
+        QVERIFY(!store2.contains(QStringLiteral("username")));
+        QVERIFY(QCoro::waitFor(TokenVault(m_vaultName).read()).isEmpty());
+        m_service.answerJson("/api/feedback", FakeService::envelope(0));
+        QVERIFY(QCoro::waitFor(Request::instance()->post(QStringLiteral("/api/feedback"))).ok);
+        QCOMPARE(m_service.received("/api/feedback").at(0).token, std::nullopt);
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<bool>("registering");
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("login with msg") << false << FakeService::envelope(1001, {}, QStringLiteral("账号或密码错误"))
+                                        << "账号或密码错误";
+        QTest::newRow("login without msg") << false << FakeService::envelope(1001) << "登录出错";
+        QTest::newRow("login, account no longer valid") << false << FakeService::envelope(4104, {}, QStringLiteral("账户失效"))
+                                                        << "账户失效";
+        QTest::newRow("login, code 0 but no token") << false << FakeService::envelope(0) << "登录出错";
+        QTest::newRow("register with msg") << true << FakeService::envelope(2001, {}, QStringLiteral("邮箱已注册"))
+                                           << "邮箱已注册";
+        QTest::newRow("register without msg") << true << FakeService::envelope(2001) << "登录出错";
+    }
+
+    void refusals()
+    {
+        QFETCH(bool, registering);
+        QFETCH(QJsonObject, reply);
+        QFETCH(QString, toast);
+        m_service.answerJson(registering ? "/api/register" : "/api/login", reply);
+        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        std::unique_ptr<AccountFormState> form;
+        bool ok = true;
+        if (registering) {
+            auto *f = new RegisterDialogState(m_controller.get());
+            form.reset(f);
+            f->setEmail(QStringLiteral("me@example.com"));
+            f->setPassword(QStringLiteral("secret1"));
+            ok = QCoro::waitFor(f->registerAccount());
+        } else {
+            auto *f = new LoginDialogState(m_controller.get());
+            form.reset(f);
+            f->setEmail(QStringLiteral("me@example.com"));
+            f->setPassword(QStringLiteral("secret1"));
+            ok = QCoro::waitFor(f->signIn());
+        }
+        QVERIFY(!ok);
+        QVERIFY(!form->busy());
+        QCOMPARE(toastsOf(toasts), QList<Toast>{Toast(Notifier::Info, toast)});
+        QVERIFY(m_controller->token().isEmpty());
+        QVERIFY(m_controller->username().isEmpty());
+        QVERIFY(!m_store->contains(QStringLiteral("username")));
+        QCOMPARE(Request::instance()->userToken(), std::nullopt);
+    }
+
+    void transportFailures_data()
+    {
+        QTest::addColumn<bool>("registering");
+        QTest::addColumn<QList<Toast>>("toasts");
+        QTest::newRow("login") << false << QList<Toast>{Toast(Notifier::Info, QStringLiteral("服务器异常，请稍后重试！"))};
+        QTest::newRow("register shows nothing") << true << QList<Toast>{};
+    }
+
+    void transportFailures()
+    {
+        QFETCH(bool, registering);
+        QFETCH(QList<Toast>, toasts);
+        Request::instance()->setTimeouts(60000, 300);
+        m_service.answer(registering ? "/api/register" : "/api/login", {200, "{\"code\":0,\"data\":\"t\"}", "application/json", 3000});
+        QSignalSpy spy(Notifier::instance(), &Notifier::toast);
+        bool ok = true;
+        if (registering) {
+            RegisterDialogState form(m_controller.get());
+            form.setEmail(QStringLiteral("me@example.com"));
+            form.setPassword(QStringLiteral("secret1"));
+            QSignalSpy closing(&form, &AccountFormState::closeRequested);
+            ok = QCoro::waitFor(form.registerAccount());
+            QVERIFY(!form.busy());
+            QCOMPARE(closing.count(), 0);
+        } else {
+            LoginDialogState form(m_controller.get());
+            form.setEmail(QStringLiteral("me@example.com"));
+            form.setPassword(QStringLiteral("secret1"));
+            QSignalSpy closing(&form, &AccountFormState::closeRequested);
+            ok = QCoro::waitFor(form.signIn());
+            QVERIFY(!form.busy());
+            QCOMPARE(closing.count(), 0);
+        }
+        QVERIFY(!ok);
+        QCOMPARE(toastsOf(spy), toasts);
+        QVERIFY(m_controller->token().isEmpty());
+    }
+
+    void failedSignOutKeepsSignIn()
+    {
+        QVERIFY(signedInAs(QStringLiteral("tok-B")));
+        m_service.answer("/api/logout", {500, "{}", "application/json", 0});
+        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QVERIFY(!QCoro::waitFor(m_controller->logout()));
+        QCOMPARE(toasts.count(), 2);   // the status, then the 500 message
+        QCOMPARE(m_controller->token(), QStringLiteral("tok-B"));
+        QCOMPARE(m_store->value(QStringLiteral("username")), QStringLiteral("me@example.com"));
+        QCOMPARE(Request::instance()->userToken(), std::optional<QString>(QStringLiteral("tok-B")));
+        QCOMPARE(QCoro::waitFor(TokenVault(m_vaultName).read()), QStringLiteral("tok-B"));
+    }
+
+    // The window hosts the dialogs: one sign-in dialog at a time, input limits, and
+    // "注册" closing the sign-in dialog before the registration dialog opens.
+    void dialogsInTheWindow()
+    {
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
+        QVERIFY(!engine.rootObjects().isEmpty());
+        QObject *window = engine.rootObjects().constFirst();
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("homeScreen")), 5000);
+
+        bool loginClosed = false;
+        auto watch = [](bool *flag) -> QCoro::Task<> {
+            auto open = Utils::openLoginDialog();
+            co_await open;
+            *flag = true;
+        };
+        watch(&loginClosed);
+        QObject *login = nullptr;
+        QTRY_VERIFY((login = window->findChild<QObject *>(QStringLiteral("loginDialog"))));
+        QTRY_VERIFY(login->property("opened").toBool());
+        AccountDialogs::instance()->showLoginDialog();   // already open: no second dialog
+        QTest::qWait(50);
+        QCOMPARE(window->findChildren<QObject *>(QStringLiteral("loginDialog")).size(), 1);
+
+        QObject *email = login->findChild<QObject *>(QStringLiteral("emailInput"));
+        QObject *password = login->findChild<QObject *>(QStringLiteral("passwordInput"));
+        QVERIFY(email && password);
+        email->setProperty("text", QString(60, QLatin1Char('a')));
+        password->setProperty("text", QString(30, QLatin1Char('p')));
+        QCOMPARE(email->property("text").toString().size(), 50);
+        QCOMPARE(password->property("text").toString().size(), 20);
+
+        QSignalSpy registerAsked(AccountDialogs::instance(), &AccountDialogs::registerDialogRequested);
+        QSignalSpy closed(AccountDialogs::instance(), &AccountDialogs::closed);
+        auto *form = login->findChild<LoginDialogState *>();
+        QVERIFY(form);
+        form->openRegister();
+        QCOMPARE(closed.count(), 1);   // the sign-in dialog closed first...
+        QCOMPARE(closed.at(0).at(0).value<AccountDialogs::Kind>(), AccountDialogs::Login);
+        QCOMPARE(registerAsked.count(), 1);   // ...then registration was asked for
+        QTRY_VERIFY(loginClosed);
+        QObject *reg = nullptr;
+        QTRY_VERIFY((reg = window->findChild<QObject *>(QStringLiteral("registerDialog"))));
+        QTRY_VERIFY(reg->property("opened").toBool());
+        QTRY_VERIFY(!window->findChild<QObject *>(QStringLiteral("loginDialog")));
+
+        QMetaObject::invokeMethod(reg, "close");
+        QTRY_VERIFY(!window->findChild<QObject *>(QStringLiteral("registerDialog")));
+        QTest::qWait(100);
+        QVERIFY(!window->findChild<QObject *>(QStringLiteral("loginDialog")));   // does not come back
+
+        // A download asked for while signed out opens the sign-in dialog.
+        QCoro::waitFor(m_controller->createDownTask(QStringLiteral("t"), QStringLiteral("t.mp4"),
+                                                    QStringLiteral("http://127.0.0.1:1/t.mp4"), QStringLiteral("other"),
+                                                    QString()));
+        QTRY_VERIFY(window->findChild<QObject *>(QStringLiteral("loginDialog")));
+    }
+};
+
+QTEST_MAIN(TestAccount)
+#include "tst_account.moc"

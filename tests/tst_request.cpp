@@ -1,0 +1,434 @@
+// The service client against a real HTTP server on loopback: statuses, replies, transport
+// failures and their messages, the token header, request bodies and the search messages.
+#include "api/commonapi.h"
+#include "api/request.h"
+#include "app/notifier.h"
+#include "app/translations.h"
+#include "fakeservice.h"
+
+#include <QCoroTask>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <thread>
+
+using Toast = QPair<int, QString>;   // Notifier::Kind, text
+
+namespace {
+QList<Toast> toastsOf(const QSignalSpy &spy)
+{
+    QList<Toast> out;
+    for (const QList<QVariant> &args : spy)
+        out << Toast(args.at(1).toInt(), args.at(0).toString());
+    return out;
+}
+
+QJsonObject jsonOf(const QByteArray &body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+QStringList g_log;
+QtMessageHandler g_previousHandler = nullptr;
+void captureLog(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+{
+    g_log << msg;
+    if (g_previousHandler)
+        g_previousHandler(type, ctx, msg);
+}
+ServiceResult post(Request *r, const QString &path, std::optional<QVariantMap> data = QVariantMap(),
+                   Request::ResponseType type = Request::ResponseType::Json, bool showError = true)
+{
+    return QCoro::waitFor(r->post(path, std::move(data), type, showError));
+}
+} // namespace
+
+class TestRequest : public QObject
+{
+    Q_OBJECT
+
+    FakeService m_service;
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_service.start());
+        // The singleton reads the base URL once, when first used.
+        Request::setServiceBaseUrl(m_service.baseUrl());
+        QCOMPARE(Request::instance()->baseUrl(), m_service.baseUrl());
+    }
+
+    void init()
+    {
+        m_service.reset();
+        Translations::setCurrentLocale(QStringLiteral("zh_CN"));
+        Request::instance()->setUserToken(std::nullopt);
+        Request::instance()->setTimeouts(60000, 60000);
+    }
+
+    void httpStatuses_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("showError");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("204") << 204 << true << QStringLiteral("请求失败，错误码：204");
+        QTest::newRow("400") << 400 << true << QStringLiteral("请求语法错误");
+        QTest::newRow("401") << 401 << true << QStringLiteral("未授权，请登录");
+        QTest::newRow("401 without showError") << 401 << false << QStringLiteral("未授权，请登录");
+        QTest::newRow("403") << 403 << true << QStringLiteral("拒绝访问");
+        QTest::newRow("404") << 404 << true << QStringLiteral("请求出错");
+        QTest::newRow("408") << 408 << true << QStringLiteral("请求超时");
+        QTest::newRow("500 without showError") << 500 << false << QStringLiteral("服务器异常");
+        QTest::newRow("501") << 501 << true << QStringLiteral("服务未实现");
+        QTest::newRow("502") << 502 << true << QStringLiteral("网关错误");
+        QTest::newRow("503") << 503 << true << QStringLiteral("服务不可用");
+        QTest::newRow("504") << 504 << true << QStringLiteral("网关超时");
+        QTest::newRow("505") << 505 << true << QStringLiteral("HTTP版本不受支持");
+        QTest::newRow("302 not followed") << 302 << true << QStringLiteral("请求失败，错误码：302");
+        QTest::newRow("418") << 418 << true << QStringLiteral("请求失败，错误码：418");
+    }
+
+    void httpStatuses()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, showError);
+        QFETCH(QString, message);
+        m_service.answerJson("/api/x", FakeService::envelope(0, QStringLiteral("d")), status);
+        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        const ServiceResult r = post(Request::instance(), QStringLiteral("/api/x"), QVariantMap(),
+                                     Request::ResponseType::Json, showError);
+        QVERIFY(!r.ok);
+        QCOMPARE(r.error, QStringLiteral("HTTP错误"));
+        // Both toasts whatever showError says.
+        const QList<Toast> expected{{Notifier::Info, QStringLiteral("HTTP错误，状态码为：%1").arg(status)},
+                                    {Notifier::Error, message}};
+        QCOMPARE(toastsOf(toasts), expected);
+    }
+
+    void jsonReplies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("code 0") << 200 << QByteArray("application/json") << QByteArray(R"({"code":0,"data":"x"})")
+                                << true;
+        QTest::newRow("201") << 201 << QByteArray("application/json") << QByteArray(R"({"code":0})") << true;
+        // 4104 (account no longer valid) is the caller's business: the map comes back whole.
+        QTest::newRow("4104 unchanged") << 200 << QByteArray("application/json")
+                                        << QByteArray(R"({"code":4104,"msg":"账户失效","data":{"a":[1,2]}})") << true;
+        QTest::newRow("JSON sent as text") << 200 << QByteArray("text/plain") << QByteArray(R"({"code":3,"msg":"m"})")
+                                           << true;
+        QTest::newRow("not JSON") << 200 << QByteArray("text/html") << QByteArray("<html>oops</html>") << false;
+        QTest::newRow("empty body") << 200 << QByteArray("application/json") << QByteArray() << false;
+        QTest::newRow("JSON but not a map") << 200 << QByteArray("application/json") << QByteArray("[1,2]") << false;
+        QTest::newRow("truncated JSON") << 201 << QByteArray("application/json") << QByteArray(R"({"code":0,)")
+                                        << false;
+    }
+
+    void jsonReplies()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, ok);
+        m_service.answer("/api/x", {status, body, contentType, 0});
+        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        const ServiceResult r = post(Request::instance(), QStringLiteral("/api/x"));
+        QCOMPARE(r.ok, ok);
+        if (ok)
+            QCOMPARE(r.map, jsonOf(body).toVariantMap());
+        else
+            QCOMPARE(r.error, QStringLiteral("解析响应数据异常"));
+        QCOMPARE(toasts.count(), 0);
+    }
+
+    void bytesReplies_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("binary") << QByteArray("\x08\x00\x12\x03\xff\xfe\x00", 7);
+        QTest::newRow("not JSON text") << QByteArray("<html>");
+    }
+
+    void bytesReplies()
+    {
+        QFETCH(QByteArray, body);
+        m_service.answer("/api/search", {200, body, "application/octet-stream", 0});
+        const ServiceResult r =
+            post(Request::instance(), QStringLiteral("/api/search"), QVariantMap(), Request::ResponseType::Bytes);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(r.bytes, body);
+    }
+
+    void transportFailures_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("showError");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("refused") << "refused" << "zh_CN" << true << QStringLiteral("网络异常，请稍后重试！");
+        QTest::newRow("refused, quiet") << "refused" << "zh_CN" << false << QStringLiteral("网络异常，请稍后重试！");
+        QTest::newRow("receive time-out") << "slow" << "zh_CN" << true << QStringLiteral("服务器异常，请稍后重试！");
+        QTest::newRow("connect time-out zh") << "stalled" << "zh_CN" << true
+                                             << QStringLiteral("网络连接超时,请检查网络设置");
+        QTest::newRow("connect time-out en") << "stalled" << "en_US" << true
+                                             << QStringLiteral("Network connection timeout, please check network settings");
+        QTest::newRow("cancelled") << "cancel" << "zh_CN" << true << QStringLiteral("请求已被取消，请重新请求");
+        QTest::newRow("self-signed certificate") << "tls" << "zh_CN" << true << QStringLiteral("网络异常，请稍后重试！");
+    }
+
+    void transportFailures()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, locale);
+        QFETCH(bool, showError);
+        QFETCH(QString, message);
+        Translations::setCurrentLocale(locale);
+
+        std::unique_ptr<StalledListener> stalled;
+        std::unique_ptr<httplib::SSLServer> tls;
+        std::thread tlsThread;
+        QString base = m_service.baseUrl();
+        if (scenario == QLatin1String("refused")) {
+            base = QStringLiteral("http://127.0.0.1:%1").arg(LoopbackServer::refusedPort());
+        } else if (scenario == QLatin1String("stalled")) {
+            stalled = std::make_unique<StalledListener>();
+            QVERIFY(stalled->ok());
+            base = QStringLiteral("http://127.0.0.1:%1").arg(stalled->port());
+        } else if (scenario == QLatin1String("slow") || scenario == QLatin1String("cancel")) {
+            m_service.answer("/api/x", {200, "{}", "application/json", 5000});
+        } else if (scenario == QLatin1String("tls")) {
+            const QString cert = m_dir.filePath(QStringLiteral("cert.pem"));
+            const QString key = m_dir.filePath(QStringLiteral("key.pem"));
+            QProcess openssl;
+            openssl.start(QStringLiteral("openssl"),
+                          {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                           QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                           QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                           QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                           QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+            QVERIFY(openssl.waitForFinished(30000));
+            QCOMPARE(openssl.exitCode(), 0);
+            tls = std::make_unique<httplib::SSLServer>(cert.toLocal8Bit().constData(), key.toLocal8Bit().constData());
+            QVERIFY(tls->is_valid());
+            tls->Post("/api/x", [](const httplib::Request &, httplib::Response &res) {
+                res.set_content(R"({"code":0})", "application/json");
+            });
+            const int port = tls->bind_to_any_port("127.0.0.1");
+            QVERIFY(port > 0);
+            tlsThread = std::thread([&tls]() { tls->listen_after_bind(); });
+            QTRY_VERIFY(tls->is_running());
+            base = QStringLiteral("https://127.0.0.1:%1").arg(port);
+        }
+
+        Request client(base);
+        client.setTimeouts(300, 300);
+        if (scenario == QLatin1String("cancel")) {
+            client.setTimeouts(60000, 60000);
+            QTimer::singleShot(200, &client, &Request::cancelAll);
+        }
+        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        const ServiceResult r = post(&client, QStringLiteral("/api/x"), QVariantMap(), Request::ResponseType::Json,
+                                     showError);
+        if (tls) {
+            tls->stop();
+            tlsThread.join();
+        }
+        QVERIFY(!r.ok);
+        QCOMPARE(r.error, message);
+        QList<Toast> expected;
+        if (showError)
+            expected << Toast(Notifier::Info, message);
+        QCOMPARE(toastsOf(toasts), expected);
+    }
+
+    void tokenHeaderFollowsSignOut()
+    {
+        m_service.answerJson("/api/x", FakeService::envelope(0));
+        Request::instance()->setUserToken(QStringLiteral("tok-1"));
+        QVERIFY(post(Request::instance(), QStringLiteral("/api/x")).ok);
+        Request::instance()->setUserToken(std::nullopt);
+        QVERIFY(post(Request::instance(), QStringLiteral("/api/x")).ok);
+        const auto got = m_service.received("/api/x");
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(got[0].token, std::optional<QByteArray>("tok-1"));
+        QCOMPARE(got[1].token, std::nullopt);
+    }
+
+    void baseUrlIsReadOnce()
+    {
+        Request::setServiceBaseUrl(QStringLiteral("http://127.0.0.1:1"));
+        m_service.answerJson("/api/x", FakeService::envelope(0));
+        const ServiceResult r = post(Request::instance(), QStringLiteral("/api/x"));
+        Request::setServiceBaseUrl(m_service.baseUrl());
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(m_service.count("/api/x"), 1);
+    }
+
+    void noBaseUrlIsUnknownFailure()
+    {
+        Request client{QString()};
+        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        const ServiceResult r = post(&client, QStringLiteral("/api/x"));
+        QVERIFY(!r.ok);
+        QCOMPARE(r.error, QStringLiteral("未知异常"));
+        QCOMPARE(toasts.count(), 0);
+    }
+
+    void logHidesSecrets()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("velk.request.debug=true"));
+        g_log.clear();
+        g_previousHandler = qInstallMessageHandler(captureLog);
+        Request::instance()->setUserToken(QStringLiteral("tok-SECRET-42"));
+        m_service.answerJson("/api/login", FakeService::envelope(0, QStringLiteral("tok-NEW-43")));
+        m_service.answer("/api/feedback", {500, "{}", "application/json", 0});
+        const ServiceResult login =
+            QCoro::waitFor(CommonApi::login(QStringLiteral("me@example.com"), QStringLiteral("pw-hunter2")));
+        const ServiceResult nested = post(Request::instance(), QStringLiteral("/api/feedback"),
+                                          QVariantMap{{QStringLiteral("inner"),
+                                                       QVariantMap{{QStringLiteral("Password"), QStringLiteral("pw-x9")}}}});
+        qInstallMessageHandler(g_previousHandler);
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(login.ok);
+        QVERIFY(!nested.ok);
+        const QString all = g_log.join(QLatin1Char('\n'));
+        QVERIFY2(all.contains(QLatin1String("/api/login")), qPrintable(all));
+        QVERIFY2(all.contains(QLatin1String("me@example.com")), qPrintable(all));
+        QVERIFY2(all.contains(QLatin1String("/api/feedback")), qPrintable(all));
+        for (const char *secret : {"pw-hunter2", "pw-x9", "tok-SECRET-42", "tok-NEW-43"})
+            QVERIFY2(!all.contains(QLatin1String(secret)), secret);
+        // The service still got the real password.
+        QCOMPARE(jsonOf(m_service.received("/api/login").at(0).body).value(QStringLiteral("password")).toString(),
+                 QStringLiteral("pw-hunter2"));
+    }
+
+    void endpointBodies_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QByteArray>("body");   // empty: no body at all
+        QTest::newRow("checkUpdate") << "checkUpdate" << QByteArray(R"({"version":"1.0.0","platform":"pc"})");
+        QTest::newRow("login") << "login"
+                               << QByteArray(R"({"username":"me@example.com","password":"secret1","platform":"pc"})");
+        QTest::newRow("register") << "register"
+                                  << QByteArray(R"({"username":"me@example.com","password":"secret1","platform":"pc"})");
+        QTest::newRow("feedback") << "feedback"
+                                  << QByteArray(R"({"title":"t","content":"c","email":"","platform":"pc"})");
+        QTest::newRow("search") << "search"
+                                << QByteArray("{\"content\":\"https://x.test/v\",\"network\":true,\"platform\":null}");
+        QTest::newRow("logout") << "logout" << QByteArray();
+    }
+
+    void endpointBodies()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(QByteArray, body);
+        const std::string path = "/api/" + endpoint.toStdString();
+        m_service.answerJson(path, FakeService::envelope(0));
+        ServiceResult r;
+        const QString email = QStringLiteral("me@example.com");
+        const QString pw = QStringLiteral("secret1");
+        if (endpoint == QLatin1String("checkUpdate"))
+            r = QCoro::waitFor(CommonApi::checkUpdate(QStringLiteral("1.0.0")));
+        else if (endpoint == QLatin1String("login"))
+            r = QCoro::waitFor(CommonApi::login(email, pw));
+        else if (endpoint == QLatin1String("register"))
+            r = QCoro::waitFor(CommonApi::registerUser(email, pw));
+        else if (endpoint == QLatin1String("feedback"))
+            r = QCoro::waitFor(CommonApi::feedback(QStringLiteral("t"), QStringLiteral("c"), QString()));
+        else if (endpoint == QLatin1String("search"))
+            r = QCoro::waitFor(CommonApi::searchContent(QStringLiteral("https://x.test/v"), true));
+        else
+            r = QCoro::waitFor(CommonApi::logout());
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const auto got = m_service.received(path);
+        QCOMPARE(got.size(), 1);
+        if (body.isEmpty()) {
+            QVERIFY(got[0].body.isEmpty());
+            return;
+        }
+        QCOMPARE(got[0].contentType, QByteArray("application/json"));
+        const QJsonObject sent = jsonOf(got[0].body);
+        QCOMPARE(sent, jsonOf(body));
+        if (endpoint == QLatin1String("search")) {
+            QVERIFY(sent.contains(QStringLiteral("platform")));
+            QVERIFY(sent.value(QStringLiteral("platform")).isNull());
+        }
+    }
+
+    void searchMessages()
+    {
+        proto::VelkSearchList list;
+        proto::VelkSearch *full = list.add_data();
+        full->set_platform("youtube");
+        full->set_title("标题");
+        full->set_size(5000000000LL);   // above 2^32 as well as 2^31
+        full->set_duration(12.5);
+        full->set_downloadurl("https://a.test/v.mp4|||https://a.test/a.m4a");
+        full->set_thumbbase64(std::string("\x89PNG\0\1", 6));
+        full->set_width(1920);
+        list.add_data();   // nothing set
+        proto::ResultMsg envelope;
+        envelope.set_code(0);
+        envelope.set_data(list.SerializeAsString());
+        const std::string wire = envelope.SerializeAsString();
+        m_service.answer("/api/search", {200, QByteArray::fromStdString(wire), "application/x-protobuf", 0});
+
+        const ServiceResult r = QCoro::waitFor(CommonApi::searchContent(QStringLiteral("https://a.test/v"), false));
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const std::optional<proto::ResultMsg> msg = CommonApi::decodeResultMsg(r.bytes);
+        QVERIFY(msg);
+        QCOMPARE(msg->code(), 0);
+        const std::optional<proto::VelkSearchList> decoded = CommonApi::decodeSearchList(msg->data());
+        QVERIFY(decoded);
+        QCOMPARE(decoded->data_size(), 2);
+        const proto::VelkSearch &first = decoded->data(0);
+        QCOMPARE(first.size(), 5000000000LL);
+        QCOMPARE(QString::fromStdString(first.title()), QStringLiteral("标题"));
+        QCOMPARE(first.duration(), 12.5);
+        QCOMPARE(first.thumbbase64(), std::string("\x89PNG\0\1", 6));
+        QCOMPARE(first.downloadurl(), std::string("https://a.test/v.mp4|||https://a.test/a.m4a"));
+
+        const proto::VelkSearch &empty = decoded->data(1);
+        for (const std::string *s : {&empty.platform(), &empty.id(), &empty.title(), &empty.author(),
+                                     &empty.thumburl(), &empty.thumbbase64(), &empty.timeat(), &empty.downloadurl(),
+                                     &empty.description(), &empty.httpheaders(), &empty.sourceurl()})
+            QVERIFY(s->empty());
+        QCOMPARE(empty.size(), 0);
+        QCOMPARE(empty.duration(), 0.0);
+        QCOMPARE(empty.merge(), false);
+        QCOMPARE(empty.width(), 0);
+        QCOMPARE(empty.height(), 0);
+
+        const proto::ResultMsg local = CommonApi::resultWithCode(-1);
+        QCOMPARE(CommonApi::decodeResultMsg(QByteArray::fromStdString(local.SerializeAsString()))->code(), -1);
+    }
+
+    void undecodableMessages_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("listToo");   // also not a VelkSearchList
+        QTest::newRow("garbage") << QByteArray("\xff\xff\xff\xff", 4) << true;
+        QTest::newRow("truncated length") << QByteArray("\x12\x10\x01", 3) << true;   // field 2 claims 16 bytes
+        // Field 3 is the msg text of ResultMsg (unknown, so skipped, in a list).
+        QTest::newRow("invalid UTF-8 in msg") << QByteArray("\x1a\x02\xc3\x28", 4) << false;
+    }
+
+    void undecodableMessages()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, listToo);
+        QVERIFY(!CommonApi::decodeResultMsg(bytes));
+        QCOMPARE(!CommonApi::decodeSearchList(bytes.toStdString()), listToo);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRequest)
+#include "tst_request.moc"

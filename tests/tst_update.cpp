@@ -1,0 +1,315 @@
+// Self-update against a loopback service: check, download, digest, unpack, installer
+// script and countdown, with the exit and the process start caught by seams.
+#include "api/request.h"
+#include "app/appconfig.h"
+#include "app/settingsstore.h"
+#include "app/tokenvault.h"
+#include "controller/commoncontroller.h"
+#include "loopbackserver.h"
+#include "update/updatescript.h"
+#include "utils/utils.h"
+
+#include <QCoroTask>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <mutex>
+#include <zip.h>
+
+namespace {
+
+// A ZIP made in memory: entries ending in "/" are folders.
+QByteArray makeZip(const QList<QPair<QString, QByteArray>> &entries)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_source_keep(buffer);
+    zip_t *archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    for (const auto &[name, bytes] : entries) {
+        const QByteArray n = name.toUtf8();
+        if (name.endsWith(QLatin1Char('/'))) {
+            zip_dir_add(archive, n.constData(), ZIP_FL_ENC_UTF_8);
+            continue;
+        }
+        auto *copy = static_cast<char *>(malloc(size_t(bytes.size()) + 1));
+        memcpy(copy, bytes.constData(), size_t(bytes.size()));
+        zip_source_t *src = zip_source_buffer(archive, copy, zip_uint64_t(bytes.size()), 1);
+        zip_file_add(archive, n.constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    }
+    zip_close(archive);
+    zip_source_open(buffer);
+    zip_source_seek(buffer, 0, SEEK_END);
+    const zip_int64_t size = zip_source_tell(buffer);
+    zip_source_seek(buffer, 0, SEEK_SET);
+    QByteArray out(size, Qt::Uninitialized);
+    zip_source_read(buffer, out.data(), zip_uint64_t(size));
+    zip_source_close(buffer);
+    zip_source_free(buffer);
+    return out;
+}
+
+struct FakeUpdateService
+{
+    LoopbackServer server;
+    std::mutex mutex;
+    std::string checkReply = R"({"code":0,"data":null})";
+    int checkStatus = 200;
+    std::string package;
+    std::string lastCheckBody;
+
+    FakeUpdateService()
+    {
+        server.http().Post("/api/checkUpdate", [this](const httplib::Request &req, httplib::Response &res) {
+            std::lock_guard lock(mutex);
+            lastCheckBody = req.body;
+            res.status = checkStatus;
+            res.set_content(checkReply, "application/json");
+        });
+        server.http().Get("/pkg.zip", [this](const httplib::Request &, httplib::Response &res) {
+            std::lock_guard lock(mutex);
+            res.set_content(package, "application/zip");
+        });
+    }
+    void set(int status, const std::string &reply)
+    {
+        std::lock_guard lock(mutex);
+        checkStatus = status;
+        checkReply = reply;
+    }
+};
+
+} // namespace
+
+class TestUpdate : public QObject
+{
+    Q_OBJECT
+
+    struct Seams
+    {
+        QList<Platform::Command> started;
+        QList<int> exits;
+    };
+
+    std::unique_ptr<CommonController> makeController(Seams &seams)
+    {
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_dir.path();
+        auto c = std::make_unique<CommonController>(config, *m_store, m_vault);
+        CommonController::UpdateHooks hooks;
+        hooks.exitApp = [&seams](int code) { seams.exits << code; };
+        hooks.startDetached = [&seams](const Platform::Command &cmd) {
+            seams.started << cmd;
+            return true;
+        };
+        hooks.retryDelayMs = 20;
+        hooks.statusClearMs = 200;
+        hooks.settleMs = 10;
+        hooks.countdownTickMs = 30;
+        hooks.appFolder = m_app;
+        c->setUpdateHooks(hooks);
+        return c;
+    }
+
+    static QStringList texts(const QSignalSpy &, CommonController *c, QStringList &seen)
+    {
+        seen << c->updateStatusText();
+        return seen;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_store = std::make_unique<SettingsStore>(m_dir.filePath(QStringLiteral("s.ini")));
+        QVERIFY(m_service.server.start());
+        Request::setServiceBaseUrl(m_service.server.baseUrl());
+    }
+
+    void init()
+    {
+        m_app = m_dir.filePath(QStringLiteral("app folder"));
+        QDir(m_app).removeRecursively();
+        QVERIFY(QDir().mkpath(m_app));
+    }
+
+    void upToDate()
+    {
+        m_service.set(200, R"({"code":0,"data":null})");
+        Seams seams;
+        auto c = makeController(seams);
+        QStringList seen;
+        connect(c.get(), &CommonController::updateStatusTextChanged, this, [&]() { seen << c->updateStatusText(); });
+        QCoro::waitFor(c->checkUpdate());
+        QCOMPARE(seen, (QStringList{QStringLiteral("正在检查更新"), QStringLiteral("已经是最新版本了"), QString()}));
+        QVERIFY(seams.exits.isEmpty());
+        QVERIFY(seams.started.isEmpty());
+        // The client sends its own version, recorded by the build.
+        QVERIFY(QString::fromStdString(m_service.lastCheckBody).contains(QStringLiteral("\"version\":\"%1\"").arg(c->config().version)));
+    }
+
+    void installsVerifiedPackage()
+    {
+        const QByteArray zip = makeZip({{QStringLiteral("velk_downloader"), "new program"},
+                                        {QStringLiteral("sub/"), {}},
+                                        {QStringLiteral("sub/deeper/data.txt"), "nested"}});
+        m_service.package = zip.toStdString();
+        const QString md5 = QString::fromLatin1(QCryptographicHash::hash(zip, QCryptographicHash::Md5).toHex()).toUpper();
+        m_service.set(200, QStringLiteral(R"({"code":0,"data":{"version":"9.9.9","url":"%1","md5":"%2"}})")
+                               .arg(m_service.server.url(QStringLiteral("/pkg.zip")), md5)
+                               .toStdString());
+        Seams seams;
+        auto c = makeController(seams);
+        QStringList seen;
+        connect(c.get(), &CommonController::updateStatusTextChanged, this, [&]() { seen << c->updateStatusText(); });
+        QCoro::waitFor(c->checkUpdate());
+
+        const QStringList expected = {
+            QStringLiteral("正在检查更新"), QStringLiteral("发现新本"), QStringLiteral("正在下载更新包"),
+            QStringLiteral("校验md5"), QStringLiteral("开始解压文件"), QStringLiteral("完成"), QStringLiteral("等待安装"),
+            QStringLiteral("更新程序将在4秒后执行"), QStringLiteral("更新程序将在3秒后执行"),
+            QStringLiteral("更新程序将在2秒后执行"), QStringLiteral("更新程序将在1秒后执行")};
+        QCOMPARE(seen, expected);
+        QCOMPARE(c->updateProgress(), 1.0);
+        const QString staging = QDir(m_app).filePath(QStringLiteral("update_temp"));
+        QCOMPARE(QFile(QDir(staging).filePath(QStringLiteral("sub/deeper/data.txt"))).size(), qint64(6));
+        QVERIFY(QFile::exists(QDir(staging).filePath(QStringLiteral("velk_downloader"))));
+        QVERIFY(!QFile::exists(QDir(staging).filePath(QStringLiteral("tmp.zip"))));   // the package is deleted
+        QVERIFY(QFile::exists(QDir(m_app).filePath(Platform::updateScriptName())));
+        QCOMPARE(seams.started.size(), 1);
+        QCOMPARE(seams.started.at(0).program, Platform::updateScriptCommand(m_app).program);
+        QCOMPARE(seams.started.at(0).arguments, Platform::updateScriptCommand(m_app).arguments);
+        QCOMPARE(seams.exits, QList<int>{0});
+    }
+
+    void digestMismatchRunsNothing()
+    {
+        m_service.package = makeZip({{QStringLiteral("velk_downloader"), "tampered"}}).toStdString();
+        m_service.set(200, QStringLiteral(R"({"code":0,"data":{"version":"9.9.9","url":"%1","md5":"%2"}})")
+                               .arg(m_service.server.url(QStringLiteral("/pkg.zip")), QString(32, QLatin1Char('0')))
+                               .toStdString());
+        Seams seams;
+        auto c = makeController(seams);
+        QCoro::waitFor(c->checkUpdate());
+        QCOMPARE(c->updateStatusText(), QStringLiteral("md5验证失败,请保证网络畅通后重试"));
+        QVERIFY(!QFile::exists(QDir(m_app).filePath(QStringLiteral("update_temp/velk_downloader"))));
+        QVERIFY(!QFile::exists(QDir(m_app).filePath(Platform::updateScriptName())));
+        QVERIFY(seams.started.isEmpty());
+        QVERIFY(seams.exits.isEmpty());   // the program keeps running
+    }
+
+    void unreachableServiceExits()
+    {
+        m_service.set(500, "{}");
+        Seams seams;
+        auto c = makeController(seams);
+        QSignalSpy attempts(c.get(), &CommonController::updateRetryCountChanged);
+        QCoro::waitFor(c->checkUpdate());
+        QCOMPARE(c->updateRetryCount(), 5);
+        QCOMPARE(c->updateStatusText(), QStringLiteral("检查更新失败"));
+        QCOMPARE(seams.exits, QList<int>{0});
+        QVERIFY(seams.started.isEmpty());
+    }
+
+    void md5Digest()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("digest.bin"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("abc");
+        f.close();
+        QCOMPARE(QCoro::waitFor(CommonController::covertMd5(path)), QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
+        QCOMPARE(QCoro::waitFor(CommonController::covertMd5(m_dir.filePath(QStringLiteral("missing")))), QString());
+    }
+
+    void hostileArchivesWriteNothing_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("climbs out") << "../escaped.txt";
+        QTest::newRow("climbs out deeper") << "ok/../../escaped.txt";
+        QTest::newRow("absolute") << "/tmp/velk_escaped.txt";
+        QTest::newRow("backslash climb") << "..\\escaped.txt";
+        QTest::newRow("drive letter") << "C:/escaped.txt";
+    }
+    void hostileArchivesWriteNothing()
+    {
+        QFETCH(QString, entry);
+        const QString zipPath = m_dir.filePath(QStringLiteral("hostile.zip"));
+        QFile z(zipPath);
+        QVERIFY(z.open(QIODevice::WriteOnly));
+        z.write(makeZip({{QStringLiteral("first.txt"), "x"}, {entry, "evil"}}));
+        z.close();
+        const QString dest = QDir(m_app).filePath(QStringLiteral("stage"));
+        QVERIFY(!QCoro::waitFor(Utils::unzipFile(zipPath, dest)));
+        QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("app folder/escaped.txt"))));
+        QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("escaped.txt"))));
+        QVERIFY(!QFile::exists(QStringLiteral("/tmp/velk_escaped.txt")));
+        QVERIFY(!QFile::exists(QDir(dest).filePath(QStringLiteral("first.txt"))));   // checked before writing
+    }
+
+    void unixScriptInstallsForReal()
+    {
+        // A program folder with a space, a staged update with a sub-folder, and a stand-in
+        // executable that leaves a mark when the script starts it.
+        const QString app = m_app;
+        const QString marker = m_dir.filePath(QStringLiteral("started.txt"));
+        QFile exe(QDir(app).filePath(QStringLiteral("velk_downloader")));
+        QVERIFY(exe.open(QIODevice::WriteOnly));
+        exe.write("#!/bin/sh\necho old > /dev/null\n");
+        exe.close();
+        exe.setPermissions(exe.permissions() | QFileDevice::ExeOwner);
+        QDir(app).mkpath(QStringLiteral("update_temp/lib/plugins"));
+        QFile newExe(QDir(app).filePath(QStringLiteral("update_temp/velk_downloader")));
+        QVERIFY(newExe.open(QIODevice::WriteOnly));
+        newExe.write(QStringLiteral("#!/bin/sh\necho started > '%1'\n").arg(marker).toUtf8());
+        newExe.close();
+        newExe.setPermissions(newExe.permissions() | QFileDevice::ExeOwner);
+        QFile plugin(QDir(app).filePath(QStringLiteral("update_temp/lib/plugins/p.so")));
+        QVERIFY(plugin.open(QIODevice::WriteOnly));
+        plugin.write("plugin");
+        plugin.close();
+
+        QFile script(QDir(app).filePath(QStringLiteral("update.sh")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(UpdateScript::unix());
+        script.close();
+        // No waits for the test: the script's optional argument.
+        QProcess sh;
+        sh.start(QStringLiteral("/bin/sh"), {script.fileName(), QStringLiteral("0")});
+        QVERIFY(sh.waitForFinished(10000));
+        QCOMPARE(sh.exitCode(), 0);
+        QTRY_VERIFY(QFile::exists(marker));
+        QCOMPARE(QFile(QDir(app).filePath(QStringLiteral("lib/plugins/p.so"))).size(), qint64(6));
+        QFile replaced(QDir(app).filePath(QStringLiteral("velk_downloader")));
+        QVERIFY(replaced.open(QIODevice::ReadOnly));
+        QVERIFY(replaced.readAll().contains("started"));
+    }
+
+    void windowsScriptIsExact()
+    {
+        const QByteArray vbs = UpdateScript::windows();
+        QVERIFY(vbs.startsWith("Set objShell = CreateObject(\"WScript.Shell\")\r\n"));
+        QVERIFY(vbs.endsWith("End Sub\r\n\r\n"));
+        QVERIFY(!vbs.contains("\r\r") && vbs.count('\n') == vbs.count("\r\n"));
+        QCOMPARE(vbs.count("\r\n"), 37);
+        QVERIFY(vbs.contains(QStringLiteral("' 获取当前路径\r\n").toUtf8()));
+        QVERIFY(vbs.contains("currentPath = objFSO.GetParentFolderName(WScript.ScriptFullName) & \"\\\"\r\n"));
+        QVERIFY(vbs.contains("objShell.Run Chr(34) & currentPath & \"velk_downloader.exe\" & Chr(34), 1, False\r\n"));
+        QVERIFY(vbs.contains("            destSubFolder = destFolder & objFSO.GetFileName(subfolder.Path) & \"\\\"\r\n"));
+        QCOMPARE(QCryptographicHash::hash(vbs, QCryptographicHash::Md5).toHex(), QByteArray(VELK_UPDATE_VBS_MD5));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_app;
+    std::unique_ptr<SettingsStore> m_store;
+    TokenVault m_vault{QStringLiteral("velk_downloader_test")};
+    FakeUpdateService m_service;
+};
+
+QTEST_GUILESS_MAIN(TestUpdate)
+#include "tst_update.moc"
