@@ -62,7 +62,7 @@ private slots:
         for (const char *f : {"components/CubeGrid.qml", "components/TitleBar.qml", "components/DownloadIcon.qml",
                               "components/PubBottomBar.qml", "components/MCacheNetWorkImage.qml",
                               "components/ToastHost.qml", "components/LoadingOverlay.qml", "components/ShimmerText.qml", "components/FolderIcon.qml",
-                              "screens/DownerScreen.qml", "screens/PubUrlParseScreen.qml",
+                              "screens/DownerScreen.qml", "screens/PubUrlParseScreen.qml", "screens/SearchResultScreen.qml",
                               "screens/WelcomeScreen.qml", "screens/HomeScreen.qml", "screens/FeedbackScreen.qml",
                               "components/AccountField.qml"})
             QTest::newRow(f) << QString::fromLatin1(f);

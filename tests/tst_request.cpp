@@ -229,11 +229,12 @@ private slots:
         }
 
         Request client(base);
-        client.setTimeouts(300, 300);
-        if (scenario == QLatin1String("cancel")) {
-            client.setTimeouts(60000, 60000);
+        // Short clocks only where a time-out is the point; a slow TLS handshake on a busy
+        // machine must not turn into one.
+        const bool timing = scenario == QLatin1String("stalled") || scenario == QLatin1String("slow");
+        client.setTimeouts(timing ? 300 : 20000, timing ? 300 : 20000);
+        if (scenario == QLatin1String("cancel"))
             QTimer::singleShot(200, &client, &Request::cancelAll);
-        }
         QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
         const ServiceResult r = post(&client, QStringLiteral("/api/x"), QVariantMap(), Request::ResponseType::Json,
                                      showError);

@@ -39,7 +39,7 @@ public:
     {
         m_connect.setSingleShot(true);
         m_receive.setSingleShot(true);
-        connect(&m_connect, &QTimer::timeout, this, [this]() { expire(Request::TransportFailure::ReceiveTimeout); });
+        connect(&m_connect, &QTimer::timeout, this, [this]() { expire(Request::TransportFailure::ConnectTimeout); });
         connect(&m_receive, &QTimer::timeout, this, [this]() { expire(Request::TransportFailure::ReceiveTimeout); });
         // Once the request has been written the connection is up; any data restarts the
         // receive clock.

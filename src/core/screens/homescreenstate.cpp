@@ -1,6 +1,8 @@
 #include "screens/homescreenstate.h"
 
+#include "api/commonapi.h"
 #include "app/notifier.h"
+#include "screens/searchresultscreenstate.h"
 #include "controller/commoncontroller.h"
 #include "utils/utils.h"
 
@@ -167,4 +169,31 @@ QString HomeScreenState::maskUsername(const QString &name)
     // A local part shorter than three characters must not show the "@" twice.
     const qsizetype shown = at >= 0 ? std::min<qsizetype>(3, at) : 3;
     return name.left(shown) + QStringLiteral("***") + (at >= 0 ? name.mid(at) : QString());
+}
+
+QCoro::Task<> HomeScreenState::localServerSearch(QString link)
+{
+    QPointer<HomeScreenState> self(this);
+    const bool network = m_controller && m_controller->outsideNetOk();
+    Notifier::instance()->showLoading();
+    auto call = CommonApi::searchContent(link, network);
+    const ServiceResult reply = co_await call;
+    Notifier::instance()->dismiss();
+    proto::ResultMsg message = CommonApi::resultWithCode(-1);
+    if (reply.ok) {
+        if (auto decoded = CommonApi::decodeResultMsg(reply.bytes))
+            message = *decoded;
+    }
+    if (message.code() != 0) {
+        Notifier::instance()->showToast(QStringLiteral("解析失败"));
+        co_return;
+    }
+    // An empty list or a payload that is not a list would otherwise show nothing at all.
+    const auto list = CommonApi::decodeSearchList(message.data());
+    if (!list || list->data_size() == 0) {
+        Notifier::instance()->showToast(QStringLiteral("解析失败"));
+        co_return;
+    }
+    if (self)
+        emit searchResultReady(SearchResultScreenState::toMap(list->data(0)));
 }

@@ -41,6 +41,9 @@ public:
     QCoro::Task<> parseUrlContent(std::optional<QString> content = std::nullopt);
     Q_INVOKABLE void parse() { parseUrlContent(); }
     Q_INVOKABLE void goHomeItem(int index);
+    // Links the program does not parse itself: the service resolves them.
+    QCoro::Task<> localServerSearch(QString link);
+    Q_INVOKABLE void search(const QString &link) { localServerSearch(link); }
     // Mouse wheel over the tab view: a delta of exactly 100 shows the about page.
     Q_INVOKABLE void onWheel(double deltaY);
     Q_INVOKABLE void platformTileTapped(const QString &tile);
@@ -62,6 +65,8 @@ signals:
     // Every other link goes to the server search.
     void serverSearchRequested(const QString &url);
     void telegramRequested();
+    // The first result of a search, for the result card.
+    void searchResultReady(const QVariantMap &result);
 
 private:
     QPointer<CommonController> m_controller;

@@ -19,13 +19,33 @@ Page {
             const win = page.ApplicationWindow.window;
             if (win) win.pushPage(parseScreen, { "url": url, "platform": platform });
         }
-        onServerSearchRequested: url => page.serverSearchRequested(url)
+        onServerSearchRequested: url => screenState.search(url)
+        onSearchResultReady: result => {
+            const dialog = resultDialog.createObject(page.ApplicationWindow.window.contentItem, { "result": result });
+            dialog.open();
+        }
         onTelegramRequested: Notifier.showToast("Telegram 客户端即将推出")
     }
-    signal serverSearchRequested(string url)
     Component.onCompleted: screenState.init()
 
     Component { id: parseScreen; PubUrlParseScreen {} }
+    Component {
+        id: resultDialog
+        Popup {
+            id: popup
+            property var result
+            modal: true
+            dim: true
+            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+            anchors.centerIn: parent
+            width: parent.width * 0.3
+            height: parent.height * 0.6
+            padding: 0
+            background: null
+            onClosed: destroy()
+            SearchResultScreen { anchors.fill: parent; result: popup.result }
+        }
+    }
     Component { id: downerPage; DownerScreen { tabIndex: 1; showTitleBar: true } }
 
     header: TitleBar { isBack: false; title: "" }

@@ -1,0 +1,115 @@
+#include "screens/searchresultscreenstate.h"
+
+#include "app/notifier.h"
+#include "controller/commoncontroller.h"
+#include "utils/utils.h"
+#include "velk.pb.h"
+
+#include <QClipboard>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cmath>
+
+SearchResultScreenState::SearchResultScreenState(QObject *parent)
+    : SearchResultScreenState(CommonController::instance(), parent)
+{
+}
+
+SearchResultScreenState::SearchResultScreenState(CommonController *controller, QObject *parent)
+    : QObject(parent)
+    , m_controller(controller)
+{
+}
+
+QVariantMap SearchResultScreenState::toMap(const proto::VelkSearch &item)
+{
+    const auto text = [](const std::string &s) { return QString::fromStdString(s); };
+    return {
+        {QStringLiteral("platform"), text(item.platform())},
+        {QStringLiteral("id"), text(item.id())},
+        {QStringLiteral("title"), text(item.title())},
+        {QStringLiteral("author"), text(item.author())},
+        {QStringLiteral("size"), qint64(item.size())},
+        {QStringLiteral("duration"), item.duration()},
+        {QStringLiteral("thumbUrl"), text(item.thumburl())},
+        {QStringLiteral("thumbBase64"), QByteArray::fromStdString(item.thumbbase64())},
+        {QStringLiteral("timeAt"), text(item.timeat())},
+        {QStringLiteral("merge"), item.merge()},
+        {QStringLiteral("downloadUrl"), text(item.downloadurl())},
+        {QStringLiteral("description"), text(item.description())},
+        {QStringLiteral("width"), item.width()},
+        {QStringLiteral("height"), item.height()},
+        {QStringLiteral("httpHeaders"), text(item.httpheaders())},
+        {QStringLiteral("sourceUrl"), text(item.sourceurl())},
+    };
+}
+
+void SearchResultScreenState::setResult(const QVariantMap &result)
+{
+    m_result = result;
+    emit resultChanged();
+}
+
+QString SearchResultScreenState::sizeText() const
+{
+    const qint64 size = m_result.value(QStringLiteral("size")).toLongLong();
+    return size >= 1 ? Utils::formatBytes(size) : QString();
+}
+
+QString SearchResultScreenState::durationText() const
+{
+    const double duration = m_result.value(QStringLiteral("duration")).toDouble();
+    return duration > 0 ? Utils::secondsToHMSTime(qint64(std::trunc(duration))) : QString();
+}
+
+QString SearchResultScreenState::resolutionText() const
+{
+    return QString::number(m_result.value(QStringLiteral("width")).toInt()) + QLatin1Char('X')
+         + QString::number(m_result.value(QStringLiteral("height")).toInt());
+}
+
+QString SearchResultScreenState::thumbSource() const
+{
+    const QByteArray bytes = m_result.value(QStringLiteral("thumbBase64")).toByteArray();
+    if (!bytes.isEmpty())
+        return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+    return Utils::resolveServiceUrl(m_result.value(QStringLiteral("thumbUrl")).toString());
+}
+
+void SearchResultScreenState::localDown()
+{
+    if (!m_controller)
+        return;
+    const QByteArray thumb = m_result.value(QStringLiteral("thumbBase64")).toByteArray();
+    std::optional<QString> thumbBase64;
+    if (!thumb.isEmpty())
+        thumbBase64 = QString::fromLatin1(thumb.toBase64());
+    QVariantMap headers;
+    const QString headerJson = m_result.value(QStringLiteral("httpHeaders")).toString();
+    if (!headerJson.isEmpty()) {
+        const QJsonDocument doc = QJsonDocument::fromJson(headerJson.toUtf8());
+        if (doc.isObject())
+            headers = doc.object().toVariantMap();
+        else
+            qDebug() << "httpHeaders is not a JSON object, ignored";
+    }
+    const QString title = m_result.value(QStringLiteral("title")).toString();
+    m_controller->createDownTask(title, title + QStringLiteral(".mp4"), m_result.value(QStringLiteral("downloadUrl")).toString(),
+                                 m_result.value(QStringLiteral("platform")).toString(),
+                                 m_result.value(QStringLiteral("thumbUrl")).toString(), thumbBase64, std::nullopt, headers);
+}
+
+void SearchResultScreenState::copyAddress()
+{
+    const QString url = m_result.value(QStringLiteral("sourceUrl")).toString();
+    if (auto *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(url);
+    Notifier::instance()->showSuccess(QStringLiteral("视频地址:") + url + QStringLiteral(" 复制成功"));
+}
+
+void SearchResultScreenState::cloudDown()
+{
+    Notifier::instance()->showToast(QStringLiteral("云端下载暂不可用"));
+}

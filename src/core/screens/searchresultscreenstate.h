@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+class CommonController;
+namespace proto {
+class VelkSearch;
+}
+
+// The result card of a server search: display texts and the local download.
+class SearchResultScreenState : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QVariantMap result READ result WRITE setResult NOTIFY resultChanged)
+    Q_PROPERTY(QString sizeText READ sizeText NOTIFY resultChanged)
+    Q_PROPERTY(QString durationText READ durationText NOTIFY resultChanged)
+    Q_PROPERTY(QString resolutionText READ resolutionText NOTIFY resultChanged)
+    Q_PROPERTY(QString thumbSource READ thumbSource NOTIFY resultChanged)
+
+public:
+    explicit SearchResultScreenState(QObject *parent = nullptr);
+    SearchResultScreenState(CommonController *controller, QObject *parent);
+
+    // A search result as the card and QML see it (every field of the message).
+    static QVariantMap toMap(const proto::VelkSearch &item);
+
+    QVariantMap result() const { return m_result; }
+    void setResult(const QVariantMap &result);
+    QString sizeText() const;
+    QString durationText() const;
+    QString resolutionText() const;
+    // The picture: the result's own bytes when it has them, else its URL.
+    QString thumbSource() const;
+
+    Q_INVOKABLE void localDown();
+    Q_INVOKABLE void copyAddress();
+    Q_INVOKABLE void cloudDown();
+
+signals:
+    void resultChanged();
+
+private:
+    QPointer<CommonController> m_controller;
+    QVariantMap m_result;
+};

@@ -1,0 +1,190 @@
+// Server search: the request, the decoding of the reply, the result card's texts and the
+// local download it starts, against a fake service and a real media server on loopback.
+#include "api/commonapi.h"
+#include "api/request.h"
+#include "app/appconfig.h"
+#include "app/notifier.h"
+#include "app/settingsstore.h"
+#include "app/tokenvault.h"
+#include "controller/commoncontroller.h"
+#include "enginetestutil.h"
+#include "fakeservice.h"
+#include "mediaserver.h"
+#include "screens/homescreenstate.h"
+#include "screens/searchresultscreenstate.h"
+#include "velk.pb.h"
+
+#include <QCoroTask>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+proto::VelkSearch result(const QString &title, const QString &downloadUrl)
+{
+    proto::VelkSearch item;
+    item.set_platform("other");
+    item.set_id("vid-" + title.toStdString());
+    item.set_title(title.toStdString());
+    item.set_downloadurl(downloadUrl.toStdString());
+    item.set_sourceurl("https://example.org/watch/" + title.toStdString());
+    return item;
+}
+
+QByteArray encoded(int code, const QList<proto::VelkSearch> &items)
+{
+    proto::VelkSearchList list;
+    for (const auto &i : items)
+        *list.add_data() = i;
+    proto::ResultMsg msg;
+    msg.set_code(code);
+    msg.set_data(list.SerializeAsString());
+    return QByteArray::fromStdString(msg.SerializeAsString());
+}
+} // namespace
+
+class TestSearch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(m_service.start());
+        QVERIFY(m_media.start());
+        Request::setServiceBaseUrl(m_service.baseUrl());   // before the layer is first used
+        m_store = std::make_unique<SettingsStore>(m_dir.filePath(QStringLiteral("s.ini")));
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_dir.path();
+        m_controller = std::make_unique<CommonController>(config, *m_store, m_vault);
+        m_controller->setToken(QStringLiteral("signed-in"));
+        m_controller->changeDownFolder(m_dir.filePath(QStringLiteral("dl")));
+    }
+
+    void replies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("shown");   // the first result's title, or empty for "解析失败"
+        QTest::newRow("first of two") << 200
+                                      << encoded(0, {result(QStringLiteral("one"), QStringLiteral("u1")),
+                                                     result(QStringLiteral("two"), QStringLiteral("u2"))})
+                                      << "one";
+        QTest::newRow("refused by code") << 200 << encoded(3, {result(QStringLiteral("x"), QStringLiteral("u"))}) << "";
+        QTest::newRow("empty list") << 200 << encoded(0, {}) << "";
+        QTest::newRow("not protobuf") << 200 << QByteArray("\xff\xff\xff garbage", 12) << "";
+        QTest::newRow("http error") << 500 << QByteArray() << "";
+    }
+    void replies()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, shown);
+        m_service.reset();
+        m_service.answer("/api/search", {status, body, "application/x-protobuf"});
+        HomeScreenState home(m_controller.get(), nullptr);
+        QSignalSpy ready(&home, &HomeScreenState::searchResultReady);
+        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QCoro::waitFor(home.localServerSearch(QStringLiteral("https://example.org/watch/1")));
+        QVERIFY(!Notifier::instance()->loading());
+        if (shown.isEmpty()) {
+            QCOMPARE(ready.count(), 0);
+            QCOMPARE(toasts.last().at(0).toString(), QStringLiteral("解析失败"));
+        } else {
+            QCOMPARE(ready.count(), 1);
+            QCOMPARE(ready.at(0).at(0).toMap().value(QStringLiteral("title")).toString(), shown);
+        }
+        const auto sent = m_service.received("/api/search");
+        QCOMPARE(sent.size(), 1);
+        const QJsonObject request = QJsonDocument::fromJson(sent.at(0).body).object();
+        QCOMPARE(request.value(QStringLiteral("content")).toString(), QStringLiteral("https://example.org/watch/1"));
+        QCOMPARE(request.value(QStringLiteral("network")).toBool(true), false);
+        QVERIFY(request.contains(QStringLiteral("platform")) && request.value(QStringLiteral("platform")).isNull());
+    }
+
+    void cardTexts()
+    {
+        proto::VelkSearch item = result(QStringLiteral("t"), QStringLiteral("u"));
+        SearchResultScreenState card(m_controller.get(), nullptr);
+        card.setResult(SearchResultScreenState::toMap(item));
+        QCOMPARE(card.sizeText(), QString());
+        QCOMPARE(card.durationText(), QString());
+        QCOMPARE(card.resolutionText(), QStringLiteral("0X0"));
+        item.set_size(5LL * 1024 * 1024 * 1024);   // above 2^31
+        item.set_duration(65.9);
+        item.set_width(1920);
+        item.set_height(1080);
+        item.set_thumburl("/thumbs/t.jpg");
+        card.setResult(SearchResultScreenState::toMap(item));
+        QCOMPARE(card.sizeText(), QStringLiteral("5.00 GB"));
+        QCOMPARE(card.durationText(), QStringLiteral("01:05"));
+        QCOMPARE(card.resolutionText(), QStringLiteral("1920X1080"));
+        QCOMPARE(card.thumbSource(), m_service.baseUrl() + QStringLiteral("/thumbs/t.jpg"));
+        item.set_thumbbase64(std::string("\x89PNG", 4));
+        card.setResult(SearchResultScreenState::toMap(item));
+        QCOMPARE(card.thumbSource(), QStringLiteral("data:image/png;base64,iVBORw=="));
+    }
+
+    void localDownloads_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QStringList>("streams");   // what ffprobe must find; empty: a plain file
+        QTest::newRow("direct file") << "/bytes/300000" << QStringList();
+        QTest::newRow("two streams") << "/open/video.mp4|||/open/audio.m4a" << QStringList{"audio", "video"};
+        QTest::newRow("hls playlist") << "/hls/video.mp4/index.m3u8" << QStringList{"audio", "video"};
+    }
+    void localDownloads()
+    {
+        QFETCH(QString, source);
+        QFETCH(QStringList, streams);
+        QString downloadUrl;
+        for (const QString &part : source.split(QStringLiteral("|||")))
+            downloadUrl += (downloadUrl.isEmpty() ? QString() : QStringLiteral("|||")) + m_media.url(part);
+        const QString title = QStringLiteral("片段: %1?").arg(QString::fromLatin1(QTest::currentDataTag()));
+        proto::VelkSearch item = result(title, downloadUrl);
+        item.set_httpheaders(R"({"X-Velk-Test":"yes"})");
+        item.set_thumbbase64(MediaServer::thumbBytes().toStdString());
+        SearchResultScreenState card(m_controller.get(), nullptr);
+        card.setResult(SearchResultScreenState::toMap(item));
+        const int before = m_controller->downedList()->count();
+        card.localDown();
+        QTRY_COMPARE(m_controller->downingList()->count() + m_controller->downedList()->count(), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->downedList()->count(), before + 1, 30000);
+        DownerItem *task = m_controller->downedList()->at(0);
+        QCOMPARE(task->title(), title);
+        QCOMPARE(task->platform(), QStringLiteral("other"));
+        QCOMPARE(task->thumbBase64(), std::optional<QString>(QString::fromLatin1(MediaServer::thumbBytes().toBase64())));
+        // The file name is the title + ".mp4", cleaned when the task started.
+        const QString path = QDir(task->savePath()).filePath(task->fileName());
+        QVERIFY2(QFileInfo(path).isFile(), qPrintable(path));
+        QVERIFY(task->fileName().endsWith(QLatin1String(".mp4")));
+        QVERIFY(!task->fileName().contains(QLatin1Char(':')) && !task->fileName().contains(QLatin1Char('?')));
+        if (streams.isEmpty()) {
+            QCOMPARE(QFileInfo(path).size(), qint64(300000));
+            QCOMPARE(m_media.lastHeaders(QStringLiteral("/bytes/300000")).value(QStringLiteral("x-velk-test")),
+                     QStringLiteral("yes"));
+        } else {
+            double seconds = 0;
+            QStringList kinds;
+            QVERIFY(TestMedia::probe(path, &seconds, &kinds));
+            kinds.sort();
+            kinds.removeDuplicates();
+            QCOMPARE(kinds, streams);
+            QVERIFY(seconds > 3.0);
+        }
+    }
+
+private:
+    QTemporaryDir m_dir;
+    FakeService m_service;
+    MediaServer m_media;
+    std::unique_ptr<SettingsStore> m_store;
+    TokenVault m_vault{QStringLiteral("velk_downloader_test")};
+    std::unique_ptr<CommonController> m_controller;
+};
+
+QTEST_MAIN(TestSearch)
+#include "tst_search.moc"
