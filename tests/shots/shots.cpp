@@ -119,6 +119,19 @@ int main(int argc, char *argv[])
         QTest::qWait(800);
         save(w, QDir(out).filePath(QStringLiteral("screenshot-home-about.png")));
     }
+    {
+        std::unique_ptr<QObject> keep;
+        QQuickWindow *w = host(engine,
+                               "Rectangle { anchors.fill: parent; color: '#80000000'\n"
+                               "  SearchResultScreen { anchors.centerIn: parent; width: parent.width * 0.3;"
+                               "    height: parent.height * 0.6;\n"
+                               "    result: ({ title: '要在有限的生命里，获得尽可能更多的生命体验 #旅行 #风景', id: 'BV1GJ411x7h7',"
+                               "      size: 34998272, duration: 119.4, width: 1920, height: 1080,"
+                               "      thumbUrl: 'qrc:/assets/images/homeItem2.jpg', thumbBase64: '', platform: 'other',"
+                               "      sourceUrl: 'https://example.org/watch/BV1GJ411x7h7' }) } }",
+                               keep);
+        save(w, QDir(out).filePath(QStringLiteral("screenshot-search-result.png")));
+    }
     for (int i = controller.downingList()->count() - 1; i >= 0; --i)
         controller.cancelDownTask(controller.downingList()->at(i));
     QTest::qWait(1200);

@@ -1,0 +1,216 @@
+// The whole road through the real QML screens, headless: sign in against a fake service,
+// paste a share text, get the service's result card, start the local download, watch it in
+// the download manager, and find it in the history after a restart. Once each for a plain
+// file, a video+audio pair muxed by FFmpeg, and an HLS playlist.
+#include "api/request.h"
+#include "app/appconfig.h"
+#include "app/settingsstore.h"
+#include "app/tokenvault.h"
+#include "controller/commoncontroller.h"
+#include "download/downeritem.h"
+#include "fakeservice.h"
+#include "mediaserver.h"
+#include "uisetup.h"
+#include "velk.pb.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Velk_CorePlugin)
+Q_IMPORT_QML_PLUGIN(VelkPlugin)
+
+namespace {
+QByteArray searchReply(const QString &title, const QString &downloadUrl)
+{
+    proto::VelkSearch item;
+    item.set_platform("other");
+    item.set_id("e2e-" + title.toStdString());
+    item.set_title(title.toStdString());
+    item.set_size(123456);
+    item.set_duration(5);
+    item.set_width(160);
+    item.set_height(120);
+    item.set_downloadurl(downloadUrl.toStdString());
+    item.set_sourceurl("https://example.org/watch/" + title.toStdString());
+    proto::VelkSearchList list;
+    *list.add_data() = item;
+    proto::ResultMsg msg;
+    msg.set_code(0);
+    msg.set_data(list.SerializeAsString());
+    return QByteArray::fromStdString(msg.SerializeAsString());
+}
+
+void click(QObject *button)
+{
+    QVERIFY2(button, "button not found");
+    QVERIFY(QMetaObject::invokeMethod(button, "clicked"));
+}
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<CommonController> makeController()
+    {
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_dir.filePath(QStringLiteral("Documents"));
+        config.serviceBaseUrl = m_service.baseUrl();
+        auto c = std::make_unique<CommonController>(config, *m_store, m_vault);
+        c->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
+        return c;
+    }
+
+    template<typename T = QObject>
+    T *find(const QString &name) const
+    {
+        return m_window ? m_window->findChild<T *>(name) : nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(m_service.start());
+        QVERIFY(m_media.start());
+        QVERIFY(TestMedia::get().ok);
+        m_service.answerJson("/api/checkUpdate", FakeService::envelope(0));
+        m_store = std::make_unique<SettingsStore>(m_dir.filePath(QStringLiteral("settings.ini")));
+        m_store->setValue(QStringLiteral("downloadFolder"), m_dir.filePath(QStringLiteral("Downloads")));
+        m_controller = makeController();
+        CommonController::setInstance(m_controller.get());
+        VelkUi::installFonts();
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        VelkUi::prepareEngine(*m_engine, m_dir.filePath(QStringLiteral("cache")));
+        m_engine->load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
+        QVERIFY(!m_engine->rootObjects().isEmpty());
+        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
+        QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("homeScreen")), 5000);
+    }
+
+    void cleanupTestCase()
+    {
+        m_engine.reset();
+        CommonController::setInstance(nullptr);
+    }
+
+    void signIn()
+    {
+        m_service.answerJson("/api/login", FakeService::envelope(0, QStringLiteral("tok-e2e")));
+        QObject *account = find(QStringLiteral("accountButton"));
+        QCOMPARE(account->property("text").toString(), QStringLiteral("登录"));
+        click(account);
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = find(QStringLiteral("loginDialog"))));
+        dialog->findChild<QObject *>(QStringLiteral("emailInput"))->setProperty("text", QStringLiteral(" viewer@example.com "));
+        dialog->findChild<QObject *>(QStringLiteral("passwordInput"))->setProperty("text", QStringLiteral("secret1"));
+        click(dialog->findChild<QObject *>(QStringLiteral("loginButton")));
+        QTRY_COMPARE(m_controller->token(), QStringLiteral("tok-e2e"));
+        QTRY_VERIFY(!find(QStringLiteral("loginDialog")));
+        QCOMPARE(account->property("text").toString(), QStringLiteral("vie***@example.com"));
+    }
+
+    void pasteSearchDownload_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("direct") << "/slow/600000";
+        QTest::newRow("two streams") << "/open/video.mp4|||/open/audio.m4a";
+        QTest::newRow("hls") << "/hls/video.mp4/index.m3u8";
+    }
+    void pasteSearchDownload()
+    {
+        QFETCH(QString, source);
+        QString downloadUrl;
+        for (const QString &part : source.split(QStringLiteral("|||")))
+            downloadUrl += (downloadUrl.isEmpty() ? QString() : QStringLiteral("|||")) + m_media.url(part);
+        const QString title = QStringLiteral("e2e %1").arg(QString::fromLatin1(QTest::currentDataTag()));
+        m_service.answer("/api/search", {200, searchReply(title, downloadUrl), "application/x-protobuf"});
+        const int finishedBefore = m_controller->downedList()->count();
+
+        // A share text with the link inside; the field is trimmed and the link found.
+        QObject *field = find(QStringLiteral("linkField"));
+        field->setProperty("text", QStringLiteral("  快来看 https://example.org/watch/%1 复制打开  ").arg(title));
+        click(find(QStringLiteral("parseButton")));
+        QObject *card = nullptr;
+        QTRY_VERIFY((card = find(QStringLiteral("searchResultScreen"))));
+        const auto sent = m_service.received("/api/search");
+        QVERIFY(sent.last().body.contains("\"content\":\"https://example.org/watch/e2e"));
+        QCOMPARE(sent.last().token, std::optional<QByteArray>("tok-e2e"));
+        click(card->findChild<QObject *>(QStringLiteral("localDownButton")));
+
+        // The manager page from "历史": the running row, then the finished one.
+        click(find(QStringLiteral("historyButton")));
+        QQuickItem *downing = nullptr;
+        QTRY_VERIFY((downing = find<QQuickItem>(QStringLiteral("downingView"))));
+        QQuickItem *downed = find<QQuickItem>(QStringLiteral("downedView"));
+        QTRY_VERIFY_WITH_TIMEOUT(downing->property("count").toInt() == 1
+                                     || downed->property("count").toInt() == finishedBefore + 1,
+                                 10000);
+        if (source.startsWith(QLatin1String("/slow"))) {
+            // Slow enough to be seen running, with its live status.
+            DownerItem *running = m_controller->downingList()->at(0);
+            QVERIFY(running);
+            QTRY_VERIFY(running->downSize() > 0);
+            QCOMPARE(running->status(), QStringLiteral("downing"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(downed->property("count").toInt(), finishedBefore + 1, 30000);
+        QCOMPARE(downing->property("count").toInt(), 0);
+        DownerItem *done = m_controller->downedList()->at(0);
+        QCOMPARE(done->title(), title);
+        QCOMPARE(done->status(), QStringLiteral("downed"));
+        QVERIFY(QFileInfo(QDir(done->savePath()).filePath(done->fileName())).size() > 0);
+        QTRY_VERIFY(done->id() > 0);   // stored
+
+        // Back to the home page for the next link.
+        QMetaObject::invokeMethod(m_window, "back");
+        QTRY_VERIFY(!find(QStringLiteral("downerScreen")));
+        if (QObject *popup = card->parent())
+            QMetaObject::invokeMethod(popup, "close");
+        QTRY_VERIFY(!find(QStringLiteral("searchResultScreen")));
+    }
+
+    void historySurvivesRestart()
+    {
+        QList<std::tuple<QString, qint64, bool, QString>> before;
+        for (DownerItem *item : m_controller->downedList()->items())
+            before.append({item->title(), item->dataSize(), item->endTaskTimestamp().has_value(), item->platform()});
+        QCOMPARE(before.size(), 3);
+        m_engine.reset();
+        m_window = nullptr;
+        CommonController::setInstance(nullptr);
+        m_controller.reset();
+
+        auto restarted = makeController();
+        restarted->startInitDownloadConfig();
+        QTRY_COMPARE(restarted->downedList()->count(), 3);
+        for (int i = 0; i < 3; ++i) {
+            DownerItem *item = restarted->downedList()->at(i);
+            QCOMPARE(item->title(), std::get<0>(before[i]));
+            QCOMPARE(item->dataSize(), std::get<1>(before[i]));
+            QCOMPARE(item->endTaskTimestamp().has_value(), std::get<2>(before[i]));
+            QCOMPARE(item->platform(), std::get<3>(before[i]));
+        }
+        QCOMPARE(restarted->downedList()->at(2)->title(), QStringLiteral("e2e direct"));
+        QVERIFY(restarted->downedList()->at(2)->dataSize() == 600000);
+        QVERIFY(!restarted->downedList()->at(0)->endTaskTimestamp().has_value());   // HLS keeps no end time
+    }
+
+private:
+    QTemporaryDir m_dir;
+    FakeService m_service;
+    MediaServer m_media;
+    std::unique_ptr<SettingsStore> m_store;
+    TokenVault m_vault{QStringLiteral("velk_downloader_e2e")};
+    std::unique_ptr<CommonController> m_controller;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_window = nullptr;
+};
+
+QTEST_MAIN(TestEndToEnd)
+#include "tst_e2e.moc"
