@@ -15,16 +15,6 @@
 
 namespace Platform {
 
-QString appDir()
-{
-    return QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath();
-}
-
-QString documentsDir()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-}
-
 QChar nativeSeparator()
 {
     return QLatin1Char('/');
