@@ -1,7 +1,8 @@
-// The whole road through the real QML screens, headless: sign in against a fake service,
-// paste a share text, get the service's result card, start the local download, watch it in
-// the download manager, and find it in the history after a restart. Once each for a plain
-// file, a video+audio pair muxed by FFmpeg, and an HLS playlist.
+// The whole road through the real QML screens, headless: sign in, paste a share text, get
+// the service's result card, start the local download, watch it in the download manager,
+// and find it in the history after a restart. Against the fake service once each for a
+// plain file, a video+audio pair muxed by FFmpeg and an HLS playlist; built a second time
+// (VELK_SERVICE_EXE) against the real velk_service, registering through the dialogs.
 #include "api/request.h"
 #include "app/appconfig.h"
 #include "app/settingsstore.h"
@@ -10,6 +11,9 @@
 #include "download/downeritem.h"
 #include "fakeservice.h"
 #include "mediaserver.h"
+#ifdef VELK_SERVICE_EXE
+#include "serviceprocess.h"
+#endif
 #include "uisetup.h"
 #include "velk.pb.h"
 
@@ -77,10 +81,15 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+#ifdef VELK_SERVICE_EXE
+        QVERIFY(m_service.ok());
+#else
         QVERIFY(m_service.start());
+        m_service.answerJson("/api/checkUpdate", FakeService::envelope(0));
+#endif
         QVERIFY(m_media.start());
         QVERIFY(TestMedia::get().ok);
-        m_service.answerJson("/api/checkUpdate", FakeService::envelope(0));
+        QCoro::waitFor(m_vault.remove());   // signed out at the start, whatever an earlier run left
         m_store = std::make_unique<SettingsStore>(m_dir.filePath(QStringLiteral("settings.ini")));
         m_store->setValue(QStringLiteral("downloadFolder"), m_dir.filePath(QStringLiteral("Downloads")));
         m_controller = makeController();
@@ -102,26 +111,42 @@ private slots:
 
     void signIn()
     {
-        m_service.answerJson("/api/login", FakeService::envelope(0, QStringLiteral("tok-e2e")));
         QObject *account = find(QStringLiteral("accountButton"));
         QCOMPARE(account->property("text").toString(), QStringLiteral("登录"));
         click(account);
         QObject *dialog = nullptr;
         QTRY_VERIFY((dialog = find(QStringLiteral("loginDialog"))));
+#ifdef VELK_SERVICE_EXE
+        // A new account: "注册" in the sign-in dialog, then the registration dialog.
+        click(dialog->findChild<QObject *>(QStringLiteral("toRegisterButton")));
+        QTRY_VERIFY((dialog = find(QStringLiteral("registerDialog"))));
+        const QString submit = QStringLiteral("registerButton");
+#else
+        m_service.answerJson("/api/login", FakeService::envelope(0, QStringLiteral("tok-e2e")));
+        const QString submit = QStringLiteral("loginButton");
+#endif
         dialog->findChild<QObject *>(QStringLiteral("emailInput"))->setProperty("text", QStringLiteral(" viewer@example.com "));
         dialog->findChild<QObject *>(QStringLiteral("passwordInput"))->setProperty("text", QStringLiteral("secret1"));
-        click(dialog->findChild<QObject *>(QStringLiteral("loginButton")));
-        QTRY_COMPARE(m_controller->token(), QStringLiteral("tok-e2e"));
-        QTRY_VERIFY(!find(QStringLiteral("loginDialog")));
+        click(dialog->findChild<QObject *>(submit));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->token().isEmpty(), 10000);
+#ifndef VELK_SERVICE_EXE
+        QCOMPARE(m_controller->token(), QStringLiteral("tok-e2e"));
+#endif
+        QTRY_VERIFY(!find(QStringLiteral("loginDialog")) && !find(QStringLiteral("registerDialog")));
         QCOMPARE(account->property("text").toString(), QStringLiteral("vie***@example.com"));
     }
 
     void pasteSearchDownload_data()
     {
         QTest::addColumn<QString>("source");
+#ifdef VELK_SERVICE_EXE
+        // The service looks at the link itself: a video file by its content type.
+        QTest::newRow("direct") << "/open/video.mp4";
+#else
         QTest::newRow("direct") << "/slow/600000";
         QTest::newRow("two streams") << "/open/video.mp4|||/open/audio.m4a";
         QTest::newRow("hls") << "/hls/video.mp4/index.m3u8";
+#endif
     }
     void pasteSearchDownload()
     {
@@ -129,19 +154,27 @@ private slots:
         QString downloadUrl;
         for (const QString &part : source.split(QStringLiteral("|||")))
             downloadUrl += (downloadUrl.isEmpty() ? QString() : QStringLiteral("|||")) + m_media.url(part);
-        const QString title = QStringLiteral("e2e %1").arg(QString::fromLatin1(QTest::currentDataTag()));
-        m_service.answer("/api/search", {200, searchReply(title, downloadUrl), "application/x-protobuf"});
         const int finishedBefore = m_controller->downedList()->count();
+#ifdef VELK_SERVICE_EXE
+        const QString title = QStringLiteral("video");   // the service names it after the file
+        const QString link = downloadUrl;
+#else
+        const QString title = QStringLiteral("e2e %1").arg(QString::fromLatin1(QTest::currentDataTag()));
+        const QString link = QStringLiteral("https://example.org/watch/%1").arg(title);
+        m_service.answer("/api/search", {200, searchReply(title, downloadUrl), "application/x-protobuf"});
+#endif
 
         // A share text with the link inside; the field is trimmed and the link found.
         QObject *field = find(QStringLiteral("linkField"));
-        field->setProperty("text", QStringLiteral("  快来看 https://example.org/watch/%1 复制打开  ").arg(title));
+        field->setProperty("text", QStringLiteral("  快来看 %1 复制打开  ").arg(link));
         click(find(QStringLiteral("parseButton")));
         QObject *card = nullptr;
-        QTRY_VERIFY((card = find(QStringLiteral("searchResultScreen"))));
+        QTRY_VERIFY_WITH_TIMEOUT((card = find(QStringLiteral("searchResultScreen"))), 20000);
+#ifndef VELK_SERVICE_EXE
         const auto sent = m_service.received("/api/search");
         QVERIFY(sent.last().body.contains("\"content\":\"https://example.org/watch/e2e"));
         QCOMPARE(sent.last().token, std::optional<QByteArray>("tok-e2e"));
+#endif
         click(card->findChild<QObject *>(QStringLiteral("localDownButton")));
 
         // The manager page from "历史": the running row, then the finished one.
@@ -162,7 +195,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(downed->property("count").toInt(), finishedBefore + 1, 30000);
         QCOMPARE(downing->property("count").toInt(), 0);
         DownerItem *done = m_controller->downedList()->at(0);
-        QCOMPARE(done->title(), title);
+        QVERIFY2(done->title().startsWith(title), qPrintable(done->title()));
         QCOMPARE(done->status(), QStringLiteral("downed"));
         QVERIFY(QFileInfo(QDir(done->savePath()).filePath(done->fileName())).size() > 0);
         QTRY_VERIFY(done->id() > 0);   // stored
@@ -180,7 +213,12 @@ private slots:
         QList<std::tuple<QString, qint64, bool, QString>> before;
         for (DownerItem *item : m_controller->downedList()->items())
             before.append({item->title(), item->dataSize(), item->endTaskTimestamp().has_value(), item->platform()});
-        QCOMPARE(before.size(), 3);
+        const int runs = int(before.size());
+#ifdef VELK_SERVICE_EXE
+        QCOMPARE(runs, 1);
+#else
+        QCOMPARE(runs, 3);
+#endif
         m_engine.reset();
         m_window = nullptr;
         CommonController::setInstance(nullptr);
@@ -188,25 +226,37 @@ private slots:
 
         auto restarted = makeController();
         restarted->startInitDownloadConfig();
-        QTRY_COMPARE(restarted->downedList()->count(), 3);
-        for (int i = 0; i < 3; ++i) {
+        QTRY_COMPARE(restarted->downedList()->count(), runs);
+        for (int i = 0; i < runs; ++i) {
             DownerItem *item = restarted->downedList()->at(i);
             QCOMPARE(item->title(), std::get<0>(before[i]));
             QCOMPARE(item->dataSize(), std::get<1>(before[i]));
             QCOMPARE(item->endTaskTimestamp().has_value(), std::get<2>(before[i]));
             QCOMPARE(item->platform(), std::get<3>(before[i]));
         }
+#ifndef VELK_SERVICE_EXE
         QCOMPARE(restarted->downedList()->at(2)->title(), QStringLiteral("e2e direct"));
         QVERIFY(restarted->downedList()->at(2)->dataSize() == 600000);
         QVERIFY(!restarted->downedList()->at(0)->endTaskTimestamp().has_value());   // HLS keeps no end time
+#else
+        QVERIFY(restarted->downedList()->at(0)->endTaskTimestamp().has_value());
+#endif
     }
 
 private:
     QTemporaryDir m_dir;
+#ifdef VELK_SERVICE_EXE
+    ServiceProcess m_service{{QStringLiteral("--allow-local-links")}};
+#else
     FakeService m_service;
+#endif
     MediaServer m_media;
     std::unique_ptr<SettingsStore> m_store;
+#ifdef VELK_SERVICE_EXE
+    TokenVault m_vault{QStringLiteral("velk_downloader_e2e_service")};
+#else
     TokenVault m_vault{QStringLiteral("velk_downloader_e2e")};
+#endif
     std::unique_ptr<CommonController> m_controller;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;

@@ -1,0 +1,349 @@
+#include "mediaresolver.h"
+
+#include "accounts.h"
+#include "velk.pb.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <cstdio>
+#include <httplib.h>
+#include <semaphore>
+
+namespace {
+
+// yt-dlp is a whole Python process per link: a few at a time, the rest wait briefly.
+std::counting_semaphore<2> g_ytDlpSlots(2);
+constexpr auto kSlotWait = std::chrono::seconds(30);
+constexpr qint64 kMaxYtDlpOutput = 32 * 1024 * 1024;
+constexpr int kMaxRedirects = 5;
+
+// Best quality the program can fetch with plain HTTP: a progressive file or separate
+// video and audio files it joins itself; MP4/M4A first because it writes ".mp4".
+const QString kFormat = [] {
+    const QString http = QStringLiteral("[protocol^=http][protocol!*=dash]");
+    return QStringLiteral("bv*[ext=mp4]%1+ba[ext=m4a]%1/b[ext=mp4]%1/bv*%1+ba%1/b%1/b[protocol^=m3u8]").arg(http);
+}();
+
+bool isHttpUrl(const QString &text)
+{
+    const QUrl url(text);
+    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+QString mimeOf(const std::string &header)
+{
+    QString type = QString::fromStdString(header).section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    return type;
+}
+
+bool isPlaylistType(const QString &type)
+{
+    return type == QLatin1String("application/vnd.apple.mpegurl") || type == QLatin1String("application/x-mpegurl")
+        || type == QLatin1String("audio/mpegurl") || type == QLatin1String("audio/x-mpegurl");
+}
+
+QString titleFromUrl(const QUrl &url)
+{
+    QString name = url.fileName(QUrl::FullyDecoded);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0)
+        name.truncate(dot);
+    return name.isEmpty() ? url.host() : name;
+}
+
+QString platformOf(const QString &extractor, bool twoStreams)
+{
+    // The program picks its two-stream download for "youtube" and "bilibili": name them
+    // only when the result really has two streams.
+    const QString key = extractor.toLower();
+    if (key.startsWith(QLatin1String("youtube")))
+        return twoStreams ? QStringLiteral("youtube") : QStringLiteral("other");
+    if (key.startsWith(QLatin1String("bilibili")))
+        return twoStreams ? QStringLiteral("bilibili") : QStringLiteral("other");
+    if (key.startsWith(QLatin1String("pornhub")))
+        return QStringLiteral("porn");
+    if (key.startsWith(QLatin1String("douyin")))
+        return QStringLiteral("douyin");
+    if (key.startsWith(QLatin1String("kuaishou")))
+        return QStringLiteral("kuaishou");
+    return QStringLiteral("other");
+}
+
+qint64 sizeOf(const QJsonObject &format)
+{
+    const double exact = format.value(QStringLiteral("filesize")).toDouble();
+    return qint64(exact > 0 ? exact : format.value(QStringLiteral("filesize_approx")).toDouble());
+}
+
+QString headersJson(const QJsonValue &headers)
+{
+    if (!headers.isObject() || headers.toObject().isEmpty())
+        return {};
+    QJsonObject clean;
+    const QJsonObject all = headers.toObject();
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        if (it.value().isString())
+            clean.insert(it.key(), it.value());
+    }
+    return QString::fromUtf8(QJsonDocument(clean).toJson(QJsonDocument::Compact));
+}
+
+QString timeText(const QJsonObject &info)
+{
+    const QString date = info.value(QStringLiteral("upload_date")).toString();
+    if (date.size() == 8)
+        return date.left(4) + QLatin1Char('-') + date.mid(4, 2) + QLatin1Char('-') + date.mid(6, 2);
+    const double stamp = info.value(QStringLiteral("timestamp")).toDouble();
+    if (stamp > 0)
+        return QDateTime::fromSecsSinceEpoch(qint64(stamp), Qt::UTC).toString(Qt::ISODate);
+    return {};
+}
+
+} // namespace
+
+MediaResolver::MediaResolver(const LinkGuard &guard, QString ytDlp, std::chrono::seconds timeLimit)
+    : m_guard(guard)
+    , m_ytDlp(std::move(ytDlp))
+    , m_timeLimit(timeLimit)
+{
+}
+
+std::variant<MediaResolver::Probe, MediaResolver::ProbeFailure> MediaResolver::probe(const LinkGuard::Checked &first) const
+{
+    LinkGuard::Checked hop = first;
+    for (int redirects = 0;; ++redirects) {
+        const QUrl &url = hop.url;
+        const std::string scheme = url.scheme().toLower().toStdString();
+        const int port = url.port(scheme == "https" ? 443 : 80);
+        const std::string host = url.host(QUrl::FullyEncoded).toStdString();
+        const std::string origin = scheme + "://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+        httplib::Client client(origin);
+        // Connect to the address that was checked, not to whatever a second lookup says.
+        client.set_hostname_addr_map({{host, hop.address}});
+        client.set_connection_timeout(std::chrono::seconds(10));
+        client.set_read_timeout(std::chrono::seconds(15));
+        client.set_follow_location(false);
+        client.enable_server_certificate_verification(true);
+
+        QString target = url.path(QUrl::FullyEncoded);
+        if (target.isEmpty())
+            target = QStringLiteral("/");
+        if (url.hasQuery())
+            target += QLatin1Char('?') + url.query(QUrl::FullyEncoded);
+
+        int status = -1;
+        httplib::Headers headers;
+        // Only the status and headers matter: stop before the body.
+        auto result = client.Get(
+            target.toStdString(), httplib::Headers{{"User-Agent", "Mozilla/5.0 (velk_service)"}},
+            [&](const httplib::Response &response) {
+                status = response.status;
+                headers = response.headers;
+                return false;
+            },
+            [](const char *, size_t) { return false; });
+        if (status < 0)
+            return ProbeFailure{QStringLiteral("无法连接到链接所在的服务器")};
+
+        if (status >= 300 && status < 400 && headers.count("Location")) {
+            if (redirects >= kMaxRedirects)
+                return ProbeFailure{QStringLiteral("链接重定向次数过多")};
+            const QUrl next = url.resolved(QUrl(QString::fromStdString(headers.find("Location")->second)));
+            auto checked = m_guard.check(next);
+            if (auto *refused = std::get_if<LinkGuard::Refused>(&checked))
+                return ProbeFailure{refused->reason, true};
+            hop = std::get<LinkGuard::Checked>(checked);
+            continue;
+        }
+
+        Probe probe;
+        probe.finalUrl = url;
+        if (status >= 200 && status < 300) {
+            const auto type = headers.find("Content-Type");
+            const QString mime = type == headers.end() ? QString() : mimeOf(type->second);
+            probe.playlist = isPlaylistType(mime);
+            probe.media = probe.playlist || mime.startsWith(QLatin1String("video/")) || mime.startsWith(QLatin1String("audio/"));
+            const auto length = headers.find("Content-Length");
+            if (length != headers.end() && !probe.playlist)
+                probe.size = QString::fromStdString(length->second).toLongLong();
+        }
+        return probe;
+    }
+}
+
+MediaResolver::Outcome MediaResolver::resolve(const QString &content) const
+{
+    const QString text = LinkGuard::extractLink(content);
+    if (text.isEmpty())
+        return {ReplyCode::BadRequest, QStringLiteral("请提供链接"), {}};
+    auto checked = m_guard.check(QUrl(text, QUrl::StrictMode));
+    if (auto *refused = std::get_if<LinkGuard::Refused>(&checked))
+        return {ReplyCode::LinkRefused, refused->reason, {}};
+    const auto &link = std::get<LinkGuard::Checked>(checked);
+
+    auto probed = probe(link);
+    QUrl page = link.url;
+    if (auto *failure = std::get_if<ProbeFailure>(&probed)) {
+        // A redirect to a refused address is a refusal; an unreachable server still gets
+        // its chance with yt-dlp, which knows sites that answer plain requests oddly.
+        if (failure->refused)
+            return {ReplyCode::LinkRefused, failure->reason, {}};
+    } else if (const auto &p = std::get<Probe>(probed); p.media) {
+        QJsonObject item;
+        item.insert(QStringLiteral("platform"), QStringLiteral("other"));
+        item.insert(QStringLiteral("id"), link.url.toString());
+        item.insert(QStringLiteral("title"), titleFromUrl(p.finalUrl));
+        item.insert(QStringLiteral("size"), double(p.size));
+        item.insert(QStringLiteral("downloadUrl"), link.url.toString());
+        item.insert(QStringLiteral("sourceUrl"), link.url.toString());
+        return {ReplyCode::Ok, {}, item};
+    } else {
+        // yt-dlp starts at the end of the redirects checked above.
+        page = p.finalUrl;
+    }
+    return runYtDlp(page);
+}
+
+MediaResolver::Outcome MediaResolver::runYtDlp(const QUrl &link) const
+{
+    if (!g_ytDlpSlots.try_acquire_for(kSlotWait))
+        return {ReplyCode::Busy, QStringLiteral("服务繁忙，请稍后重试"), {}};
+    struct Release
+    {
+        ~Release() { g_ytDlpSlots.release(); }
+    } release;
+
+    QProcess process;
+    process.setProgram(m_ytDlp);
+    process.setArguments({QStringLiteral("-J"), QStringLiteral("--no-playlist"), QStringLiteral("--ignore-config"),
+                          QStringLiteral("--no-cache-dir"), QStringLiteral("--no-progress"), QStringLiteral("--socket-timeout"),
+                          QStringLiteral("20"), QStringLiteral("-f"), kFormat, QStringLiteral("--"), link.toString(QUrl::FullyEncoded)});
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted(10000)) {
+        std::fprintf(stderr, "velk_service: cannot start %s\n", qPrintable(m_ytDlp));
+        return {ReplyCode::Internal, QStringLiteral("链接解析服务不可用"), {}};
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 limitMs = std::chrono::duration_cast<std::chrono::milliseconds>(m_timeLimit).count();
+    QByteArray out;
+    QByteArray err;
+    bool timedOut = false;
+    while (process.state() != QProcess::NotRunning) {
+        process.waitForFinished(200);
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError().left(64 * 1024 - err.size());
+        if (clock.elapsed() > limitMs || out.size() > kMaxYtDlpOutput) {
+            timedOut = clock.elapsed() > limitMs;
+            process.kill();
+            process.waitForFinished(5000);
+            break;
+        }
+    }
+    out += process.readAllStandardOutput();
+    if (timedOut)
+        return {ReplyCode::LinkUnresolved, QStringLiteral("解析超时"), {}};
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || out.size() > kMaxYtDlpOutput) {
+        const QString lastLine = QString::fromUtf8(err).trimmed().section(QLatin1Char('\n'), -1);
+        std::fprintf(stderr, "velk_service: yt-dlp failed (%d): %s\n", process.exitCode(), qPrintable(lastLine.left(300)));
+        return {ReplyCode::LinkUnresolved, QStringLiteral("无法解析该链接"), {}};
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(out, &error);
+    const auto item = doc.isObject() ? fromYtDlp(doc.object(), link.toString()) : std::nullopt;
+    if (!item)
+        return {ReplyCode::LinkUnresolved, QStringLiteral("无法解析该链接"), {}};
+    return {ReplyCode::Ok, {}, item};
+}
+
+std::optional<QJsonObject> MediaResolver::fromYtDlp(const QJsonObject &given, const QString &link)
+{
+    QJsonObject info = given;
+    if (info.value(QStringLiteral("_type")).toString() == QLatin1String("playlist")) {
+        const QJsonArray entries = info.value(QStringLiteral("entries")).toArray();
+        auto first = std::find_if(entries.begin(), entries.end(), [](const QJsonValue &v) { return v.isObject(); });
+        if (first == entries.end())
+            return std::nullopt;
+        info = first->toObject();
+    }
+
+    const QJsonArray requested = info.value(QStringLiteral("requested_formats")).toArray();
+    QString downloadUrl;
+    QJsonObject main = info;
+    qint64 size = 0;
+    bool twoStreams = false;
+    if (requested.size() == 2) {
+        const QJsonObject video = requested.at(0).toObject();
+        const QJsonObject audio = requested.at(1).toObject();
+        const QString v = video.value(QStringLiteral("url")).toString();
+        const QString a = audio.value(QStringLiteral("url")).toString();
+        if (!isHttpUrl(v) || !isHttpUrl(a))
+            return std::nullopt;
+        downloadUrl = v + QStringLiteral("|||") + a;
+        main = video;
+        const qint64 vs = sizeOf(video);
+        const qint64 as = sizeOf(audio);
+        size = vs > 0 && as > 0 ? vs + as : 0;
+        twoStreams = true;
+    } else {
+        downloadUrl = info.value(QStringLiteral("url")).toString();
+        if (!isHttpUrl(downloadUrl))
+            return std::nullopt;
+        size = sizeOf(info);
+    }
+
+    auto number = [](const QJsonObject &a, const QJsonObject &b, const QString &key) {
+        const double v = a.value(key).toDouble();
+        return v > 0 ? v : b.value(key).toDouble();
+    };
+    QString author = info.value(QStringLiteral("uploader")).toString();
+    if (author.isEmpty())
+        author = info.value(QStringLiteral("channel")).toString();
+    const QString thumb = info.value(QStringLiteral("thumbnail")).toString();
+    QString source = info.value(QStringLiteral("webpage_url")).toString();
+    if (!isHttpUrl(source))
+        source = link;
+
+    QJsonObject item;
+    item.insert(QStringLiteral("platform"), platformOf(info.value(QStringLiteral("extractor_key")).toString(), twoStreams));
+    item.insert(QStringLiteral("id"), info.value(QStringLiteral("id")).toString());
+    item.insert(QStringLiteral("title"), info.value(QStringLiteral("title")).toString());
+    item.insert(QStringLiteral("author"), author);
+    item.insert(QStringLiteral("size"), double(size));
+    item.insert(QStringLiteral("duration"), info.value(QStringLiteral("duration")).toDouble());
+    item.insert(QStringLiteral("thumbUrl"), isHttpUrl(thumb) ? thumb : QString());
+    item.insert(QStringLiteral("timeAt"), timeText(info));
+    item.insert(QStringLiteral("merge"), twoStreams);
+    item.insert(QStringLiteral("downloadUrl"), downloadUrl);
+    item.insert(QStringLiteral("description"), info.value(QStringLiteral("description")).toString().left(2000));
+    item.insert(QStringLiteral("width"), number(main, info, QStringLiteral("width")));
+    item.insert(QStringLiteral("height"), number(main, info, QStringLiteral("height")));
+    item.insert(QStringLiteral("httpHeaders"), headersJson(main.value(QStringLiteral("http_headers"))));
+    item.insert(QStringLiteral("sourceUrl"), source);
+    return item;
+}
+
+void MediaResolver::fill(const QJsonObject &f, proto::VelkSearch *out)
+{
+    auto text = [&f](const char *key) { return f.value(QLatin1String(key)).toString().toStdString(); };
+    out->set_platform(text("platform"));
+    out->set_id(text("id"));
+    out->set_title(text("title"));
+    out->set_author(text("author"));
+    out->set_size(qint64(f.value(QStringLiteral("size")).toDouble()));
+    out->set_duration(f.value(QStringLiteral("duration")).toDouble());
+    out->set_thumburl(text("thumbUrl"));
+    out->set_timeat(text("timeAt"));
+    out->set_merge(f.value(QStringLiteral("merge")).toBool());
+    out->set_downloadurl(text("downloadUrl"));
+    out->set_description(text("description"));
+    out->set_width(f.value(QStringLiteral("width")).toInt());
+    out->set_height(f.value(QStringLiteral("height")).toInt());
+    out->set_httpheaders(text("httpHeaders"));
+    out->set_sourceurl(text("sourceUrl"));
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+// Everything the service is told on its command line.
+struct ServiceConfig
+{
+    std::string host = "127.0.0.1";
+    int port = 8917;                 // 0: any free port (printed at start)
+    QString dataDir;                 // database, update folder
+    QString publicUrl;               // base of the URLs the service hands out
+    bool allowLocalLinks = false;    // search may reach loopback/private addresses
+    QString ytDlp = QStringLiteral("yt-dlp");
+    int resolveTimeoutSec = 45;       // under the program's 60 s receive time-out
+    std::size_t maxBodyBytes = 64 * 1024;
+    int signinFreeFailures = 3;      // failed sign-ins per address before the pauses start
+    int signinBackoffMs = 1000;      // first pause; doubles with each further failure
+
+    // Reads the arguments (the program name first); on failure returns nothing and sets error.
+    static std::optional<ServiceConfig> fromArguments(const QStringList &arguments, QString *error);
+};
