@@ -4,8 +4,9 @@
 //   bench_engine direct URL FOLDER    one direct download
 //   bench_engine hls URL FOLDER       one HLS download and merge
 //   bench_engine twostream URL FOLDER one two-stream download ("video|||audio")
-// A run prints "seconds=<s> bytes=<n> status=<s> peak_rss_kib=<k>"; for hls the seconds
-// are from startTask to "downed", for twostream to the last byte of both streams.
+// A run prints "seconds=<s> bytes=<n> status=<s> peak_rss_kib=<k> merge_at=<s> ffmpeg_at=<s>";
+// for hls the seconds are from startTask to "downed", for twostream to the last byte of both
+// streams; merge_at is when status became "merge", ffmpeg_at when the merge's FFmpeg started.
 #include "download/downeritem.h"
 
 #include <QCoreApplication>
@@ -101,17 +102,25 @@ int main(int argc, char **argv)
     DownerItem item(QStringLiteral("bench"), folder, fileName, url, platform, QString(), options);
     QElapsedTimer clock;
     double seconds = -1;
+    double mergeAt = -1;    // status "merge": every byte is in
+    double ffmpegAt = -1;   // the merge's FFmpeg started
     const auto report = [&]() {
-        std::printf("seconds=%.4f bytes=%lld status=%s peak_rss_kib=%lld\n", seconds, item.downSize(),
-                    qPrintable(item.status()), peakRssKib());
+        std::printf("seconds=%.4f bytes=%lld status=%s peak_rss_kib=%lld merge_at=%.4f ffmpeg_at=%.4f\n", seconds,
+                    item.downSize(), qPrintable(item.status()), peakRssKib(), mergeAt, ffmpegAt);
         std::fflush(stdout);
     };
     QObject::connect(&item, &DownerItem::progressChanged, &app, [&]() {
         if (mode == QLatin1String("twostream") && item.progress() >= 1.0 && seconds < 0)
             seconds = clock.nsecsElapsed() / 1e9;
     });
+    QObject::connect(&item, &DownerItem::ffmpegStarted, &app, [&]() {
+        if (ffmpegAt < 0)
+            ffmpegAt = clock.nsecsElapsed() / 1e9;
+    });
     QObject::connect(&item, &DownerItem::statusChanged, &app, [&]() {
         const QString s = item.status();
+        if (s == QLatin1String("merge") && mergeAt < 0)
+            mergeAt = clock.nsecsElapsed() / 1e9;
         if (s == QLatin1String("downed") || s == QLatin1String("error") || s == QLatin1String("merge_error")) {
             if (seconds < 0)
                 seconds = clock.nsecsElapsed() / 1e9;

@@ -115,6 +115,38 @@ private slots:
         QCOMPARE(m_server.hits("/ffmpeg.zip"), before + 3);
     }
 
+    // A program found for an earlier merge that has vanished since is looked for again
+    // (here: provisioned anew), and the merge still succeeds.
+    void vanishedProgramIsLookedForAgain()
+    {
+        const TestMedia &media = TestMedia::get();
+        QVERIFY2(media.ok, qPrintable(media.error));
+        m_server.setFfmpegArchive(MediaServer::makeFfmpegZip(m_archiveRoot, QStringLiteral("/usr/bin/ffmpeg")));
+        const EngineSettings e = freshEngine(QStringLiteral("velk-no-such-ffmpeg"));
+        QDir().mkpath(e.ffmpegFolder());
+        QVERIFY(QFile::copy(QStringLiteral("/usr/bin/ffmpeg"), e.ffmpegExecutable()));
+        QCOMPARE(locate(item(e)), std::optional<QString>(e.ffmpegExecutable()));
+        QVERIFY(QDir(e.ffmpegFolder()).removeRecursively());
+
+        const int before = m_server.hits("/ffmpeg.zip");
+        const QString folder = e.appDir + QStringLiteral("/dl");
+        QDir().mkpath(folder);
+        DownerItemOptions o;
+        o.engine = e;
+        o.thumbBase64 = QStringLiteral("x");
+        auto *task = new DownerItem(QStringLiteral("clip"), folder, QStringLiteral("clip.mp4"),
+                                    m_server.url(QStringLiteral("/hls/video.mp4/index.m3u8")), QStringLiteral("other"),
+                                    QString(), std::move(o), this);
+        task->startTask();
+        QVERIFY(waitFinal(task));
+        QCOMPARE(task->status(), QStringLiteral("downed"));
+        QCOMPARE(m_server.hits("/ffmpeg.zip"), before + 1);
+        double seconds = 0;
+        QStringList kinds;
+        QVERIFY(TestMedia::probe(folder + QStringLiteral("/clip.mp4"), &seconds, &kinds));
+        QVERIFY(seconds > 0);
+    }
+
     void runCollectsStatus_data()
     {
         QTest::addColumn<QString>("program");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/enginesettings.h"
+#include "download/ffmpeg.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -183,6 +184,7 @@ signals:
 
 private:
     QCoro::Task<> downTwoStream(bool bilibiliHeaders);
+    QCoro::Task<Ffmpeg::RunResult> runFfmpeg(QString program, QStringList arguments);
     QCoro::Task<bool> finishWithFfmpeg(QString program, QStringList arguments, QString output);
     void startSpeedTimer();
     void stopSpeedTimer();

@@ -1,6 +1,7 @@
 // HLS: the playlist's segments one after another over one client, joined by FFmpeg.
 #include "download/canceltoken.h"
 #include "download/downeritem.h"
+#include "download/ffmpeg.h"
 #include "download/pathsafety.h"
 #include "download/transfer.h"
 
@@ -162,6 +163,8 @@ QCoro::Task<bool> DownerItem::checkMergeM3u8(QStringList paths)
 {
     QPointer<DownerItem> self(this);
     setStatus(QStringLiteral("merge"));
+    // The search-path check (a run of FFmpeg) goes on during the pause.
+    Ffmpeg::lookAhead(m_engine);
     auto pause = QCoro::sleepFor(500ms);
     co_await pause;
     if (!self)

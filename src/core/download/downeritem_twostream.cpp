@@ -1,6 +1,7 @@
 // Two-stream: a video and an audio stream fetched at the same time, then muxed by FFmpeg.
 #include "download/canceltoken.h"
 #include "download/downeritem.h"
+#include "download/ffmpeg.h"
 #include "download/transfer.h"
 #include "platform/platform.h"
 
@@ -152,6 +153,8 @@ QCoro::Task<bool> DownerItem::checkMergeBilibili()
     setStatus(QStringLiteral("merge"));
     bool ok = false;
 
+    // The search-path check (a run of FFmpeg) goes on during the pause.
+    Ffmpeg::lookAhead(m_engine);
     auto pause = QCoro::sleepFor(500ms);
     co_await pause;
     if (self && isCancelled())

@@ -35,6 +35,33 @@ QHash<QString, PathFuture> &inFlight()
     return map;
 }
 
+// Looks on the search path and in the program folder in flight, by setting.
+QHash<QString, PathFuture> &finding()
+{
+    static QHash<QString, PathFuture> map;
+    return map;
+}
+
+// Programs that were found to work, by setting: looking costs a run of FFmpeg (~0.1 s)
+// per merge. Only successes are kept; a program that fails to start is dropped again.
+QHash<QString, QString> &found()
+{
+    static QHash<QString, QString> map;
+    return map;
+}
+
+QString foundKey(const EngineSettings &engine)
+{
+    return engine.ffmpegProgram + QChar(0) + engine.ffmpegFolder();
+}
+
+std::optional<QString> remember(const EngineSettings &engine, std::optional<QString> path)
+{
+    if (path)
+        found().insert(foundKey(engine), *path);
+    return path;
+}
+
 QCoro::Task<> waitFor(Latch *latch)
 {
     if (latch->isFired())
@@ -60,6 +87,46 @@ QCoro::Task<std::optional<QString>> provision(EngineSettings engine)
     auto pause = QCoro::sleepFor(500ms);
     co_await pause;
     co_return engine.ffmpegExecutable();
+}
+
+// The search path's FFmpeg (it answers a run without arguments with status 1), else the
+// program folder's.
+QCoro::Task<std::optional<QString>> findInstalled(EngineSettings engine)
+{
+    auto probe = run(engine.ffmpegProgram, {}, nullptr);
+    const RunResult probed = co_await probe;
+    if (probed.started && probed.exitCode == 1)
+        co_return remember(engine, engine.ffmpegProgram);
+    if (!probed.started)
+        qDebug() << "不存在 ffmpeg";
+    const QString executable = engine.ffmpegExecutable();
+    if (QFileInfo(executable).isFile())
+        co_return remember(engine, executable);
+    co_return std::nullopt;
+}
+
+QCoro::Task<> findInto(EngineSettings engine, std::shared_ptr<QPromise<std::optional<QString>>> promise)
+{
+    const QString key = foundKey(engine);
+    auto work = findInstalled(engine);
+    const std::optional<QString> path = co_await work;
+    finding().remove(key);   // a miss is not kept: the next merge looks again
+    promise->addResult(path);
+    promise->finish();
+}
+
+// One look at a time per setting; callers meanwhile share its answer.
+PathFuture startFinding(const EngineSettings &engine)
+{
+    const QString key = foundKey(engine);
+    if (finding().contains(key))
+        return finding().value(key);
+    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+    promise->start();
+    PathFuture future = promise->future();
+    finding().insert(key, future);
+    findInto(engine, promise);
+    return future;
 }
 
 QCoro::Task<> provisionInto(EngineSettings engine, std::shared_ptr<QPromise<std::optional<QString>>> promise)
@@ -141,19 +208,21 @@ QCoro::Task<std::optional<QString>> downloadArchive(QString url, QString folder)
     co_return path;
 }
 
+void forget(const QString &program)
+{
+    for (auto it = found().begin(); it != found().end();)
+        it = it.value() == program ? found().erase(it) : std::next(it);
+}
+
 QCoro::Task<std::optional<QString>> locate(EngineSettings engine)
 {
-    auto probe = run(engine.ffmpegProgram, {}, nullptr);
-    const RunResult probed = co_await probe;
-    // FFmpeg without arguments ends with status 1.
-    if (probed.started && probed.exitCode == 1)
-        co_return engine.ffmpegProgram;
-    if (!probed.started)
-        qDebug() << "不存在 ffmpeg";
-
-    const QString executable = engine.ffmpegExecutable();
-    if (QFileInfo(executable).isFile())
-        co_return executable;
+    const auto known = found().constFind(foundKey(engine));
+    if (known != found().cend())
+        co_return known.value();
+    PathFuture look = startFinding(engine);
+    const std::optional<QString> installed = co_await look;
+    if (installed)
+        co_return installed;
 
     const QString key = engine.ffmpegFolder();
     PathFuture future;
@@ -167,24 +236,37 @@ QCoro::Task<std::optional<QString>> locate(EngineSettings engine)
         provisionInto(engine, promise);   // shared by every merge that asks meanwhile
     }
     const std::optional<QString> path = co_await future;
-    co_return path;
+    co_return remember(engine, path);
+}
+
+void lookAhead(const EngineSettings &engine)
+{
+    if (!found().contains(foundKey(engine)))
+        startFinding(engine);
 }
 
 } // namespace Ffmpeg
 
-QCoro::Task<int> DownerItem::runFfmpegCommand(QString program, QStringList arguments)
+QCoro::Task<Ffmpeg::RunResult> DownerItem::runFfmpeg(QString program, QStringList arguments)
 {
     emit ffmpegStarted(program, arguments);
     auto running = Ffmpeg::run(program, arguments, m_cancelToken);
     const Ffmpeg::RunResult r = co_await running;
     if (!r.started && !r.stopped) {
         qDebug().noquote() << "Error running ffmpeg command: " + r.error;
-        co_return -1;
+        co_return r;
     }
     qDebug().noquote() << "Exit code: " + QString::number(r.exitCode);
     qDebug().noquote() << "Standard output: " + r.output;
     qDebug().noquote() << "Standard error: " + r.errorOutput.right(8192);
-    co_return r.exitCode;
+    co_return r;
+}
+
+QCoro::Task<int> DownerItem::runFfmpegCommand(QString program, QStringList arguments)
+{
+    auto running = runFfmpeg(program, arguments);
+    const Ffmpeg::RunResult r = co_await running;
+    co_return r.started ? r.exitCode : -1;
 }
 
 QCoro::Task<bool> DownerItem::finishWithFfmpeg(QString program, QStringList arguments, QString output)
@@ -194,8 +276,19 @@ QCoro::Task<bool> DownerItem::finishWithFfmpeg(QString program, QStringList argu
     // whatever stands under it after a failure was written by this run.
     const bool existedBefore = QFileInfo::exists(output);
     m_ownsTarget = !existedBefore;
-    auto running = runFfmpegCommand(program, arguments);
-    const int code = co_await running;
+    auto running = runFfmpeg(program, arguments);
+    Ffmpeg::RunResult run = co_await running;
+    if (self && !run.started && !run.stopped && !isCancelled()) {
+        // The program found earlier is gone (deleted, search path changed): look again once.
+        Ffmpeg::forget(program);
+        auto again = getFfmpegPath();
+        const std::optional<QString> found = co_await again;
+        if (self && found && !isCancelled()) {
+            auto retry = runFfmpeg(*found, arguments);
+            run = co_await retry;
+        }
+    }
+    const int code = run.started ? run.exitCode : -1;
     qDebug() << "code === " << code;
     const bool cancelled = !self || isCancelled();
     if (code == 0 && !cancelled) {

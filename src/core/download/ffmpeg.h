@@ -28,7 +28,15 @@ QCoro::Task<RunResult> run(QString program, QStringList arguments, std::shared_p
 
 // The FFmpeg to run: the search path's, else the program folder's, else a copy fetched
 // and unpacked once. Simultaneous callers share one provisioning; a failure is not kept.
+// A program found is remembered for the process until forget() drops it.
 QCoro::Task<std::optional<QString>> locate(EngineSettings engine);
+
+// Starts locate()'s look at the search path and the program folder without waiting (no
+// provisioning), so a merge that follows finds the answer ready.
+void lookAhead(const EngineSettings &engine);
+
+// Drops `program` from what locate() remembers (it failed to start).
+void forget(const QString &program);
 
 // The archive downloaded into `folder`, or none.
 QCoro::Task<std::optional<QString>> downloadArchive(QString url, QString folder);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <algorithm>
 
 namespace Transfer {
 
@@ -16,6 +17,20 @@ namespace {
 // memory flat when the disk is slower than the network (Qt then stops reading the socket).
 constexpr qint64 kChunk = 1 << 20;
 constexpr qint64 kReplyBuffer = 8 << 20;
+// Largest single write(). The kernel sizes page-cache folios by the write's length; on
+// this VM, writes above 32 KiB (high-order folios) made 1 GiB take 0.2-1.7 s instead of a
+// steady 0.25 s (dd, docs/benchmarks.md).
+constexpr qint64 kWriteSlice = 32 << 10;
+
+bool writeAll(QFile &file, const char *data, qint64 size)
+{
+    for (qint64 at = 0; at < size; at += kWriteSlice) {
+        const qint64 len = std::min(kWriteSlice, size - at);
+        if (file.write(data + at, len) != len)
+            return false;
+    }
+    return true;
+}
 
 bool isSuccess(int status)
 {
@@ -150,7 +165,7 @@ QCoro::Task<Result> downloadToFile(QNetworkAccessManager *nam, QNetworkRequest r
             const qint64 n = r->read(chunk.data(), chunk.size());
             if (n <= 0)
                 break;
-            if (file.write(chunk.constData(), n) != n) {
+            if (!writeAll(file, chunk.constData(), n)) {
                 st.sinkFailed = true;
                 st.sinkError = QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString());
                 r->abort();
