@@ -18,13 +18,13 @@
 #include <QJsonObject>
 #include <QProcess>
 #include "serviceprocess.h"
+#include "zipfixture.h"
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <httplib.h>
-#include <zip.h>
 
 namespace {
 
@@ -40,29 +40,6 @@ constexpr int kLinkRefused = 4220;
 constexpr int kLinkUnresolved = 4221;
 
 
-QByteArray makeZip(const QList<QPair<QString, QByteArray>> &entries)
-{
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_source_keep(buffer);
-    zip_t *archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    for (const auto &[name, bytes] : entries) {
-        auto *copy = static_cast<char *>(malloc(size_t(bytes.size()) + 1));
-        memcpy(copy, bytes.constData(), size_t(bytes.size()));
-        zip_file_add(archive, name.toUtf8().constData(), zip_source_buffer(archive, copy, zip_uint64_t(bytes.size()), 1), ZIP_FL_ENC_UTF_8);
-    }
-    zip_close(archive);
-    zip_source_open(buffer);
-    zip_source_seek(buffer, 0, SEEK_END);
-    const zip_int64_t size = zip_source_tell(buffer);
-    zip_source_seek(buffer, 0, SEEK_SET);
-    QByteArray out(size, Qt::Uninitialized);
-    zip_source_read(buffer, out.data(), zip_uint64_t(size));
-    zip_source_close(buffer);
-    zip_source_free(buffer);
-    return out;
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {

@@ -6,6 +6,7 @@
 #include "app/tokenvault.h"
 #include "controller/commoncontroller.h"
 #include "loopbackserver.h"
+#include "zipfixture.h"
 #include "update/updatescript.h"
 #include "utils/utils.h"
 
@@ -18,40 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <mutex>
-#include <zip.h>
 
 namespace {
-
-// A ZIP made in memory: entries ending in "/" are folders.
-QByteArray makeZip(const QList<QPair<QString, QByteArray>> &entries)
-{
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_source_keep(buffer);
-    zip_t *archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    for (const auto &[name, bytes] : entries) {
-        const QByteArray n = name.toUtf8();
-        if (name.endsWith(QLatin1Char('/'))) {
-            zip_dir_add(archive, n.constData(), ZIP_FL_ENC_UTF_8);
-            continue;
-        }
-        auto *copy = static_cast<char *>(malloc(size_t(bytes.size()) + 1));
-        memcpy(copy, bytes.constData(), size_t(bytes.size()));
-        zip_source_t *src = zip_source_buffer(archive, copy, zip_uint64_t(bytes.size()), 1);
-        zip_file_add(archive, n.constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-    }
-    zip_close(archive);
-    zip_source_open(buffer);
-    zip_source_seek(buffer, 0, SEEK_END);
-    const zip_int64_t size = zip_source_tell(buffer);
-    zip_source_seek(buffer, 0, SEEK_SET);
-    QByteArray out(size, Qt::Uninitialized);
-    zip_source_read(buffer, out.data(), zip_uint64_t(size));
-    zip_source_close(buffer);
-    zip_source_free(buffer);
-    return out;
-}
 
 struct FakeUpdateService
 {
