@@ -244,7 +244,7 @@ private slots:
 
         QFile script(QDir(app).filePath(QStringLiteral("update.sh")));
         QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(UpdateScript::unix());
+        script.write(UpdateScript::posix());
         script.close();
         // No waits for the test: the script's optional argument.
         QProcess sh;

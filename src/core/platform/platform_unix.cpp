@@ -56,7 +56,7 @@ QString updateScriptName()
 
 QByteArray updateScriptContent()
 {
-    return UpdateScript::unix();
+    return UpdateScript::posix();
 }
 
 Command updateScriptCommand(const QString &appFolder)

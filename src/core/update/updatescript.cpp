@@ -48,7 +48,7 @@ QByteArray windows()
     return bytes;
 }
 
-QByteArray unix()
+QByteArray posix()
 {
     return "#!/bin/sh\n"
            "# Installs the staged update of Velk下载器 after the program has exited.\n"

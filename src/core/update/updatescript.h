@@ -10,6 +10,6 @@ namespace UpdateScript {
 QByteArray windows();
 // "update.sh" for /bin/sh elsewhere. Its first argument, when given, replaces the two
 // 5-second waits (tests pass 0).
-QByteArray unix();
+QByteArray posix();
 
 } // namespace UpdateScript
