@@ -171,7 +171,7 @@ private slots:
         QVERIFY(seams.exits.isEmpty());   // the program keeps running
     }
 
-    void unreachableServiceExits()
+    void failingServiceExits()
     {
         m_service.set(500, "{}");
         Seams seams;
@@ -270,6 +270,19 @@ private slots:
         QVERIFY(vbs.contains("objShell.Run Chr(34) & currentPath & \"velk_downloader.exe\" & Chr(34), 1, False\r\n"));
         QVERIFY(vbs.contains("            destSubFolder = destFolder & objFSO.GetFileName(subfolder.Path) & \"\\\"\r\n"));
         QCOMPARE(QCryptographicHash::hash(vbs, QCryptographicHash::Md5).toHex(), QByteArray(VELK_UPDATE_VBS_MD5));
+    }
+
+    // Last: the service goes away for good.
+    void unreachableServiceExits_last()
+    {
+        m_service.server.stop();
+        Seams seams;
+        auto c = makeController(seams);
+        QCoro::waitFor(c->checkUpdate());
+        QCOMPARE(c->updateRetryCount(), 5);
+        QCOMPARE(c->updateStatusText(), QStringLiteral("检查更新失败"));
+        QCOMPARE(seams.exits, QList<int>{0});
+        QVERIFY(seams.started.isEmpty());
     }
 
 private:
