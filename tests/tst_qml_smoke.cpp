@@ -3,6 +3,7 @@
 #include "app/settingsstore.h"
 #include "app/tokenvault.h"
 #include "controller/commoncontroller.h"
+#include "lifecycleobserver.h"
 #include "uisetup.h"
 
 #include <QQmlApplicationEngine>
@@ -148,6 +149,17 @@ private slots:
         QTRY_VERIFY(!window->findChild<QQuickItem *>(QStringLiteral("welcomeScreen")));
         QTest::qWait(200);
         QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+
+        // Lifecycle: the window's visibility and the application state reach the controller.
+        LifecycleObserver lifecycle;
+        lifecycle.setWindow(window);
+        window->requestActivate();
+        QTRY_COMPARE(m_controller->appState(), QStringLiteral("resumed"));
+        window->hide();
+        QTRY_COMPARE(m_controller->appState(), QStringLiteral("paused"));
+        window->show();
+        window->requestActivate();
+        QTRY_COMPARE(m_controller->appState(), QStringLiteral("resumed"));
     }
 
 private:
