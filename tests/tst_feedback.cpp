@@ -21,20 +21,10 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include "toasts.h"
+
 Q_IMPORT_QML_PLUGIN(Velk_CorePlugin)
 Q_IMPORT_QML_PLUGIN(VelkPlugin)
-
-using Toast = QPair<int, QString>;
-
-namespace {
-QList<Toast> toastsOf(const QSignalSpy &spy)
-{
-    QList<Toast> out;
-    for (const QList<QVariant> &args : spy)
-        out << Toast(args.at(1).toInt(), args.at(0).toString());
-    return out;
-}
-} // namespace
 
 class TestFeedback : public QObject
 {
