@@ -36,6 +36,20 @@ class TestQmlSmoke : public QObject
 {
     Q_OBJECT
 
+    // A window of the given content, made the way the program's own frame is.
+    static std::unique_ptr<QObject> hostWindow(QQmlEngine &engine, const QByteArray &content)
+    {
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\n"
+                          "ApplicationWindow { width: 800; height: 600; visible: true\n"
+                              + content + "}\n",
+                          QUrl(QStringLiteral("qrc:/smoke_host.qml")));
+        std::unique_ptr<QObject> root(component.create());
+        if (!root)
+            qWarning().noquote() << component.errorString();
+        return root;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -76,17 +90,12 @@ private slots:
         QQmlApplicationEngine engine;
         VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
         // Each file is hosted in a window, as in the program.
-        const QByteArray host = "import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\n"
-                                "ApplicationWindow { width: 800; height: 600; visible: true\n"
-                                "  function back() {}\n function replaceRoute(n) {}\n"
-                                "  function layoutWindow(w, h, a, b) {}\n"
-                                "  Loader { objectName: \"loader\"; anchors.fill: parent; source: \"qrc:/Velk/qml/"
-                              + file.toUtf8() + "\" } }\n";
-        QQmlComponent component(&engine);
-        component.setData(host, QUrl(QStringLiteral("qrc:/smoke_host.qml")));
-        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
-        std::unique_ptr<QObject> root(component.create());
-        QVERIFY2(root, qPrintable(component.errorString()));
+        std::unique_ptr<QObject> root = hostWindow(engine, "  function back() {}\n function replaceRoute(n) {}\n"
+                                                           "  function layoutWindow(w, h, a, b) {}\n"
+                                                           "  Loader { objectName: \"loader\"; anchors.fill: parent; "
+                                                           "source: \"qrc:/Velk/qml/"
+                                                               + file.toUtf8() + "\" }\n");
+        QVERIFY(root);
         auto *loader = root->findChild<QQuickItem *>(QStringLiteral("loader"));
         QVERIFY(loader);
         QTRY_VERIFY(loader->property("status").toInt() != 2);   // Loader.Loading
@@ -110,15 +119,11 @@ private slots:
         g_warnings.clear();
         QQmlApplicationEngine engine;
         VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
-        const QByteArray host = "import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\n"
-                                "ApplicationWindow { width: 800; height: 600; visible: true\n"
-                                "  property var dialog: null\n"
-                                "  Component.onCompleted: { dialog = Qt.createComponent(\"qrc:/Velk/qml/"
-                              + file.toUtf8() + "\").createObject(contentItem); dialog.open(); } }\n";
-        QQmlComponent component(&engine);
-        component.setData(host, QUrl(QStringLiteral("qrc:/smoke_dialog_host.qml")));
-        std::unique_ptr<QObject> root(component.create());
-        QVERIFY2(root, qPrintable(component.errorString()));
+        std::unique_ptr<QObject> root =
+            hostWindow(engine, "  property var dialog: null\n"
+                               "  Component.onCompleted: { dialog = Qt.createComponent(\"qrc:/Velk/qml/"
+                                   + file.toUtf8() + "\").createObject(contentItem); dialog.open(); }\n");
+        QVERIFY(root);
         auto *dialog = root->property("dialog").value<QObject *>();
         QVERIFY2(dialog, qPrintable(g_warnings.join(QLatin1Char('\n'))));
         QTRY_VERIFY(dialog->property("opened").toBool());

@@ -6,21 +6,15 @@
 #include <QFile>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
-#include <zip.h>
+#include "utils/ziputil.h"
 
 namespace {
 // Runs on a worker thread. Returns an error text, empty on success.
 QString unpack(const QString &archivePath, const QString &folder, const QStringList &entries)
 {
-    int errorCode = 0;
-    zip_t *archive = zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &errorCode);
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, errorCode);
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
-        zip_error_fini(&error);
-        return QStringLiteral("cannot open archive: ") + text;
-    }
+    zip_t *archive = nullptr;
+    if (const QString error = ZipUtil::open(archivePath, &archive); !error.isEmpty())
+        return error;
     const auto closeArchive = qScopeGuard([archive]() { zip_discard(archive); });
 
     const zip_int64_t count = zip_get_num_entries(archive, 0);
@@ -40,29 +34,11 @@ QString unpack(const QString &archivePath, const QString &folder, const QStringL
         if (!QDir().mkpath(folder))
             return QStringLiteral("cannot create ") + folder;
         const QString outPath = QDir(folder).filePath(base);
-        zip_file_t *entry = zip_fopen_index(archive, zip_uint64_t(i), 0);
-        if (!entry)
-            return QStringLiteral("cannot read entry ") + name;
-        const auto closeEntry = qScopeGuard([entry]() { zip_fclose(entry); });
-        QFile out(outPath);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return QStringLiteral("cannot write %1: %2").arg(outPath, out.errorString());
-        for (;;) {
-            const zip_int64_t n = zip_fread(entry, buffer.data(), zip_uint64_t(buffer.size()));
-            if (n < 0) {
-                out.remove();
-                return QStringLiteral("corrupt entry ") + name;
-            }
-            if (n == 0)
-                break;
-            if (out.write(buffer.constData(), n) != n) {
-                out.remove();
-                return QStringLiteral("cannot write %1: %2").arg(outPath, out.errorString());
-            }
-        }
-        out.close();
+        if (const QString error = ZipUtil::extract(archive, zip_uint64_t(i), outPath, buffer); !error.isEmpty())
+            return error;
         // They are programs.
-        out.setPermissions(out.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+        QFile::setPermissions(outPath, QFile::permissions(outPath) | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                                           | QFileDevice::ExeOther);
     }
     return {};
 }

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
-#include <zip.h>
+#include "utils/ziputil.h"
 
 namespace {
 
@@ -32,10 +32,9 @@ QString containedTarget(const QString &dest, const QString &name)
 // hostile archive leaves no file behind, inside the folder or outside it.
 QString unpackAll(const QString &zipPath, const QString &dest)
 {
-    int errorCode = 0;
-    zip_t *archive = zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY, &errorCode);
-    if (!archive)
-        return QStringLiteral("cannot open archive (libzip error %1)").arg(errorCode);
+    zip_t *archive = nullptr;
+    if (const QString error = ZipUtil::open(zipPath, &archive); !error.isEmpty())
+        return error;
     const auto closeArchive = qScopeGuard([archive]() { zip_discard(archive); });
 
     struct Entry
@@ -64,26 +63,8 @@ QString unpackAll(const QString &zipPath, const QString &dest)
         }
         if (!QDir().mkpath(QFileInfo(e.target).absolutePath()))
             return QStringLiteral("cannot create folder of ") + e.target;
-        zip_file_t *file = zip_fopen_index(archive, e.index, 0);
-        if (!file)
-            return QStringLiteral("cannot read entry for ") + e.target;
-        const auto closeFile = qScopeGuard([file]() { zip_fclose(file); });
-        QFile out(e.target);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return QStringLiteral("cannot write %1: %2").arg(e.target, out.errorString());
-        for (;;) {
-            const zip_int64_t n = zip_fread(file, buffer.data(), zip_uint64_t(buffer.size()));
-            if (n < 0) {
-                out.remove();
-                return QStringLiteral("corrupt entry for ") + e.target;
-            }
-            if (n == 0)
-                break;
-            if (out.write(buffer.constData(), n) != n) {
-                out.remove();
-                return QStringLiteral("cannot write ") + e.target;
-            }
-        }
+        if (const QString error = ZipUtil::extract(archive, e.index, e.target, buffer); !error.isEmpty())
+            return error;
     }
     return {};
 }
