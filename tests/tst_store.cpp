@@ -3,10 +3,12 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 namespace {
 template<typename T>
@@ -35,6 +37,16 @@ QCoro::Task<bool> failsWithDatabaseError(DatabaseHelper &db)
     try {
         const QList<DownerItem *> items = co_await db.queryDownItem();
         qDeleteAll(items);
+    } catch (const DatabaseError &) {
+        co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> insertFails(DatabaseHelper &db, const DownerItem *item)
+{
+    try {
+        co_await db.insertDownItem(item);
     } catch (const DatabaseError &) {
         co_return true;
     }
@@ -167,6 +179,67 @@ private slots:
         QCOMPARE(items.size(), 1);
         QCOMPARE(items[0]->title(), QStringLiteral("ok"));
         qDeleteAll(items);
+    }
+
+    void versionLadder_data()
+    {
+        QTest::addColumn<int>("startVersion");   // -1: no file at all
+        QTest::addColumn<bool>("withTable");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("fresh") << -1 << false << false;
+        QTest::newRow("version 4") << 4 << true << false;
+        QTest::newRow("no version, table from an old build") << 0 << true << false;
+        QTest::newRow("older version 2") << 2 << true << false;
+        QTest::newRow("newer version") << 5 << true << true;
+    }
+
+    // Every known version opens and ends at the current one with its rows kept; a file of a
+    // newer program is refused and left byte for byte as it was.
+    void versionLadder()
+    {
+        QFETCH(int, startVersion);
+        QFETCH(bool, withTable);
+        QFETCH(bool, refused);
+        const QString path = m_dir.filePath(QStringLiteral("ladder-%1").arg(QTest::currentDataTag()));
+        if (startVersion >= 0) {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("seed"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            if (withTable) {
+                QVERIFY(q.exec(QString::fromUtf8(DatabaseHelper::createStatement())));
+                QVERIFY(q.exec(QStringLiteral("insert into downer_item(title,save_path,file_name,source_url,data_size,"
+                                              "platform,status,down_size,thumb_url) values('old','/dl','old.mp4',"
+                                              "'https://x.y/old',7,'douyin','downed',7,'')")));
+            }
+            QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = %1").arg(startVersion)));
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("seed"));
+        }
+        QByteArray before;
+        if (QFile f(path); f.open(QIODevice::ReadOnly))
+            before = f.readAll();
+
+        {
+            DatabaseHelper db(path);
+            if (refused) {
+                QVERIFY(wait(failsWithDatabaseError(db)));
+                std::unique_ptr<DownerItem> item(finishedTask(QStringLiteral("new"), 1, 1));
+                QVERIFY(wait(insertFails(db, item.get())));
+            } else {
+                const QList<DownerItem *> items = wait(db.queryDownItem());
+                QCOMPARE(items.size(), withTable ? 1 : 0);
+                qDeleteAll(items);
+            }
+        }
+        if (refused) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), before);
+        } else {
+            QCOMPARE(scalar(path, QStringLiteral("PRAGMA user_version")).toInt(), DatabaseHelper::kVersion);
+        }
     }
 
     void unopenableFileFails()

@@ -166,6 +166,9 @@ QCoro::Task<> CommonController::initDownloadConfig()
         for (DownerItem *item : items)
             item->setParent(this);
         m_downedList->append(items);
+    } catch (const DatabaseTooNewError &e) {
+        qWarning() << "下载记录文件来自更新版本的程序，未读取也不会写入 === " << m_taskDatabase->path() << e.version();
+        Notifier::instance()->showError(QStringLiteral("下载记录来自更新版本的程序，本次不读取也不保存"), 5000);
     } catch (const DatabaseError &e) {
         qDebug() << "读取下载记录失败 === " << e.what();
     }

@@ -62,21 +62,25 @@ QSqlDatabase openOnWorker(const QString &connection, const QString &path)
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
         throw DatabaseError(q.lastError().text());
     const int version = q.value(0).toInt();
-    if (version == 0) {
-        // A new file: create the table, then stamp the version, in one transaction.
+    if (version > DatabaseHelper::kVersion) {
+        // Written by a newer program: its rows may mean something we do not know. Leave the
+        // file exactly as it is, so that program still finds it whole.
+        db.close();
+        throw DatabaseTooNewError(version);
+    }
+    if (version < DatabaseHelper::kVersion) {
         db.transaction();
-        QSqlQuery create(db);
-        if (!create.exec(QString::fromUtf8(DatabaseHelper::createStatement()))) {
+        try {
+            DatabaseHelper::upgrade(db, version);
+            QSqlQuery stamp(db);
+            if (!stamp.exec(QStringLiteral("PRAGMA user_version = %1").arg(DatabaseHelper::kVersion)))
+                throw DatabaseError(stamp.lastError().text());
+        } catch (const DatabaseError &) {
             db.rollback();
-            throw DatabaseError(create.lastError().text());
-        }
-        QSqlQuery stamp(db);
-        if (!stamp.exec(QStringLiteral("PRAGMA user_version = %1").arg(DatabaseHelper::kVersion))) {
-            db.rollback();
-            throw DatabaseError(stamp.lastError().text());
+            throw;
         }
         db.commit();
-        qDebug() << "db创建完成";
+        qDebug() << "db version" << version << "->" << DatabaseHelper::kVersion;
     }
     return db;
 }
@@ -116,6 +120,21 @@ QAtomicInt g_connectionCounter;
 } // namespace
 
 
+
+void DatabaseHelper::upgrade(QSqlDatabase &db, int from)
+{
+    // One rung per version; each runs inside the caller's transaction. Files from before
+    // the version was stamped (0) and the early versions all share today's table, whose
+    // statement is "if not exists", so they only need it made when missing.
+    auto exec = [&db](const QString &sql) {
+        QSqlQuery q(db);
+        if (!q.exec(sql))
+            throw DatabaseError(q.lastError().text());
+    };
+    if (from < 4)
+        exec(QString::fromUtf8(createStatement()));
+    // Next: if (from < 5) exec("alter table downer_item add column ...");
+}
 
 const char *DatabaseHelper::createStatement()
 {

@@ -11,6 +11,7 @@
 class DownerItem;
 class QObject;
 class QThreadPool;
+class QSqlDatabase;
 
 // One stored row of a finished task.
 struct DownerRecord
@@ -41,6 +42,22 @@ public:
     }
 };
 
+// The history file was written by a newer program (a higher user_version); it is never
+// written to.
+class DatabaseTooNewError : public DatabaseError
+{
+public:
+    explicit DatabaseTooNewError(int version)
+        : DatabaseError(QStringLiteral("history file has version %1, newer than this program knows").arg(version))
+        , m_version(version)
+    {
+    }
+    int version() const { return m_version; }
+
+private:
+    int m_version;
+};
+
 // The finished-task history in SQLite. Statements run on one worker thread (its own
 // named connection) and come back as awaitable results; a failure throws DatabaseError.
 class DatabaseHelper
@@ -56,6 +73,8 @@ public:
 
     static constexpr int kVersion = 4;
     static const char *createStatement();
+    // Brings a file of an older version up to kVersion; runs inside a transaction.
+    static void upgrade(QSqlDatabase &db, int from);
 
     QCoro::Task<QList<DownerRecord>> queryRecords();
     // Rows become tasks on the caller's thread, highest id first.
