@@ -1,31 +1,11 @@
 #include "app/appconfig.h"
 
-#include "build_settings.h"
-
 #include <QFile>
 #include <QSettings>
 
 AppConfig AppConfig::defaults()
 {
-    AppConfig c;
-    c.version = QStringLiteral(VELK_VERSION);
-    c.serviceBaseUrl = QStringLiteral(VELK_SERVICE_BASE_URL);
-    c.probeUrl = QStringLiteral(VELK_PROBE_URL);
-    c.probeIntervalMs = VELK_PROBE_INTERVAL_MS;
-    c.ffmpegProgram = QStringLiteral(VELK_FFMPEG_PROGRAM);
-    c.ffmpegArchiveUrl = QStringLiteral(VELK_FFMPEG_ARCHIVE_URL);
-    c.ffmpegArchiveRoot = QStringLiteral(VELK_FFMPEG_ARCHIVE_ROOT);
-    c.telegramPrefix = QStringLiteral(VELK_TELEGRAM_PREFIX);
-    c.douyinDomain = QStringLiteral(VELK_DOUYIN_DOMAIN);
-    c.youtubeDomain = QStringLiteral(VELK_YOUTUBE_DOMAIN);
-    c.bilibiliPrefix = QStringLiteral(VELK_BILIBILI_PREFIX);
-    c.bilibiliShortPrefix = QStringLiteral(VELK_BILIBILI_SHORT_PREFIX);
-    c.pornhubDomain = QStringLiteral(VELK_PORNHUB_DOMAIN);
-    c.bilibiliOrigin = QStringLiteral(VELK_BILIBILI_ORIGIN);
-    c.bilibiliPassportHost = QStringLiteral(VELK_BILIBILI_PASSPORT_HOST);
-    c.telegramApiId = QStringLiteral(VELK_TELEGRAM_API_ID);
-    c.telegramApiHash = QStringLiteral(VELK_TELEGRAM_API_HASH);
-    return c;
+    return AppConfig{};   // every field starts at its build default
 }
 
 AppConfig AppConfig::load(const QString &installFile)
@@ -36,35 +16,33 @@ AppConfig AppConfig::load(const QString &installFile)
     return c;
 }
 
+namespace {
+void readSetting(const QSettings &ini, const char *key, QString &field)
+{
+    const QString k = QString::fromLatin1(key);
+    if (ini.contains(k))
+        field = ini.value(k).toString();
+}
+
+// Whole positive numbers only; anything else keeps the build's value.
+void readSetting(const QSettings &ini, const char *key, int &field)
+{
+    const QString k = QString::fromLatin1(key);
+    if (!ini.contains(k))
+        return;
+    bool ok = false;
+    const int v = ini.value(k).toInt(&ok);
+    if (ok && v > 0)
+        field = v;
+}
+} // namespace
+
 void AppConfig::applyFile(const QString &path)
 {
-    QSettings ini(path, QSettings::IniFormat);
-    const auto str = [&ini](const char *key, QString &field) {
-        const QString k = QString::fromLatin1(key);
-        if (ini.contains(k))
-            field = ini.value(k).toString();
-    };
-    str("serviceBaseUrl", serviceBaseUrl);
-    str("probeUrl", probeUrl);
-    if (ini.contains(QStringLiteral("probeIntervalMs"))) {
-        bool ok = false;
-        const int v = ini.value(QStringLiteral("probeIntervalMs")).toInt(&ok);
-        if (ok && v > 0)
-            probeIntervalMs = v;
-    }
-    str("ffmpegProgram", ffmpegProgram);
-    str("ffmpegArchiveUrl", ffmpegArchiveUrl);
-    str("ffmpegArchiveRoot", ffmpegArchiveRoot);
-    str("telegramPrefix", telegramPrefix);
-    str("douyinDomain", douyinDomain);
-    str("youtubeDomain", youtubeDomain);
-    str("bilibiliPrefix", bilibiliPrefix);
-    str("bilibiliShortPrefix", bilibiliShortPrefix);
-    str("pornhubDomain", pornhubDomain);
-    str("bilibiliOrigin", bilibiliOrigin);
-    str("bilibiliPassportHost", bilibiliPassportHost);
-    str("telegramApiId", telegramApiId);
-    str("telegramApiHash", telegramApiHash);
+    const QSettings ini(path, QSettings::IniFormat);
+#define VELK_READ_SETTING(name, type, value, kind) readSetting(ini, #name, name);
+    VELK_SETTINGS(VELK_READ_SETTING)
+#undef VELK_READ_SETTING
 }
 
 QStringList AppConfig::ffmpegArchiveEntries() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "build_settings.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,23 +9,13 @@
 // "velk.ini" beside the executable overrides them. Tests build one pointing at loopback.
 struct AppConfig
 {
-    QString version;
-    QString serviceBaseUrl;
-    QString probeUrl;
-    int probeIntervalMs = 5000;
-    QString ffmpegProgram;
-    QString ffmpegArchiveUrl;
-    QString ffmpegArchiveRoot;   // folder of the executables inside the archive, ends with "/"
-    QString telegramPrefix;
-    QString douyinDomain;
-    QString youtubeDomain;
-    QString bilibiliPrefix;
-    QString bilibiliShortPrefix;
-    QString pornhubDomain;
-    QString bilibiliOrigin;
-    QString bilibiliPassportHost;
-    QString telegramApiId;
-    QString telegramApiHash;
+    QString version = QStringLiteral(VELK_VERSION);
+    // One field per line of cmake/settings.cmake, with its build default: serviceBaseUrl,
+    // probeUrl, probeIntervalMs, ffmpegProgram, ffmpegArchiveUrl, ffmpegArchiveRoot,
+    // the site strings, bilibiliOrigin, bilibiliPassportHost, telegramApiId, telegramApiHash, ...
+#define VELK_DECLARE_SETTING(name, type, value, kind) type name = value;
+    VELK_SETTINGS(VELK_DECLARE_SETTING)
+#undef VELK_DECLARE_SETTING
 
     // Folder that holds the program's own files (ffmpeg, update files, Telegram database).
     // Empty means the executable's folder.

@@ -1,0 +1,22 @@
+# The build settings: one line each. Every line makes
+#  - a cache variable VELK_<NAME> (the name in upper snake case), overridable with -D,
+#  - a field of AppConfig with that default (src/core/app/appconfig.h),
+#  - a key of the installation file "velk.ini" beside the executable (the name as given).
+# velk_setting(<name> STRING|INT <default> <description>); INT values must be positive.
+
+velk_setting(serviceBaseUrl        STRING "http://127.0.0.1:8917" "Base URL of the web service")
+velk_setting(probeUrl              STRING "https://www.google.com/" "Connectivity probe address")
+velk_setting(probeIntervalMs       INT    5000 "Connectivity probe period")
+velk_setting(ffmpegProgram         STRING "ffmpeg" "FFmpeg program name looked up on the search path")
+velk_setting(ffmpegArchiveUrl      STRING "https://github.com/BtbN/FFmpeg-Builds/releases/download/latest/ffmpeg-master-latest-win64-gpl.zip" "FFmpeg archive address")
+velk_setting(ffmpegArchiveRoot     STRING "ffmpeg-master-latest-win64-gpl/bin/" "Folder of the executables inside the FFmpeg archive, ends with /")
+velk_setting(telegramPrefix        STRING "https://t.me" "Telegram link prefix")
+velk_setting(douyinDomain          STRING "douyin.com" "Douyin domain")
+velk_setting(youtubeDomain         STRING "youtube.com" "YouTube domain")
+velk_setting(bilibiliPrefix        STRING "https://www.bilibili.com" "Bilibili main-site prefix")
+velk_setting(bilibiliShortPrefix   STRING "https://b23.tv" "Bilibili short-link prefix")
+velk_setting(pornhubDomain         STRING "pornhub.com" "PornHub domain")
+velk_setting(bilibiliOrigin        STRING "https://www.bilibili.com" "Bilibili site origin")
+velk_setting(bilibiliPassportHost  STRING "https://passport.bilibili.com" "Bilibili passport host")
+velk_setting(telegramApiId         STRING "" "Telegram API id")
+velk_setting(telegramApiHash       STRING "" "Telegram API hash")

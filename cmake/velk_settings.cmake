@@ -1,0 +1,26 @@
+# Turns the table in settings.cmake into cache variables and the X-macro list that
+# AppConfig is generated from (build_settings.h).
+set(VELK_SETTINGS_LIST "")
+
+function(velk_setting name type default description)
+  string(REGEX REPLACE "([A-Z])" "_\\1" snake "${name}")
+  string(TOUPPER "VELK_${snake}" var)
+  if(type STREQUAL "STRING")
+    set(${var} "${default}" CACHE STRING "${description}")
+    set(value "${${var}}")
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    set(entry "X(${name}, QString, QStringLiteral(\"${value}\"), STRING) /* ${description} */")
+  elseif(type STREQUAL "INT")
+    set(${var} "${default}" CACHE STRING "${description}")
+    if(NOT "${${var}}" MATCHES "^[1-9][0-9]*$")
+      message(FATAL_ERROR "${var} must be a positive whole number, not '${${var}}'")
+    endif()
+    set(entry "X(${name}, int, ${${var}}, INT) /* ${description} */")
+  else()
+    message(FATAL_ERROR "velk_setting(${name}): unknown type ${type}")
+  endif()
+  set(VELK_SETTINGS_LIST "${VELK_SETTINGS_LIST}  ${entry} \\\n" PARENT_SCOPE)
+endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/settings.cmake)
