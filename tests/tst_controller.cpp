@@ -89,7 +89,7 @@ private slots:
                 DownerItem item(QString::fromLatin1(title), QStringLiteral("/dl"), QStringLiteral("f.mp4"),
                                 QStringLiteral("u"), QStringLiteral("test"), QString());
                 item.setStatus(QStringLiteral("downed"));
-                QCoro::waitFor(db.insertDownItem(&item));
+                QCoro::waitFor(db.insertRecord(item.toRecord()));
             }
         }
         SettingsStore store(m_dir.filePath(QStringLiteral("s.ini")));

@@ -17,6 +17,22 @@ T wait(QCoro::Task<T> &&task)
     return QCoro::waitFor(std::move(task));
 }
 
+// The history as the queue reads and writes it: records made from and into tasks.
+QCoro::Task<QList<DownerItem *>> queryItems(DatabaseHelper &db)
+{
+    const QList<DownerRecord> records = co_await db.queryRecords();
+    QList<DownerItem *> items;
+    for (const DownerRecord &r : records)
+        items.append(DownerItem::fromRecord(r));
+    co_return items;
+}
+
+QCoro::Task<qint64> insertItem(DatabaseHelper &db, const DownerItem *item)
+{
+    const qint64 id = co_await db.insertRecord(item->toRecord());
+    co_return id;
+}
+
 DownerItem *finishedTask(const QString &title, qint64 size, std::optional<qint64> end)
 {
     auto *item = new DownerItem(title, QStringLiteral("/dl"), title + QStringLiteral(".mp4"),
@@ -35,7 +51,7 @@ DownerItem *finishedTask(const QString &title, qint64 size, std::optional<qint64
 QCoro::Task<bool> failsWithDatabaseError(DatabaseHelper &db)
 {
     try {
-        const QList<DownerItem *> items = co_await db.queryDownItem();
+        const QList<DownerItem *> items = co_await queryItems(db);
         qDeleteAll(items);
     } catch (const DatabaseError &) {
         co_return true;
@@ -46,7 +62,7 @@ QCoro::Task<bool> failsWithDatabaseError(DatabaseHelper &db)
 QCoro::Task<bool> insertFails(DatabaseHelper &db, const DownerItem *item)
 {
     try {
-        co_await db.insertDownItem(item);
+        co_await insertItem(db, item);
     } catch (const DatabaseError &) {
         co_return true;
     }
@@ -82,7 +98,7 @@ private slots:
         const QString path = m_dir.filePath(QStringLiteral("Documents/dd"));
         {
             DatabaseHelper db(path);
-            QVERIFY(wait(db.queryDownItem()).isEmpty());
+            QVERIFY(wait(queryItems(db)).isEmpty());
         }
         QVERIFY(QFile::exists(path));
         // SQLite keeps the statement's text from the table name on.
@@ -102,14 +118,14 @@ private slots:
             DatabaseHelper db(path);
             std::unique_ptr<DownerItem> direct(finishedTask(QStringLiteral("direct"), 123456789012, end));
             std::unique_ptr<DownerItem> hls(finishedTask(QStringLiteral("hls"), 0, std::nullopt));
-            idDirect = wait(db.insertDownItem(direct.get()));
-            idHls = wait(db.insertDownItem(hls.get()));
+            idDirect = wait(insertItem(db, direct.get()));
+            idHls = wait(insertItem(db, hls.get()));
             QVERIFY(idDirect > 0);
             QVERIFY(idHls > idDirect);
         }
         // A new helper on the same file, as after a restart.
         DatabaseHelper db(path);
-        const QList<DownerItem *> items = wait(db.queryDownItem());
+        const QList<DownerItem *> items = wait(queryItems(db));
         QCOMPARE(items.size(), 2);
         QCOMPARE(items[0]->id(), idHls);   // newest first
         QCOMPARE(items[1]->id(), idDirect);
@@ -135,7 +151,7 @@ private slots:
 
         wait(db.removeDownerItem(idDirect));
         wait(db.removeDownerItem(999999));   // no such row: nothing happens
-        const QList<DownerItem *> after = wait(db.queryDownItem());
+        const QList<DownerItem *> after = wait(queryItems(db));
         QCOMPARE(after.size(), 1);
         QCOMPARE(after[0]->id(), idHls);
         qDeleteAll(after);
@@ -147,8 +163,8 @@ private slots:
         DatabaseHelper db(path);
         const QString evil = QStringLiteral("x'); drop table downer_item; --");
         std::unique_ptr<DownerItem> item(finishedTask(evil, 1, 1));
-        wait(db.insertDownItem(item.get()));
-        const QList<DownerItem *> items = wait(db.queryDownItem());
+        wait(insertItem(db, item.get()));
+        const QList<DownerItem *> items = wait(queryItems(db));
         QCOMPARE(items.size(), 1);
         QCOMPARE(items[0]->title(), evil);
         qDeleteAll(items);
@@ -160,7 +176,7 @@ private slots:
         {
             DatabaseHelper db(path);
             std::unique_ptr<DownerItem> ok(finishedTask(QStringLiteral("ok"), 10, 1));
-            wait(db.insertDownItem(ok.get()));
+            wait(insertItem(db, ok.get()));
         }
         {
             QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
@@ -175,7 +191,7 @@ private slots:
         }
         QSqlDatabase::removeDatabase(QStringLiteral("raw"));
         DatabaseHelper db(path);
-        const QList<DownerItem *> items = wait(db.queryDownItem());
+        const QList<DownerItem *> items = wait(queryItems(db));
         QCOMPARE(items.size(), 1);
         QCOMPARE(items[0]->title(), QStringLiteral("ok"));
         qDeleteAll(items);
@@ -228,7 +244,7 @@ private slots:
                 std::unique_ptr<DownerItem> item(finishedTask(QStringLiteral("new"), 1, 1));
                 QVERIFY(wait(insertFails(db, item.get())));
             } else {
-                const QList<DownerItem *> items = wait(db.queryDownItem());
+                const QList<DownerItem *> items = wait(queryItems(db));
                 QCOMPARE(items.size(), withTable ? 1 : 0);
                 qDeleteAll(items);
             }

@@ -158,13 +158,13 @@ QCoro::Task<> CommonController::initDownloadConfig()
     }
     QPointer<CommonController> self(this);
     try {
-        const QList<DownerItem *> items = co_await m_taskDatabase->queryDownItem();
-        if (!self) {
-            qDeleteAll(items);
+        const QList<DownerRecord> records = co_await m_taskDatabase->queryRecords();
+        if (!self)
             co_return;
-        }
-        for (DownerItem *item : items)
-            item->setParent(this);
+        QList<DownerItem *> items;
+        items.reserve(records.size());
+        for (const DownerRecord &r : records)
+            items.append(DownerItem::fromRecord(r, this));
         m_downedList->append(items);
     } catch (const DatabaseTooNewError &e) {
         qWarning() << "下载记录文件来自更新版本的程序，未读取也不会写入 === " << m_taskDatabase->path() << e.version();
@@ -298,7 +298,7 @@ QCoro::Task<> CommonController::taskDownCallback(DownerItem *item)
     checkDownerCount();
     Notifier::instance()->showToast(item->title() + QStringLiteral(" 下载成功"));
     try {
-        auto insert = m_taskDatabase->insertDownItem(item);
+        auto insert = m_taskDatabase->insertRecord(item->toRecord());
         const qint64 id = co_await insert;
         if (self && task)
             task->setId(id);

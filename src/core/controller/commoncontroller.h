@@ -38,7 +38,8 @@ class CommonController : public QObject
     Q_PROPERTY(DownerListModel *downingList READ downingList CONSTANT)
     Q_PROPERTY(DownerListModel *downedList READ downedList CONSTANT)
     Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
-    Q_PROPERTY(QString token READ token WRITE setToken NOTIFY tokenChanged)
+    // QML learns whether a user is signed in, never the token itself.
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY tokenChanged)
     Q_PROPERTY(bool outsideNetOk READ outsideNetOk NOTIFY outsideNetOkChanged)
     Q_PROPERTY(int updateRetryCount READ updateRetryCount NOTIFY updateRetryCountChanged)
     Q_PROPERTY(double updateProgress READ updateProgress NOTIFY updateProgressChanged)
@@ -72,6 +73,7 @@ public:
     QString username() const { return m_username; }
     void setUsername(const QString &v);
     QString token() const { return m_token; }
+    bool signedIn() const { return !m_token.isEmpty(); }
     void setToken(const QString &v);
     bool outsideNetOk() const { return m_outsideNetOk; }
     void setOutsideNetOk(bool v);

@@ -1,6 +1,5 @@
 #include "download/databasehelper.h"
 
-#include "download/downeritem.h"
 #include "platform/platform.h"
 
 #include <QAtomicInt>
@@ -231,42 +230,8 @@ QCoro::Task<QList<DownerRecord>> DatabaseHelper::queryRecords()
     co_return out.value;
 }
 
-QCoro::Task<QList<DownerItem *>> DatabaseHelper::queryDownItem(QObject *parent)
+QCoro::Task<qint64> DatabaseHelper::insertRecord(DownerRecord r)
 {
-    const QList<DownerRecord> rows = co_await queryRecords();
-    QList<DownerItem *> items;
-    items.reserve(rows.size());
-    for (const DownerRecord &r : rows) {
-        auto *item = new DownerItem(r.title, r.savePath, r.fileName, r.sourceUrl, r.platform, r.thumbUrl, {}, parent);
-        item->setId(r.id);
-        item->setDataSize(r.dataSize);
-        if (r.createTaskTimestamp)
-            item->setCreateTaskTimestamp(*r.createTaskTimestamp);
-        item->setEndTaskTimestamp(r.endTaskTimestamp);
-        item->setStartTaskTimestamp(r.startTaskTimestamp);
-        items.append(item);
-    }
-    co_return items;
-}
-
-QCoro::Task<qint64> DatabaseHelper::insertDownItem(const DownerItem *item)
-{
-    // Copy every value on this thread; the task may die before the statement runs.
-    DownerRecord r;
-    r.title = item->title();
-    r.savePath = item->savePath();
-    r.fileName = item->fileName();
-    r.sourceUrl = item->sourceUrl();
-    r.platform = item->platform();
-    r.status = item->status();
-    r.downSize = item->downSize();
-    r.dataSize = item->dataSize();
-    r.thumbUrl = item->thumbUrl();
-    r.thumbBase64 = item->thumbBase64();
-    r.orgData = item->orgData();
-    r.createTaskTimestamp = item->createTaskTimestamp();
-    r.startTaskTimestamp = item->startTaskTimestamp();
-    r.endTaskTimestamp = item->endTaskTimestamp();
     const QString conn = m_connectionName;
     const QString path = m_path;
     auto future = runOn<qint64>(m_pool.get(), [conn, path, r]() {

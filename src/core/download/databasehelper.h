@@ -1,5 +1,7 @@
 #pragma once
 
+#include "download/downerrecord.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QString>
@@ -8,30 +10,8 @@
 
 #include <memory>
 
-class DownerItem;
-class QObject;
 class QThreadPool;
 class QSqlDatabase;
-
-// One stored row of a finished task.
-struct DownerRecord
-{
-    qint64 id = 0;
-    QString title;
-    QString savePath;
-    QString fileName;
-    QString sourceUrl;
-    QString platform;
-    QString status;
-    qint64 downSize = 0;
-    qint64 dataSize = 0;
-    QString thumbUrl;
-    std::optional<QString> thumbBase64;
-    std::optional<QString> orgData;
-    std::optional<qint64> createTaskTimestamp;
-    std::optional<qint64> startTaskTimestamp;
-    std::optional<qint64> endTaskTimestamp;
-};
 
 class DatabaseError : public std::runtime_error
 {
@@ -76,10 +56,10 @@ public:
     // Brings a file of an older version up to kVersion; runs inside a transaction.
     static void upgrade(QSqlDatabase &db, int from);
 
+    // Complete rows, highest id first.
     QCoro::Task<QList<DownerRecord>> queryRecords();
-    // Rows become tasks on the caller's thread, highest id first.
-    QCoro::Task<QList<DownerItem *>> queryDownItem(QObject *parent = nullptr);
-    QCoro::Task<qint64> insertDownItem(const DownerItem *item);
+    // The new row's id.
+    QCoro::Task<qint64> insertRecord(DownerRecord record);
     QCoro::Task<> removeDownerItem(qint64 id);
 
 private:

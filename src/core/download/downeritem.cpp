@@ -39,6 +39,39 @@ DownerItem::~DownerItem()
     }
 }
 
+DownerItem *DownerItem::fromRecord(const DownerRecord &r, QObject *parent)
+{
+    auto *item = new DownerItem(r.title, r.savePath, r.fileName, r.sourceUrl, r.platform, r.thumbUrl, {}, parent);
+    item->setId(r.id);
+    item->setDataSize(r.dataSize);
+    if (r.createTaskTimestamp)
+        item->setCreateTaskTimestamp(*r.createTaskTimestamp);
+    item->setEndTaskTimestamp(r.endTaskTimestamp);
+    item->setStartTaskTimestamp(r.startTaskTimestamp);
+    return item;
+}
+
+DownerRecord DownerItem::toRecord() const
+{
+    DownerRecord r;
+    r.id = m_id;
+    r.title = m_title;
+    r.savePath = m_savePath;
+    r.fileName = m_fileName;
+    r.sourceUrl = m_sourceUrl;
+    r.platform = m_platform;
+    r.status = m_status;
+    r.downSize = m_downSize;
+    r.dataSize = m_dataSize;
+    r.thumbUrl = m_thumbUrl;
+    r.thumbBase64 = m_thumbBase64;
+    r.orgData = m_orgData;
+    r.createTaskTimestamp = m_createTaskTimestamp;
+    r.startTaskTimestamp = m_startTaskTimestamp;
+    r.endTaskTimestamp = m_endTaskTimestamp;
+    return r;
+}
+
 qint64 DownerItem::nowMicros()
 {
     using namespace std::chrono;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/downerrecord.h"
 #include "download/enginesettings.h"
 #include "download/ffmpeg.h"
 
@@ -75,6 +76,12 @@ public:
                QString thumbUrl, Options options = {}, QObject *parent = nullptr);
     ~DownerItem() override;
 
+    // A finished task of the history, as the history shows it: status and sizes that are
+    // not read back keep their start values.
+    static DownerItem *fromRecord(const DownerRecord &record, QObject *parent = nullptr);
+    // Every stored value, copied; the task may die before the record is written.
+    DownerRecord toRecord() const;
+
     qint64 id() const { return m_id; }
     void setId(qint64 id);
     QString title() const { return m_title; }
@@ -117,14 +124,14 @@ public:
     std::optional<QString> audioTempName() const { return m_audioTempName; }
 
     // One speed tick: the bytes of the last second as text.
-    Q_INVOKABLE void checkSpeed();
+    void checkSpeed();
 
     const EngineSettings &engine() const { return m_engine; }
     void setEngine(EngineSettings engine) { m_engine = std::move(engine); }
 
     // Cleans the file name, marks the task "downing" and starts its method without
     // waiting; returns before any transfer has begun.
-    Q_INVOKABLE void startTask();
+    void startTask();
     // A name derived from fileName that names no existing file in savePath.
     QString checkFileExistAndRename(int count = 0) const;
     // `name` without < > : " | ? * and control characters (slashes stay).

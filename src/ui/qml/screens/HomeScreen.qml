@@ -112,10 +112,9 @@ Page {
                     id: accountButton
                     objectName: "accountButton"
                     flat: true
-                    text: CommonController.token.length === 0 ? "登录"
-                                                              : screenState.maskUsername(CommonController.username)
+                    text: CommonController.signedIn ? screenState.maskUsername(CommonController.username) : "登录"
                     onClicked: {
-                        if (CommonController.token.length === 0)
+                        if (!CommonController.signedIn)
                             page.ApplicationWindow.window.openLoginDialog();
                         else
                             accountMenu.popup(accountButton, 0, accountButton.height);
