@@ -9,6 +9,7 @@
 #include "enginetestutil.h"
 #include "mediaserver.h"
 
+#include <QAbstractItemModelTester>
 #include <QCoroTask>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -26,6 +27,9 @@ class TestQueue : public QObject
     TokenVault m_vault{QStringLiteral("velk_queue_test")};
     std::unique_ptr<SettingsStore> m_store;
     std::unique_ptr<CommonController> m_c;
+    // Both lists are checked for consistent model signals through every case.
+    std::unique_ptr<QAbstractItemModelTester> m_downingTester;
+    std::unique_ptr<QAbstractItemModelTester> m_downedTester;
     QString m_folder;
     int m_cases = 0;
 
@@ -61,10 +65,16 @@ private slots:
         m_c = std::make_unique<CommonController>(config, *m_store, m_vault);
         m_c->setToken(QStringLiteral("signed-in"));
         m_c->changeDownFolder(m_folder);
+        m_downingTester = std::make_unique<QAbstractItemModelTester>(
+            m_c->downingList(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        m_downedTester = std::make_unique<QAbstractItemModelTester>(
+            m_c->downedList(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     }
 
     void cleanup()
     {
+        m_downingTester.reset();
+        m_downedTester.reset();
         m_c.reset();
         m_store.reset();
     }
