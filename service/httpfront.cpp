@@ -171,6 +171,8 @@ HttpFront::HttpFront(Limits limits)
     : m_limits(limits)
 {
     set_payload_max_length(m_limits.maxBody);
+    set_keep_alive_max_count(std::size_t(m_limits.requestsPerConnection));
+    set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(m_limits.idleTime).count());
     set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         const bool hasLength = req.has_header("Content-Length");
         if (!hasLength && !isChunked(req)) {
@@ -244,16 +246,44 @@ int HttpFront::bindTo(const std::string &host, int port)
     return bound;
 }
 
+namespace {
+class NoQueue final : public httplib::TaskQueue
+{
+public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+};
+} // namespace
+
 bool HttpFront::serve()
 {
     if (m_listen < 0)
         return false;
+    // httplib streams a content provider (the update package) only while is_running(): its
+    // own accept loop idles on a socket that never becomes readable, so that it is.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_idlePair) != 0)
+        return false;
+    svr_sock_ = m_idlePair[0];
+    new_task_queue = [] { return new NoQueue; };
+    set_idle_interval(1);
+    m_idleLoop = std::thread([this] { listen_after_bind(); });
+    for (int i = 0; i < 5000 && !is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!is_running()) {
+        m_idleLoop.join();
+        return false;
+    }
+
     for (int i = 0; i < m_limits.workers; ++i)
         m_workers.emplace_back([this] { workerLoop(); });
     acceptLoop();
     for (auto &worker : m_workers)
         worker.join();
     m_workers.clear();
+    stop();   // closes m_idlePair[0]
+    m_idleLoop.join();
+    netio::closeFd(m_idlePair[1]);
+    m_idlePair[1] = -1;
     return true;
 }
 

@@ -64,6 +64,8 @@ private:
     const Limits m_limits;
     std::string m_busyAnswer;
     int m_listen = -1;
+    int m_idlePair[2] = {-1, -1};
+    std::thread m_idleLoop;
     int m_wake[2] = {-1, -1};
 
     std::mutex m_mutex;
