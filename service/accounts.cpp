@@ -71,6 +71,8 @@ void SigninThrottle::succeeded(const std::string &address)
     it->second.judging = std::max(0, it->second.judging - 1);
     it->second.failures = 0;
     it->second.blockedUntil = {};
+    if (it->second.judging == 0)
+        m_entries.erase(it);
 }
 
 void SigninThrottle::abandoned(const std::string &address)
