@@ -3,24 +3,16 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
-#include <semaphore>
 #include <sodium.h>
 
 namespace {
 
-// Each Argon2id run takes 64 MiB: a few at a time keeps a burst of sign-ins from
-// exhausting memory.
-std::counting_semaphore<2> g_hashSlots(2);
-
-struct HashSlot
-{
-    HashSlot() { g_hashSlots.acquire(); }
-    ~HashSlot() { g_hashSlots.release(); }
-};
-
 constexpr std::size_t kTokenBytes = 32;
 constexpr auto kForgetAfter = std::chrono::hours(1);
 constexpr auto kLongestPause = std::chrono::minutes(15);
+
+const QString kBusy = QStringLiteral("服务繁忙，请稍后重试");
+const QString kInternal = QStringLiteral("服务器异常，请稍后重试");
 
 } // namespace
 
@@ -30,53 +22,82 @@ SigninThrottle::SigninThrottle(int freeFailures, std::chrono::milliseconds first
 {
 }
 
-std::chrono::milliseconds SigninThrottle::waitFor(const std::string &address)
+std::chrono::milliseconds SigninThrottle::pauseAfter(int failures) const
+{
+    const int over = failures - m_freeFailures;
+    if (over <= 0)
+        return std::chrono::milliseconds(0);
+    const auto pause = m_firstPause * (std::int64_t(1) << std::min(over - 1, 20));
+    return std::min<std::chrono::milliseconds>(pause, kLongestPause);
+}
+
+std::chrono::milliseconds SigninThrottle::begin(const std::string &address)
 {
     std::lock_guard lock(m_mutex);
     const auto now = std::chrono::steady_clock::now();
-    const auto it = m_entries.find(address);
-    if (it == m_entries.end() || it->second.blockedUntil <= now)
-        return std::chrono::milliseconds(0);
-    return std::chrono::ceil<std::chrono::milliseconds>(it->second.blockedUntil - now);
+    if (m_entries.size() > 100000)
+        forgetOld(now);
+    Entry &e = m_entries[clientKey(address)];
+    e.last = now;
+    if (e.blockedUntil > now)
+        return std::chrono::ceil<std::chrono::milliseconds>(e.blockedUntil - now);
+    // Past the free failures a guess is judged alone: the others wait for its pause.
+    if (e.judging > 0 && e.failures + e.judging >= m_freeFailures)
+        return std::max(pauseAfter(e.failures + e.judging), std::chrono::milliseconds(1));
+    ++e.judging;
+    return std::chrono::milliseconds(0);
 }
 
 void SigninThrottle::failed(const std::string &address)
 {
     std::lock_guard lock(m_mutex);
     const auto now = std::chrono::steady_clock::now();
-    if (m_entries.size() > 100000)
-        forgetOld(now);
-    Entry &e = m_entries[address];
+    Entry &e = m_entries[clientKey(address)];
+    e.judging = std::max(0, e.judging - 1);
     ++e.failures;
     e.last = now;
-    const int over = e.failures - m_freeFailures;
-    if (over > 0) {
-        auto pause = m_firstPause * (std::int64_t(1) << std::min(over - 1, 20));
-        pause = std::min<std::chrono::milliseconds>(pause, kLongestPause);
+    const auto pause = pauseAfter(e.failures);
+    if (pause.count() > 0)
         e.blockedUntil = now + pause;
-    }
 }
 
 void SigninThrottle::succeeded(const std::string &address)
 {
     std::lock_guard lock(m_mutex);
-    m_entries.erase(address);
+    const auto it = m_entries.find(clientKey(address));
+    if (it == m_entries.end())
+        return;
+    // Guesses still being judged keep their place; the failures are forgiven.
+    it->second.judging = std::max(0, it->second.judging - 1);
+    it->second.failures = 0;
+    it->second.blockedUntil = {};
+    if (it->second.judging == 0)
+        m_entries.erase(it);
+}
+
+void SigninThrottle::abandoned(const std::string &address)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_entries.find(clientKey(address));
+    if (it != m_entries.end())
+        it->second.judging = std::max(0, it->second.judging - 1);
 }
 
 void SigninThrottle::forgetOld(std::chrono::steady_clock::time_point now)
 {
     std::erase_if(m_entries, [now](const auto &item) {
-        return item.second.blockedUntil <= now && now - item.second.last > kForgetAfter;
+        return item.second.judging == 0 && item.second.blockedUntil <= now && now - item.second.last > kForgetAfter;
     });
 }
 
-Accounts::Accounts(Database &db, SigninThrottle &throttle)
+Accounts::Accounts(Database &db, SigninThrottle &throttle, int registrationLimit)
     : m_db(db)
     , m_throttle(throttle)
+    , m_registrations(registrationLimit, std::chrono::hours(1))
 {
     unsigned char random[16];
     randombytes_buf(random, sizeof random);
-    m_dummyHash = hashPassword(QString::fromLatin1(QByteArray(reinterpret_cast<char *>(random), sizeof random).toHex())).value_or(QString());
+    hashPassword(QString::fromLatin1(QByteArray(reinterpret_cast<char *>(random), sizeof random).toHex()), &m_dummyHash);
 }
 
 bool Accounts::validEmail(const QString &email)
@@ -92,23 +113,29 @@ bool Accounts::validPassword(const QString &password)
     return password.size() >= 6 && password.size() <= 20;
 }
 
-std::optional<QString> Accounts::hashPassword(const QString &password)
+Accounts::Hashing Accounts::hashPassword(const QString &password, QString *hash)
 {
     const QByteArray utf8 = password.toUtf8();
     char out[crypto_pwhash_STRBYTES];
-    HashSlot slot;
+    const auto ticket = m_hashing.enter();
+    if (!ticket)
+        return Hashing::Busy;
     if (crypto_pwhash_str(out, utf8.constData(), quint64(utf8.size()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-        return std::nullopt;
-    return QString::fromLatin1(out);
+        return Hashing::Failed;
+    *hash = QString::fromLatin1(out);
+    return Hashing::Done;
 }
 
-bool Accounts::verifyPassword(const QString &hash, const QString &password)
+// Done: the password matches; Failed: it does not.
+Accounts::Hashing Accounts::verifyPassword(const QString &hash, const QString &password)
 {
     const QByteArray h = hash.toLatin1();
     const QByteArray utf8 = password.toUtf8();
-    HashSlot slot;
-    return crypto_pwhash_str_verify(h.constData(), utf8.constData(), quint64(utf8.size())) == 0;
+    const auto ticket = m_hashing.enter();
+    if (!ticket)
+        return Hashing::Busy;
+    return crypto_pwhash_str_verify(h.constData(), utf8.constData(), quint64(utf8.size())) == 0 ? Hashing::Done : Hashing::Failed;
 }
 
 std::optional<QString> Accounts::tokenHash(const std::string &header)
@@ -138,54 +165,68 @@ std::optional<QString> Accounts::issueToken(std::int64_t userId)
     return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
-AccountReply Accounts::registerUser(const QString &email, const QString &password)
+AccountReply Accounts::registerUser(const QString &email, const QString &password, const std::string &address)
 {
     if (!validEmail(email))
         return {ReplyCode::BadCredentialsFormat, QStringLiteral("请输入正确的邮箱地址"), {}};
     if (!validPassword(password))
         return {ReplyCode::BadCredentialsFormat, QStringLiteral("密码长度6-20位"), {}};
+    // Counted before the lookup: "already registered" tells whether an address has an account.
+    if (!m_registrations.take(clientKey(address)))
+        return {ReplyCode::TooManyAttempts, QStringLiteral("注册过于频繁，请稍后再试"), {}};
     if (m_db.findUser(email))
         return {ReplyCode::AccountExists, QStringLiteral("该邮箱已注册"), {}};
-    const auto hash = hashPassword(password);
-    if (!hash)
-        return {ReplyCode::Internal, QStringLiteral("服务器异常，请稍后重试"), {}};
+    QString hash;
+    switch (hashPassword(password, &hash)) {
+    case Hashing::Busy:
+        return {ReplyCode::Busy, kBusy, {}};
+    case Hashing::Failed:
+        return {ReplyCode::Internal, kInternal, {}};
+    case Hashing::Done:
+        break;
+    }
     std::int64_t id = 0;
-    switch (m_db.createUser(email, *hash, &id)) {
+    switch (m_db.createUser(email, hash, &id)) {
     case Database::Insert::Exists:   // registered meanwhile by a parallel request
         return {ReplyCode::AccountExists, QStringLiteral("该邮箱已注册"), {}};
     case Database::Insert::Failed:
-        return {ReplyCode::Internal, QStringLiteral("服务器异常，请稍后重试"), {}};
+        return {ReplyCode::Internal, kInternal, {}};
     case Database::Insert::Ok:
         break;
     }
     const auto token = issueToken(id);
     if (!token)
-        return {ReplyCode::Internal, QStringLiteral("服务器异常，请稍后重试"), {}};
+        return {ReplyCode::Internal, kInternal, {}};
     return {ReplyCode::Ok, {}, *token};
 }
 
 AccountReply Accounts::login(const QString &email, const QString &password, const std::string &address)
 {
-    const auto wait = m_throttle.waitFor(address);
-    if (wait.count() > 0) {
-        const auto seconds = (wait.count() + 999) / 1000;
-        return {ReplyCode::TooManyAttempts, QStringLiteral("登录失败次数过多，请%1秒后再试").arg(seconds), {}};
-    }
     if (!validEmail(email))
         return {ReplyCode::BadCredentialsFormat, QStringLiteral("请输入正确的邮箱地址"), {}};
     if (!validPassword(password))
         return {ReplyCode::BadCredentialsFormat, QStringLiteral("密码长度6-20位"), {}};
+    const auto wait = m_throttle.begin(address);
+    if (wait.count() > 0) {
+        const auto seconds = (wait.count() + 999) / 1000;
+        return {ReplyCode::TooManyAttempts, QStringLiteral("登录失败次数过多，请%1秒后再试").arg(seconds), {}};
+    }
 
     const auto user = m_db.findUser(email);
-    const bool ok = user ? verifyPassword(user->passwordHash, password) : (verifyPassword(m_dummyHash, password) && false);
-    if (!ok) {
+    // An unknown account costs the same hash as a known one.
+    const Hashing verdict = verifyPassword(user ? user->passwordHash : m_dummyHash, password);
+    if (verdict == Hashing::Busy) {
+        m_throttle.abandoned(address);
+        return {ReplyCode::Busy, kBusy, {}};
+    }
+    if (!user || verdict != Hashing::Done) {
         m_throttle.failed(address);
         return {ReplyCode::WrongCredentials, QStringLiteral("邮箱或密码错误"), {}};
     }
     m_throttle.succeeded(address);
     const auto token = issueToken(user->id);
     if (!token)
-        return {ReplyCode::Internal, QStringLiteral("服务器异常，请稍后重试"), {}};
+        return {ReplyCode::Internal, kInternal, {}};
     return {ReplyCode::Ok, {}, *token};
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "busygate.h"
 #include "database.h"
+#include "ratelimit.h"
 
 #include <QString>
 #include <chrono>
@@ -11,24 +13,31 @@
 #include <unordered_map>
 
 // Failed sign-ins per client address: after a few free failures each further attempt must
-// wait a pause that doubles with every failure.
+// wait a pause that doubles with every failure. Attempts being judged count as failures
+// until they are judged, so parallel requests get no more guesses than serial ones: once
+// the free failures are spent, one guess per pause.
 class SigninThrottle
 {
 public:
     SigninThrottle(int freeFailures, std::chrono::milliseconds firstPause);
 
-    // How long the address must still wait; zero when it may try now.
-    std::chrono::milliseconds waitFor(const std::string &address);
+    // Zero when the address may try now (the attempt is then under way and must end in
+    // failed(), succeeded() or abandoned()); else how long it must still wait.
+    std::chrono::milliseconds begin(const std::string &address);
     void failed(const std::string &address);
     void succeeded(const std::string &address);
+    // The attempt was not judged (the service was busy): it costs nothing.
+    void abandoned(const std::string &address);
 
 private:
     struct Entry
     {
         int failures = 0;
+        int judging = 0;
         std::chrono::steady_clock::time_point blockedUntil;
         std::chrono::steady_clock::time_point last;
     };
+    std::chrono::milliseconds pauseAfter(int failures) const;
     void forgetOld(std::chrono::steady_clock::time_point now);
 
     const int m_freeFailures;
@@ -63,13 +72,14 @@ constexpr int Internal = 5000;
 class Accounts
 {
 public:
-    Accounts(Database &db, SigninThrottle &throttle);
+    // registrationLimit: registration attempts per client per hour (0: none).
+    Accounts(Database &db, SigninThrottle &throttle, int registrationLimit);
 
     // The client's own rules, checked again here.
     static bool validEmail(const QString &email);
     static bool validPassword(const QString &password);
 
-    AccountReply registerUser(const QString &email, const QString &password);
+    AccountReply registerUser(const QString &email, const QString &password, const std::string &address);
     AccountReply login(const QString &email, const QString &password, const std::string &address);
 
     enum class TokenState { Absent, Valid, Invalid };
@@ -79,12 +89,16 @@ public:
     bool logout(const std::string &header);
 
 private:
-    std::optional<QString> hashPassword(const QString &password);
-    bool verifyPassword(const QString &hash, const QString &password);
+    enum class Hashing { Done, Failed, Busy };
+    Hashing hashPassword(const QString &password, QString *hash);
+    Hashing verifyPassword(const QString &hash, const QString &password);
     std::optional<QString> issueToken(std::int64_t userId);
     static std::optional<QString> tokenHash(const std::string &header);
 
     Database &m_db;
     SigninThrottle &m_throttle;
+    RateLimit m_registrations;
+    // Each Argon2id run takes 64 MiB and most of a core: two at a time, a few waiting.
+    BusyGate m_hashing{2, 8, std::chrono::seconds(5)};
     QString m_dummyHash;   // verified against when the account does not exist, so both cost the same
 };

@@ -1,6 +1,7 @@
 #include "httpapi.h"
 
 #include "accounts.h"
+#include "httpfront.h"
 #include "database.h"
 #include "mediaresolver.h"
 #include "updatepublisher.h"
@@ -103,15 +104,19 @@ HttpApi::HttpApi(const ServiceConfig &config, Accounts &accounts, Database &db, 
     , m_db(db)
     , m_updates(updates)
     , m_resolver(resolver)
+    , m_feedbackPerClient(config.feedbackLimit, std::chrono::hours(1))
+    , m_feedbackPerUser(config.feedbackLimit, std::chrono::hours(1))
 {
 }
 
-void HttpApi::install(httplib::Server &server)
+void HttpApi::install(HttpFront &server)
 {
-    server.set_payload_max_length(m_config.maxBodyBytes);
-    server.set_read_timeout(std::chrono::seconds(10));
-    server.set_write_timeout(std::chrono::seconds(30));
-    server.set_keep_alive_max_count(100);
+    const QString busy = QStringLiteral("服务繁忙，请稍后重试");
+    server.setBusyAnswer(QJsonDocument(QJsonObject{{QStringLiteral("code"), ReplyCode::Busy}, {QStringLiteral("data"), QJsonValue::Null},
+                                                   {QStringLiteral("msg"), busy}})
+                             .toJson(QJsonDocument::Compact)
+                             .toStdString(),
+                         "application/json; charset=utf-8");
 
     // Paths and statuses only: bodies and headers carry passwords and tokens.
     server.set_logger([](const httplib::Request &req, const httplib::Response &res) {
@@ -128,6 +133,9 @@ void HttpApi::install(httplib::Server &server)
         if (res.status == 413) {
             code = ReplyCode::BodyTooLarge;
             msg = QStringLiteral("请求内容过大");
+        } else if (res.status == 408) {
+            code = ReplyCode::BadRequest;
+            msg = QStringLiteral("请求超时");
         } else if (res.status == 404) {
             code = 4040;
             msg = QStringLiteral("接口不存在");
@@ -151,31 +159,32 @@ void HttpApi::install(httplib::Server &server)
     });
 
     auto account = [this](bool registering) {
-        return [this, registering](const httplib::Request &req, httplib::Response &res) {
-            Body body(req.body);
+        return [this, registering](const httplib::Request &req, httplib::Response &res, const std::string &text) {
+            Body body(text);
             const QString email = body.text("username", 1000);
             const QString password = body.text("password", 1000);
             body.text("platform", 20, false);
             if (!body.ok())
                 return sendJson(res, ReplyCode::BadRequest, body.problem());
-            const AccountReply reply = registering ? m_accounts.registerUser(email, password)
+            const AccountReply reply = registering ? m_accounts.registerUser(email, password, req.remote_addr)
                                                    : m_accounts.login(email, password, req.remote_addr);
             if (reply.code != ReplyCode::Ok)
                 return sendJson(res, reply.code, reply.msg);
             sendJson(res, ReplyCode::Ok, {}, reply.token);
         };
     };
-    server.Post("/api/register", account(true));
-    server.Post("/api/login", account(false));
+    server.postWithBody("/api/register", account(true));
+    server.postWithBody("/api/login", account(false));
 
-    server.Post("/api/logout", [this](const httplib::Request &req, httplib::Response &res) {
+    // No body: none is read, and no content type is needed.
+    server.postWithBody("/api/logout", [this](const httplib::Request &req, httplib::Response &res, const std::string &) {
         if (!m_accounts.logout(req.get_header_value("token")))
             return sendJson(res, ReplyCode::AccountInvalid, QStringLiteral("账户已失效，请重新登录"));
         sendJson(res, ReplyCode::Ok, {});
     });
 
-    server.Post("/api/checkUpdate", [this](const httplib::Request &req, httplib::Response &res) {
-        Body body(req.body);
+    server.postWithBody("/api/checkUpdate", [this](const httplib::Request &, httplib::Response &res, const std::string &text) {
+        Body body(text);
         const QString version = body.text("version", 100);
         body.text("platform", 20, false);
         if (!body.ok())
@@ -218,12 +227,12 @@ void HttpApi::install(httplib::Server &server)
         });
     });
 
-    server.Post("/api/feedback", [this](const httplib::Request &req, httplib::Response &res) {
+    server.postWithBody("/api/feedback", [this](const httplib::Request &req, httplib::Response &res, const std::string &text) {
         std::int64_t userId = 0;
         const auto token = m_accounts.checkToken(req.get_header_value("token"), &userId);
         if (token == Accounts::TokenState::Invalid)
             return sendJson(res, ReplyCode::AccountInvalid, QStringLiteral("账户已失效，请重新登录"));
-        Body body(req.body);
+        Body body(text);
         const QString title = body.text("title", 200).trimmed();
         const QString content = body.text("content", 5000).trimmed();
         const QString email = body.text("email", 200, false).trimmed();
@@ -235,16 +244,20 @@ void HttpApi::install(httplib::Server &server)
         if (content.isEmpty())
             return sendJson(res, ReplyCode::BadRequest, QStringLiteral("请填写反馈内容"));
         const std::optional<std::int64_t> user = token == Accounts::TokenState::Valid ? std::optional(userId) : std::nullopt;
+        // Each stored row costs disk: a client (or an account) gets a few an hour.
+        const bool allowed = user ? m_feedbackPerUser.take(std::to_string(*user)) : m_feedbackPerClient.take(clientKey(req.remote_addr));
+        if (!allowed)
+            return sendJson(res, ReplyCode::TooManyAttempts, QStringLiteral("反馈提交过于频繁，请稍后再试"));
         if (!m_db.addFeedback(user, title, content, email, platform))
             return sendJson(res, ReplyCode::Internal, QStringLiteral("服务器异常，请稍后重试"));
         sendJson(res, ReplyCode::Ok, {});
     });
 
-    server.Post(kSearchPath, [this](const httplib::Request &req, httplib::Response &res) {
+    server.postWithBody(kSearchPath, [this](const httplib::Request &req, httplib::Response &res, const std::string &text) {
         std::int64_t userId = 0;
         if (m_accounts.checkToken(req.get_header_value("token"), &userId) == Accounts::TokenState::Invalid)
             return sendSearchError(res, ReplyCode::AccountInvalid, QStringLiteral("账户已失效，请重新登录"));
-        Body body(req.body);
+        Body body(text);
         const QString content = body.text("content", 4096);
         body.flag("network");   // the service reaches sites itself: the client's reachability does not matter here
         body.text("platform", 20, false);

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "ratelimit.h"
 #include "serviceconfig.h"
 
-namespace httplib {
-class Server;
-}
+class HttpFront;
 class Accounts;
 class Database;
 class MediaResolver;
@@ -17,7 +16,7 @@ class HttpApi
 {
 public:
     HttpApi(const ServiceConfig &config, Accounts &accounts, Database &db, UpdatePublisher &updates, MediaResolver &resolver);
-    void install(httplib::Server &server);
+    void install(HttpFront &server);
 
 private:
     const ServiceConfig &m_config;
@@ -25,4 +24,6 @@ private:
     Database &m_db;
     UpdatePublisher &m_updates;
     MediaResolver &m_resolver;
+    RateLimit m_feedbackPerClient;   // signed out, by address
+    RateLimit m_feedbackPerUser;     // signed in, by account
 };

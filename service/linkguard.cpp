@@ -1,6 +1,7 @@
 #include "linkguard.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <netdb.h>
@@ -73,6 +74,71 @@ bool LinkGuard::isPublic(const sockaddr *address)
     return true;
 }
 
+LinkGuard::LinkGuard(bool allowLocal, Resolver resolver, std::vector<std::string> treatedAsPublic)
+    : m_allowLocal(allowLocal)
+    , m_resolver(resolver ? std::move(resolver) : Resolver(&LinkGuard::systemResolve))
+    , m_treatedAsPublic(std::move(treatedAsPublic))
+{
+}
+
+std::string LinkGuard::addressText(const sockaddr *address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    const void *raw = nullptr;
+    if (address->sa_family == AF_INET)
+        raw = &reinterpret_cast<const sockaddr_in *>(address)->sin_addr;
+    else if (address->sa_family == AF_INET6)
+        raw = &reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr;
+    if (!raw || !inet_ntop(address->sa_family, raw, text, sizeof text))
+        return {};
+    return text;
+}
+
+std::vector<LinkGuard::Address> LinkGuard::systemResolve(const std::string &host)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
+        return {};
+    std::vector<Address> addresses;
+    for (addrinfo *a = found; a; a = a->ai_next) {
+        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        Address address;
+        std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+        address.length = a->ai_addrlen;
+        address.text = addressText(a->ai_addr);
+        addresses.push_back(address);
+    }
+    freeaddrinfo(found);
+    return addresses;
+}
+
+bool LinkGuard::allowed(const Address &address) const
+{
+    if (m_allowLocal || isPublic(reinterpret_cast<const sockaddr *>(&address.storage)))
+        return true;
+    return std::find(m_treatedAsPublic.begin(), m_treatedAsPublic.end(), address.text) != m_treatedAsPublic.end();
+}
+
+std::variant<LinkGuard::Address, LinkGuard::Refused> LinkGuard::checkHost(const std::string &host) const
+{
+    if (host.empty())
+        return Refused{QStringLiteral("链接缺少主机名")};
+    const std::vector<Address> addresses = m_resolver(host);
+    if (addresses.empty() || addresses.front().text.empty())
+        return Refused{QStringLiteral("无法解析链接的主机名")};
+    // Every address must pass, or a name with one public and one loopback address could
+    // still reach the machine.
+    for (const Address &address : addresses) {
+        if (!allowed(address))
+            return Refused{QStringLiteral("不允许访问本机或内网地址")};
+    }
+    return addresses.front();
+}
+
 std::variant<LinkGuard::Checked, LinkGuard::Refused> LinkGuard::check(const QUrl &url) const
 {
     if (!url.isValid())
@@ -83,34 +149,8 @@ std::variant<LinkGuard::Checked, LinkGuard::Refused> LinkGuard::check(const QUrl
     const QString host = url.host(QUrl::FullyEncoded);
     if (host.isEmpty())
         return Refused{QStringLiteral("链接缺少主机名")};
-
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    const QByteArray name = host.toLatin1();
-    if (getaddrinfo(name.constData(), nullptr, &hints, &found) != 0 || !found)
-        return Refused{QStringLiteral("无法解析链接的主机名")};
-
-    // Every address must pass, or a name with one public and one loopback address could
-    // still reach the machine.
-    std::string first;
-    bool allPublic = true;
-    for (addrinfo *a = found; a; a = a->ai_next) {
-        if (!isPublic(a->ai_addr))
-            allPublic = false;
-        if (first.empty()) {
-            char text[INET6_ADDRSTRLEN] = {};
-            const void *raw = a->ai_family == AF_INET ? static_cast<const void *>(&reinterpret_cast<sockaddr_in *>(a->ai_addr)->sin_addr)
-                                                      : static_cast<const void *>(&reinterpret_cast<sockaddr_in6 *>(a->ai_addr)->sin6_addr);
-            if (inet_ntop(a->ai_family, raw, text, sizeof text))
-                first = text;
-        }
-    }
-    freeaddrinfo(found);
-    if (first.empty())
-        return Refused{QStringLiteral("无法解析链接的主机名")};
-    if (!allPublic && !m_allowLocal)
-        return Refused{QStringLiteral("不允许访问本机或内网地址")};
-    return Checked{url, first};
+    auto checked = checkHost(host.toStdString());
+    if (auto *refused = std::get_if<Refused>(&checked))
+        return *refused;
+    return Checked{url, std::get<Address>(checked).text};
 }

@@ -2,6 +2,7 @@
 #include "accounts.h"
 #include "database.h"
 #include "httpapi.h"
+#include "httpfront.h"
 #include "linkguard.h"
 #include "mediaresolver.h"
 #include "serviceconfig.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <csignal>
 #include <cstdio>
-#include <httplib.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <thread>
@@ -58,12 +58,11 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    httplib::Server server;
-    int port = config->port;
-    if (port == 0)
-        port = server.bind_to_any_port(config->host);
-    else if (!server.bind_to_port(config->host, port))
-        port = -1;
+    HttpFront::Limits limits;
+    limits.maxBody = config->maxBodyBytes;
+    limits.requestTime = std::chrono::seconds(config->requestTimeoutSec);
+    HttpFront server(limits);
+    const int port = server.bindTo(config->host, config->port);
     if (port <= 0) {
         std::fprintf(stderr, "velk_service: cannot listen on %s:%d\n", config->host.c_str(), config->port);
         return 1;
@@ -80,7 +79,7 @@ int main(int argc, char *argv[])
     }
 
     SigninThrottle throttle(config->signinFreeFailures, std::chrono::milliseconds(config->signinBackoffMs));
-    Accounts accounts(db, throttle);
+    Accounts accounts(db, throttle, config->registerLimit);
     UpdatePublisher updates(config->dataDir, publicUrl + QStringLiteral("/update/package"));
     LinkGuard guard(config->allowLocalLinks);
     MediaResolver resolver(guard, config->ytDlp, std::chrono::seconds(config->resolveTimeoutSec));
@@ -97,13 +96,13 @@ int main(int argc, char *argv[])
         char byte = 0;
         while (::read(g_stopPipe[0], &byte, 1) < 0 && errno == EINTR) {
         }
-        server.stop();
+        server.halt();
     });
     stopper.detach();
 
     std::printf("velk_service listening on %s (data %s)\n", qPrintable(listenUrl), qPrintable(config->dataDir));
     std::fflush(stdout);
-    const bool ok = server.listen_after_bind();
+    const bool ok = server.serve();
     std::fprintf(stderr, "velk_service: stopped\n");
     return ok ? 0 : 1;
 }

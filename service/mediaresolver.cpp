@@ -1,24 +1,23 @@
 #include "mediaresolver.h"
 
 #include "accounts.h"
+#include "filterproxy.h"
 #include "velk.pb.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <cstdio>
 #include <httplib.h>
-#include <semaphore>
 
 namespace {
 
-// yt-dlp is a whole Python process per link: a few at a time, the rest wait briefly.
-std::counting_semaphore<2> g_ytDlpSlots(2);
-constexpr auto kSlotWait = std::chrono::seconds(30);
 constexpr qint64 kMaxYtDlpOutput = 32 * 1024 * 1024;
 constexpr int kMaxRedirects = 5;
+// The first look at a link: its head, redirects included, within this time.
+constexpr auto kProbeTime = std::chrono::seconds(15);
 
 // Best quality the program can fetch with plain HTTP: a progressive file or separate
 // video and audio files it joins itself; MP4/M4A first because it writes ".mp4".
@@ -111,7 +110,8 @@ MediaResolver::MediaResolver(const LinkGuard &guard, QString ytDlp, std::chrono:
 {
 }
 
-std::variant<MediaResolver::Probe, MediaResolver::ProbeFailure> MediaResolver::probe(const LinkGuard::Checked &first) const
+std::variant<MediaResolver::Probe, MediaResolver::ProbeFailure> MediaResolver::probe(const LinkGuard::Checked &first,
+                                                                                     const FilterProxy &proxy) const
 {
     LinkGuard::Checked hop = first;
     for (int redirects = 0;; ++redirects) {
@@ -121,8 +121,8 @@ std::variant<MediaResolver::Probe, MediaResolver::ProbeFailure> MediaResolver::p
         const std::string host = url.host(QUrl::FullyEncoded).toStdString();
         const std::string origin = scheme + "://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
         httplib::Client client(origin);
-        // Connect to the address that was checked, not to whatever a second lookup says.
-        client.set_hostname_addr_map({{host, hop.address}});
+        // The proxy connects to the address it checked, not to whatever a later lookup says.
+        client.set_proxy("127.0.0.1", proxy.port());
         client.set_connection_timeout(std::chrono::seconds(10));
         client.set_read_timeout(std::chrono::seconds(15));
         client.set_follow_location(false);
@@ -184,7 +184,18 @@ MediaResolver::Outcome MediaResolver::resolve(const QString &content) const
         return {ReplyCode::LinkRefused, refused->reason, {}};
     const auto &link = std::get<LinkGuard::Checked>(checked);
 
-    auto probed = probe(link);
+    const auto slot = m_slots.enter();
+    if (!slot)
+        return {ReplyCode::Busy, QStringLiteral("服务繁忙，请稍后重试"), {}};
+    const auto deadline = std::chrono::steady_clock::now() + m_timeLimit;
+
+    std::variant<Probe, ProbeFailure> probed = ProbeFailure{QStringLiteral("无法连接到链接所在的服务器")};
+    {
+        FilterProxy proxy(m_guard, std::min(deadline, std::chrono::steady_clock::now() + kProbeTime));
+        if (!proxy.start())
+            return {ReplyCode::Internal, QStringLiteral("链接解析服务不可用"), {}};
+        probed = probe(link, proxy);
+    }
     QUrl page = link.url;
     if (auto *failure = std::get_if<ProbeFailure>(&probed)) {
         // A redirect to a refused address is a refusal; an unreachable server still gets
@@ -204,23 +215,55 @@ MediaResolver::Outcome MediaResolver::resolve(const QString &content) const
         // yt-dlp starts at the end of the redirects checked above.
         page = p.finalUrl;
     }
-    return runYtDlp(page);
+    if (std::chrono::steady_clock::now() >= deadline)
+        return {ReplyCode::LinkUnresolved, QStringLiteral("解析超时"), {}};
+    FilterProxy proxy(m_guard, deadline);
+    if (!proxy.start())
+        return {ReplyCode::Internal, QStringLiteral("链接解析服务不可用"), {}};
+    Outcome outcome = runYtDlp(page, proxy, deadline);
+    if (outcome.code != ReplyCode::Ok || !outcome.item)
+        return outcome;
+    return checkAnswer(*outcome.item, link.url);
 }
 
-MediaResolver::Outcome MediaResolver::runYtDlp(const QUrl &link) const
+bool MediaResolver::allowed(const QString &url) const
 {
-    if (!g_ytDlpSlots.try_acquire_for(kSlotWait))
-        return {ReplyCode::Busy, QStringLiteral("服务繁忙，请稍后重试"), {}};
-    struct Release
-    {
-        ~Release() { g_ytDlpSlots.release(); }
-    } release;
+    return std::holds_alternative<LinkGuard::Checked>(m_guard.check(QUrl(url, QUrl::StrictMode)));
+}
 
+MediaResolver::Outcome MediaResolver::checkAnswer(QJsonObject item, const QUrl &link) const
+{
+    // The program fetches what the answer names: only what the guard would fetch itself.
+    const QStringList media = item.value(QStringLiteral("downloadUrl")).toString().split(QStringLiteral("|||"));
+    for (const QString &url : media) {
+        auto checked = m_guard.check(QUrl(url, QUrl::StrictMode));
+        if (auto *refused = std::get_if<LinkGuard::Refused>(&checked)) {
+            std::fprintf(stderr, "velk_service: refused a media link in yt-dlp's answer\n");
+            return {ReplyCode::LinkRefused, refused->reason, {}};
+        }
+    }
+    if (!item.value(QStringLiteral("thumbUrl")).toString().isEmpty() && !allowed(item.value(QStringLiteral("thumbUrl")).toString()))
+        item.insert(QStringLiteral("thumbUrl"), QString());
+    if (!allowed(item.value(QStringLiteral("sourceUrl")).toString()))
+        item.insert(QStringLiteral("sourceUrl"), link.toString());
+    return {ReplyCode::Ok, {}, item};
+}
+
+MediaResolver::Outcome MediaResolver::runYtDlp(const QUrl &link, const FilterProxy &proxy, std::chrono::steady_clock::time_point deadline) const
+{
     QProcess process;
     process.setProgram(m_ytDlp);
+    // Every request through the proxy: nothing in the environment may send one around it.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : env.keys()) {
+        if (name.endsWith(QLatin1String("_proxy"), Qt::CaseInsensitive))
+            env.remove(name);
+    }
+    process.setProcessEnvironment(env);
     process.setArguments({QStringLiteral("-J"), QStringLiteral("--no-playlist"), QStringLiteral("--ignore-config"),
                           QStringLiteral("--no-cache-dir"), QStringLiteral("--no-progress"), QStringLiteral("--socket-timeout"),
-                          QStringLiteral("20"), QStringLiteral("-f"), kFormat, QStringLiteral("--"), link.toString(QUrl::FullyEncoded)});
+                          QStringLiteral("20"), QStringLiteral("--proxy"), proxy.url(), QStringLiteral("-f"), kFormat,
+                          QStringLiteral("--"), link.toString(QUrl::FullyEncoded)});
     process.setStandardInputFile(QProcess::nullDevice());
     process.start();
     if (!process.waitForStarted(10000)) {
@@ -228,9 +271,6 @@ MediaResolver::Outcome MediaResolver::runYtDlp(const QUrl &link) const
         return {ReplyCode::Internal, QStringLiteral("链接解析服务不可用"), {}};
     }
 
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 limitMs = std::chrono::duration_cast<std::chrono::milliseconds>(m_timeLimit).count();
     QByteArray out;
     QByteArray err;
     bool timedOut = false;
@@ -238,8 +278,8 @@ MediaResolver::Outcome MediaResolver::runYtDlp(const QUrl &link) const
         process.waitForFinished(200);
         out += process.readAllStandardOutput();
         err += process.readAllStandardError().left(64 * 1024 - err.size());
-        if (clock.elapsed() > limitMs || out.size() > kMaxYtDlpOutput) {
-            timedOut = clock.elapsed() > limitMs;
+        timedOut = std::chrono::steady_clock::now() >= deadline;
+        if (timedOut || out.size() > kMaxYtDlpOutput) {
             process.kill();
             process.waitForFinished(5000);
             break;

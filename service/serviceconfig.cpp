@@ -61,7 +61,17 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QStringList &arg
     const QCommandLineOption backoff(QStringLiteral("signin-backoff-ms"),
                                      QStringLiteral("First pause after too many failed sign-ins, doubled each time (default 1000)."),
                                      QStringLiteral("ms"), QStringLiteral("1000"));
-    parser.addOptions({listen, data, publicUrl, allowLocal, ytDlp, timeout, maxBody, freeFailures, backoff});
+    const QCommandLineOption requestTimeout(QStringLiteral("request-timeout"),
+                                            QStringLiteral("Time a client has to send one whole request, head and body, in seconds (default 15)."),
+                                            QStringLiteral("seconds"), QStringLiteral("15"));
+    const QCommandLineOption feedbackLimit(QStringLiteral("feedback-limit"),
+                                           QStringLiteral("Feedback accepted per hour from one address, or one account when signed in (default 10; 0: no limit)."),
+                                           QStringLiteral("count"), QStringLiteral("10"));
+    const QCommandLineOption registerLimit(QStringLiteral("register-limit"),
+                                           QStringLiteral("Registration attempts per hour from one address (default 10; 0: no limit)."),
+                                           QStringLiteral("count"), QStringLiteral("10"));
+    parser.addOptions({listen, data, publicUrl, allowLocal, ytDlp, timeout, maxBody, freeFailures, backoff, requestTimeout, feedbackLimit,
+                       registerLimit});
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -109,6 +119,15 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QStringList &arg
     if (!positive(backoff, 1, 3600 * 1000, value))
         return std::nullopt;
     config.signinBackoffMs = int(value);
+    if (!positive(requestTimeout, 1, 3600, value))
+        return std::nullopt;
+    config.requestTimeoutSec = int(value);
+    if (!positive(feedbackLimit, 0, 1000000, value))
+        return std::nullopt;
+    config.feedbackLimit = int(value);
+    if (!positive(registerLimit, 0, 1000000, value))
+        return std::nullopt;
+    config.registerLimit = int(value);
 
     if (parser.isSet(publicUrl)) {
         const QUrl url(parser.value(publicUrl), QUrl::StrictMode);

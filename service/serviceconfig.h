@@ -19,6 +19,9 @@ struct ServiceConfig
     std::size_t maxBodyBytes = 64 * 1024;
     int signinFreeFailures = 3;      // failed sign-ins per address before the pauses start
     int signinBackoffMs = 1000;      // first pause; doubles with each further failure
+    int requestTimeoutSec = 15;      // head and body of one request
+    int feedbackLimit = 10;          // feedback per hour per client address (signed out) or account; 0: none
+    int registerLimit = 10;          // registration attempts per hour per client address; 0: none
 
     // Reads the arguments (the program name first); on failure returns nothing and sets error.
     static std::optional<ServiceConfig> fromArguments(const QStringList &arguments, QString *error);

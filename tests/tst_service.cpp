@@ -13,6 +13,9 @@
 #include <QCoroTask>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QThread>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,9 +27,75 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <arpa/inet.h>
+#include <future>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
+
+// A plain socket to the service, for what an HTTP client library would not send.
+int openSocket(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends as much of the request as the service takes, then reads its answer.
+ServiceProcess::Reply rawExchange(int port, const QByteArray &request)
+{
+    const int fd = openSocket(port);
+    if (fd < 0)
+        return {};
+    for (qsizetype at = 0; at < request.size();) {
+        const ssize_t sent = ::send(fd, request.constData() + at, size_t(std::min<qsizetype>(request.size() - at, 16 * 1024)), MSG_NOSIGNAL);
+        if (sent <= 0)
+            break;
+        at += sent;
+    }
+    QByteArray answer;
+    char buffer[4096];
+    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        answer.append(buffer, got);
+        // One answer is enough; the connection may stay open.
+        const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+        if (headEnd > 0) {
+            const qsizetype lengthAt = answer.toLower().indexOf("content-length: ");
+            const qsizetype length = lengthAt > 0 ? answer.mid(lengthAt + 16, answer.indexOf('\r', lengthAt) - lengthAt - 16).toLongLong() : -1;
+            if (length >= 0 && answer.size() >= headEnd + 4 + length)
+                break;
+        }
+    }
+    ::close(fd);
+    const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+    if (!answer.startsWith("HTTP/1.1 ") || headEnd < 0)
+        return {};
+    return {answer.mid(9, 3).toInt(), answer.mid(headEnd + 4)};
+}
+
+QByteArray chunked(const QByteArray &body, qsizetype chunk)
+{
+    QByteArray out;
+    for (qsizetype at = 0; at < body.size(); at += chunk) {
+        const QByteArray part = body.mid(at, chunk);
+        out += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
 
 constexpr int kOk = 0;
 constexpr int kBadRequest = 4001;
@@ -38,6 +107,7 @@ constexpr int kAccountInvalid = 4104;
 constexpr int kBodyTooLarge = 4130;
 constexpr int kLinkRefused = 4220;
 constexpr int kLinkUnresolved = 4221;
+constexpr int kBusy = 5030;
 
 
 
@@ -559,6 +629,216 @@ private slots:
         // Still serving after all of the above.
         QCOMPARE(m_service.post("/api/checkUpdate", QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.0")}}).code(), kOk);
         QCOMPARE(m_service.process().state(), QProcess::Running);
+    }
+
+    void bodiesOverTheLimit_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        const QByteArray big(1024 * 1024, 'x');
+        const QByteArray inflating = qCompress(big).mid(4);   // a zlib stream of 1 MiB in about 1 KiB
+        const QByteArray small = R"({"version":"1.0.0"})";
+        QTest::newRow("chunked, no length") << QByteArray("/api/feedback") << QByteArray("Transfer-Encoding: chunked\r\n") << chunked(big, 16 * 1024) << 413;
+        QTest::newRow("chunked search") << QByteArray("/api/search") << QByteArray("Transfer-Encoding: chunked\r\n") << chunked(big, 16 * 1024) << 413;
+        QTest::newRow("length over the limit") << QByteArray("/api/login") << QByteArray("Content-Length: 1000000000\r\n") << big.left(64 * 1024) << 413;
+        QTest::newRow("compressed, inflates past the limit")
+            << QByteArray("/api/feedback") << ("Content-Encoding: deflate\r\nContent-Length: " + QByteArray::number(inflating.size()) + "\r\n") << inflating << 413;
+        QTest::newRow("compressed and chunked") << QByteArray("/api/feedback") << QByteArray("Content-Encoding: deflate\r\nTransfer-Encoding: chunked\r\n")
+                                                << chunked(inflating, 100) << 413;
+        // Framing costs nothing by itself: a small body in one-byte chunks is read.
+        QTest::newRow("small body, one-byte chunks") << QByteArray("/api/checkUpdate") << QByteArray("Transfer-Encoding: chunked\r\n") << chunked(small, 1) << 200;
+    }
+    void bodiesOverTheLimit()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, headers);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const auto reply = rawExchange(m_service.port(), "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + headers + "\r\n" + body);
+        QCOMPARE(reply.status, status);
+        const int code = path == "/api/search" ? reply.result().code() : reply.code();
+        QCOMPARE(code, status == 413 ? kBodyTooLarge : kOk);
+        QCOMPARE(m_service.process().state(), QProcess::Running);
+    }
+
+    void requestWithoutBodyNeedsNoContentType_data()
+    {
+        QTest::addColumn<QByteArray>("framing");
+        QTest::newRow("no length, no type") << QByteArray();
+        QTest::newRow("zero length, no type") << QByteArray("Content-Length: 0\r\n");
+    }
+    void requestWithoutBodyNeedsNoContentType()
+    {
+        QFETCH(QByteArray, framing);
+        const QString token = m_service.post("/api/login", ServiceProcess::account(QStringLiteral("known@example.com"), QStringLiteral("secret1")))
+                                  .json().value(QStringLiteral("data")).toString();
+        QCOMPARE(token.size(), 64);
+        QElapsedTimer clock;
+        clock.start();
+        const auto reply = rawExchange(m_service.port(), "POST /api/logout HTTP/1.1\r\nHost: x\r\ntoken: " + token.toLatin1() + "\r\n" + framing + "\r\n");
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.code(), kOk);
+        // Answered at once, not after waiting for a body that never comes.
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(m_service.post("/api/logout", QByteArray(), token).code(), kAccountInvalid);
+    }
+
+    // Clients that send their request a byte at a time get a deadline for the whole of it;
+    // meanwhile everybody else is answered.
+    void slowClientsDoNotStopTheService()
+    {
+        ServiceProcess service({QStringLiteral("--request-timeout"), QStringLiteral("2")});
+        QVERIFY(service.ok());
+        std::vector<int> slow;
+        for (int i = 0; i < 16; ++i) {
+            const int fd = openSocket(service.port());
+            QVERIFY(fd >= 0);
+            QCOMPARE(::send(fd, "POST /api/login HTTP/1.1\r\n", 26, MSG_NOSIGNAL), ssize_t(26));
+            slow.push_back(fd);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<bool> cut(slow.size(), false);
+        qint64 bystanderMs = -1;
+        std::size_t open = slow.size();
+        // A header byte every 300 ms: each read is quick, the request never ends.
+        while (open > 0 && clock.elapsed() < 10000) {
+            for (std::size_t i = 0; i < slow.size(); ++i) {
+                char byte = 0;
+                if (!cut[i] && (::send(slow[i], "X", 1, MSG_NOSIGNAL) != 1 || ::recv(slow[i], &byte, 1, MSG_DONTWAIT) == 0)) {
+                    cut[i] = true;
+                    --open;
+                }
+            }
+            if (bystanderMs < 0 && clock.elapsed() > 500) {
+                QElapsedTimer wait;
+                wait.start();
+                QCOMPARE(service.post("/api/checkUpdate", QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.0")}}).code(), kOk);
+                bystanderMs = wait.elapsed();
+            }
+            QThread::msleep(300);
+        }
+        const qint64 allCut = clock.elapsed();
+        for (int fd : slow)
+            ::close(fd);
+        QVERIFY2(bystanderMs >= 0 && bystanderMs < 2000, qPrintable(QString::number(bystanderMs)));
+        QVERIFY2(open == 0, qPrintable(QStringLiteral("%1 slow clients still connected").arg(open)));
+        QVERIFY2(allCut < 8000, qPrintable(QString::number(allCut)));
+    }
+
+    // Password hashes run two at a time with a short queue; beyond it sign-ins hear "busy"
+    // at once and other requests are answered meanwhile.
+    void hashingQueueAnswersBusy()
+    {
+        ServiceProcess service({QStringLiteral("--signin-free-failures"), QStringLiteral("1000")});
+        QVERIFY(service.ok());
+        QVERIFY(!service.registerUser(QStringLiteral("many@example.com"), QStringLiteral("secret1")).isEmpty());
+        const auto account = ServiceProcess::account(QStringLiteral("many@example.com"), QStringLiteral("secret1"));
+        struct Answer
+        {
+            int status;
+            int code;
+            qint64 ms;
+        };
+        std::vector<std::future<Answer>> signIns;
+        for (int i = 0; i < 28; ++i) {
+            signIns.push_back(std::async(std::launch::async, [&service, account] {
+                QElapsedTimer clock;
+                clock.start();
+                const auto reply = service.post("/api/login", account);
+                return Answer{reply.status, reply.code(), clock.elapsed()};
+            }));
+        }
+        QThread::msleep(100);
+        QElapsedTimer wait;
+        wait.start();
+        QCOMPARE(service.post("/api/checkUpdate", QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.0")}}).code(), kOk);
+        const qint64 bystanderMs = wait.elapsed();
+        int signedIn = 0;
+        int quickBusy = 0;
+        for (auto &signIn : signIns) {
+            const Answer a = signIn.get();
+            QCOMPARE(a.status, 200);
+            QVERIFY2(a.code == kOk || a.code == kBusy, qPrintable(QString::number(a.code)));
+            signedIn += a.code == kOk;
+            quickBusy += a.code == kBusy && a.ms < 2000;
+        }
+        QVERIFY2(bystanderMs < 2000, qPrintable(QString::number(bystanderMs)));
+        QVERIFY(signedIn >= 2);
+        // Two hashing and eight waiting leave at least eighteen told at once.
+        QVERIFY2(quickBusy >= 15, qPrintable(QString::number(quickBusy)));
+    }
+
+    // Parallel guesses get no more tries than serial ones: one per pause.
+    void parallelGuessesOnePerPause()
+    {
+        ServiceProcess service({QStringLiteral("--signin-free-failures"), QStringLiteral("0"), QStringLiteral("--signin-backoff-ms"),
+                                QStringLiteral("3000")});
+        QVERIFY(service.ok());
+        QVERIFY(!service.registerUser(QStringLiteral("guess@example.com"), QStringLiteral("secret1")).isEmpty());
+        const auto wrong = ServiceProcess::account(QStringLiteral("guess@example.com"), QStringLiteral("guess12"));
+        auto burst = [&service, wrong] {
+            std::vector<std::future<int>> guesses;
+            for (int i = 0; i < 10; ++i)
+                guesses.push_back(std::async(std::launch::async, [&service, wrong] { return service.post("/api/login", wrong).code(); }));
+            QMap<int, int> codes;
+            for (auto &g : guesses)
+                ++codes[g.get()];
+            return codes;
+        };
+        QMap<int, int> codes = burst();
+        QCOMPARE(codes.value(kWrongCredentials), 1);
+        QCOMPARE(codes.value(kTooManyAttempts), 9);
+        QThread::msleep(3300);
+        codes = burst();
+        QCOMPARE(codes.value(kWrongCredentials), 1);
+        QCOMPARE(codes.value(kTooManyAttempts), 9);
+    }
+
+    void floodsAreLimitedPerAddress()
+    {
+        ServiceProcess service({QStringLiteral("--feedback-limit"), QStringLiteral("3"), QStringLiteral("--register-limit"), QStringLiteral("2")});
+        QVERIFY(service.ok());
+        const QJsonObject feedback{{QStringLiteral("title"), QStringLiteral("t")}, {QStringLiteral("content"), QStringLiteral("c")},
+                                   {QStringLiteral("email"), QString()}, {QStringLiteral("platform"), QStringLiteral("pc")}};
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(service.post("/api/feedback", feedback).code(), kOk);
+        const auto refused = service.post("/api/feedback", feedback);
+        QCOMPARE(refused.code(), kTooManyAttempts);
+        QVERIFY(!refused.msg().isEmpty());
+
+        // Registration: the new account and the "already registered" answer both count, so
+        // the service stops telling which addresses have accounts.
+        const QString token = service.registerUser(QStringLiteral("first@example.com"), QStringLiteral("secret1"));
+        QCOMPARE(token.size(), 64);
+        QCOMPARE(service.post("/api/register", ServiceProcess::account(QStringLiteral("first@example.com"), QStringLiteral("secret1"))).code(),
+                 kAccountExists);
+        QCOMPARE(service.post("/api/register", ServiceProcess::account(QStringLiteral("first@example.com"), QStringLiteral("secret1"))).code(),
+                 kTooManyAttempts);
+        QCOMPARE(service.post("/api/register", ServiceProcess::account(QStringLiteral("second@example.com"), QStringLiteral("secret1"))).code(),
+                 kTooManyAttempts);
+        // A malformed request is answered as such: it learns nothing and costs nothing.
+        QCOMPARE(service.post("/api/register", ServiceProcess::account(QStringLiteral("bad"), QStringLiteral("secret1"))).code(),
+                 kBadCredentialsFormat);
+        // A signed-in user's feedback counts against the account, not the address.
+        QCOMPARE(service.post("/api/feedback", feedback, token).code(), kOk);
+
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("limited"));
+        db.setDatabaseName(service.dataPath(QStringLiteral("velk_service.sqlite3")));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QVERIFY(db.open());
+        {
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("select count(*) from feedback")) && q.next());
+            QCOMPARE(q.value(0).toInt(), 4);
+            QVERIFY(q.exec(QStringLiteral("select count(*) from users")) && q.next());
+            QCOMPARE(q.value(0).toInt(), 1);
+        }
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("limited"));
     }
 };
 

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "linkguard.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+// An HTTP(S) proxy on loopback through which every outbound fetch of one link resolution
+// goes (the service's own probe and yt-dlp). Each connection's host is resolved once,
+// every address is checked by the guard, and the proxy connects to exactly the address it
+// checked, so redirects, embedded sources and names that change their answer reach
+// nothing the guard refuses. CONNECT carries https, absolute-URI requests carry http.
+// Everything ends at the deadline.
+class FilterProxy
+{
+public:
+    FilterProxy(const LinkGuard &guard, std::chrono::steady_clock::time_point deadline);
+    ~FilterProxy();
+    FilterProxy(const FilterProxy &) = delete;
+    FilterProxy &operator=(const FilterProxy &) = delete;
+
+    bool start();
+    int port() const { return m_port; }
+    QString url() const;
+
+    // Hosts refused so far (for the log and the answer).
+    int refusals() const { return m_refusals.load(); }
+
+private:
+    void acceptLoop();
+    void serve(int client);
+    void finished(int client);
+
+    const LinkGuard &m_guard;
+    const std::chrono::steady_clock::time_point m_deadline;
+    int m_listen = -1;
+    int m_port = -1;
+    int m_wake[2] = {-1, -1};
+    std::thread m_acceptor;
+    std::atomic<int> m_refusals{0};
+
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    std::set<int> m_open;   // client and upstream sockets, shut down on stop
+    int m_running = 0;
+    bool m_stopping = false;
+};
