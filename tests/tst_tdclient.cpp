@@ -23,6 +23,18 @@ bool finish(QCoro::Task<T> &task, int timeoutMs = 10000)
     return QTest::qWaitFor([&] { return task.isReady(); }, timeoutMs);
 }
 
+// TDLib's error code of a failed request; 0 when it succeeded. (QCoro::waitFor would
+// swallow the exception and wait forever.)
+QCoro::Task<int> errorCodeOf(QCoro::Task<QJsonObject> &task)
+{
+    try {
+        co_await task;
+        co_return 0;
+    } catch (const TdError &e) {
+        co_return e.code;
+    }
+}
+
 int threadCount()
 {
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
@@ -112,12 +124,7 @@ private slots:
         QVERIFY(finish(init));
         auto send = client.send({{"@type", "getChat"}, {"chat_id", 1}}, "chat");
         QVERIFY(finish(send));
-        try {
-            (void)QCoro::waitFor(send);
-            QFAIL("the request should have failed");
-        } catch (const TdError &e) {
-            QCOMPARE(e.code, code);
-        }
+        QCOMPARE(QCoro::waitFor(errorCodeOf(send)), code);
         // The client carries on.
         stub.onType("getMe", {{"@type", "user"}, {"id", 5}});
         auto next = client.send({{"@type", "getMe"}}, "user");
@@ -148,12 +155,7 @@ private slots:
         // The waiting request fails, from the event loop.
         QVERIFY(!waiting.isReady());
         QVERIFY(finish(waiting));
-        try {
-            (void)QCoro::waitFor(waiting);
-            QFAIL("the request should have failed");
-        } catch (const TdError &e) {
-            QCOMPARE(e.code, TdError::kClosed);
-        }
+        QCOMPARE(QCoro::waitFor(errorCodeOf(waiting)), TdError::kClosed);
     }
 
     void realTdlibReachesPhoneNumberOffline()
@@ -201,7 +203,7 @@ private slots:
         // A malformed request comes back as an error of that request.
         auto bad = client.send({{"@type", "getChat"}, {"chat_id", "not a number"}}, "chat");
         QVERIFY(finish(bad));
-        QVERIFY_THROWS_EXCEPTION(TdError, QCoro::waitFor(bad));
+        QVERIFY(QCoro::waitFor(errorCodeOf(bad)) > 0);
 
         QElapsedTimer t;
         t.start();

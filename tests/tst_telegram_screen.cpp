@@ -216,8 +216,12 @@ private slots:
         QTRY_COMPARE(ids(m_state->chatList()), (QList<qint64>{30, 10, 20}));
         QCOMPARE(m_stub.requests("getChat").size(), 3);
 
-        // The tags grew by one per request.
-        const auto all = m_stub.requests();
+        // The tags grew by one per request (execute calls, client 0, carry none).
+        QList<QJsonObject> all;
+        for (const QJsonObject &r : m_stub.requests()) {
+            if (r.value("@client").toInt() != 0)
+                all << r;
+        }
         for (int i = 0; i < all.size(); ++i)
             QCOMPARE(all.at(i).value("@extra").toInteger(), i + 1);
     }
@@ -345,7 +349,7 @@ private slots:
         m_stub.on({{"@type", "getChatHistory"}, {"chat_id", 2}}, messages({20}, 2));
         m_state->clickChat(m_state->chatList()->at(1));
         QVERIFY(m_stub.waitForRequests("getChatHistory", 5));
-        QCOMPARE(ids(m_state->messageList()), QList<qint64>{20});
+        QTRY_COMPARE(ids(m_state->messageList()), QList<qint64>{20});
         m_state->clearCurrentChat();
         const int asked = int(m_stub.requests("getChatHistory").size());
         QTest::qWait(3 * kRepeatMs);

@@ -116,7 +116,10 @@ QCoro::Task<QJsonObject> TdClient::send(QJsonObject request, QString expectedTyp
     m_pending.insert(extra, pending);
     m_lib->send(m_native, QJsonDocument(request).toJson(QJsonDocument::Compact).constData());
 
-    co_await ReplyAwaiter{pending};
+    // A named awaiter: GCC 12 lost the state of a temporary one co_awaited through QCoro's
+    // forwarding await_transform (the request then resumed without its reply).
+    ReplyAwaiter awaiter{pending};
+    co_await awaiter;
     // `this` may be gone by now: only the pending record is used below.
     if (!pending->reply)
         throw TdError(TdError::kClosed, QStringLiteral("client destroyed"));
