@@ -11,6 +11,8 @@
 #include "toasts.h"
 
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -616,6 +618,28 @@ private slots:
         QVERIFY(!m_state->client());
         m_state.reset();   // the waiting history request ends without touching the state
         QTest::qWait(50);
+    }
+
+    // The real library takes the screen's own parameters and asks for a phone number
+    // (offline, nothing further happens: the QR request waits for Telegram's servers).
+    void realTdlibAcceptsTheParameters()
+    {
+        State::Options o = options();
+        o.libraryPath = QDir(QCoreApplication::applicationDirPath()).filePath("libtdjson.so");
+        QVERIFY2(QFileInfo::exists(o.libraryPath), "TDLib missing: scripts/setup installs it");
+        m_state = std::make_unique<State>(m_controller.get(), o);
+        m_state->initState();
+        QVERIFY2(m_state->client(), qPrintable(m_state->setupError()));
+        QStringList states;
+        connect(m_state->client(), &TdClient::updateReceived, this, [&](const QJsonObject &u) {
+            if (u.value("@type").toString() == QLatin1String("updateAuthorizationState"))
+                states << u.value("authorization_state").toObject().value("@type").toString();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(states.contains("authorizationStateWaitPhoneNumber"), 15000);
+        QVERIFY(QFileInfo(m_dir.filePath("app/database")).isDir());
+        QCOMPARE(m_state->pageState(), QStringLiteral("loading"));
+        m_state->dispose();
+        QVERIFY(!m_state->client());
     }
 
 private:
