@@ -152,6 +152,8 @@ void TdClient::destroy()
     // Waiting requests fail from the event loop, never inside our caller (which may be
     // the destructor of the object that waits).
     const auto pending = std::exchange(m_pending, {});
+    if (!QCoreApplication::instance())
+        return;   // the process is ending; nothing will run them any more
     for (const auto &p : pending) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
