@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+// TDLib objects (chats, messages) in display order, for QML. Rows are inserted, moved and
+// replaced one at a time, never reset, so a view keeps its place while updates arrive.
+class TdObjectListModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by the Telegram screen state")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Roles { IdRole = Qt::UserRole + 1, ObjectRole };
+
+    explicit TdObjectListModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return int(m_rows.size()); }
+    const QList<QJsonObject> &rows() const { return m_rows; }
+    QJsonObject at(int row) const { return m_rows.value(row); }
+    Q_INVOKABLE QJsonObject get(int row) const { return at(row); }
+    // Row of the object whose "id" is `id`, -1 when absent.
+    Q_INVOKABLE int indexOfId(qint64 id) const;
+
+    void insert(int row, const QJsonObject &object);
+    void append(const QList<QJsonObject> &objects);
+    void replace(int row, const QJsonObject &object);
+    void move(int from, int to);
+    void clear();
+
+signals:
+    void countChanged();
+
+private:
+    QList<QJsonObject> m_rows;
+};
