@@ -104,8 +104,8 @@ private slots:
         QStringList temps;
         for (const QString &n : tempNames)
             temps << folder + QStringLiteral("/tmp/clip/") + n;
-        QCOMPARE(args, Ffmpeg::inputRestrictions("concat,file")
-                           + QStringList{"-i", "concat:" + temps.join('|'), "-c", "copy", folder + "/clip.mp4"});
+        QCOMPARE(args, (Ffmpeg::inputRestrictions("concat,file")
+                        + QStringList{"-i", "concat:" + temps.join('|'), "-c", "copy", folder + "/clip.mp4"}));
 
         double seconds = 0;
         QStringList streams;
@@ -321,8 +321,8 @@ private slots:
         QVERIFY2(segments * (temp.size() + 7) > Ffmpeg::kMaxCommandLine, qPrintable(QString::number(segments)));
         QCOMPARE(ffmpeg.size(), 1);
         QCOMPARE(ffmpeg.at(0).at(1).toStringList(),
-                 Ffmpeg::inputRestrictions("file")
-                     + QStringList{"-i", temp + "/joined.ts", "-c", "copy", folder + "/clip.mp4"});
+                 (Ffmpeg::inputRestrictions("file")
+                  + QStringList{"-i", temp + "/joined.ts", "-c", "copy", folder + "/clip.mp4"}));
         double seconds = 0;
         QStringList streams;
         QVERIFY(TestMedia::probe(folder + QStringLiteral("/clip.mp4"), &seconds, &streams));

@@ -99,9 +99,9 @@ private slots:
         QCOMPARE(ffmpeg.size(), 1);
         const QStringList only = Ffmpeg::inputRestrictions("file");
         QCOMPARE(ffmpeg.at(0).at(1).toStringList(),
-                 only + QStringList{"-i", folder + sep + *item->videoTempName()} + only
-                     + QStringList{"-i", folder + sep + *item->audioTempName(), "-c:v", "copy", "-c:a", "copy",
-                                   folder + "/" + target});
+                 (only + QStringList{"-i", folder + sep + *item->videoTempName()} + only
+                  + QStringList{"-i", folder + sep + *item->audioTempName(), "-c:v", "copy", "-c:a", "copy",
+                                folder + "/" + target}));
         double seconds = 0;
         QStringList streams;
         QVERIFY(TestMedia::probe(folder + QLatin1Char('/') + target, &seconds, &streams));
