@@ -246,6 +246,43 @@ private slots:
         QCOMPARE(filesUnder(folder), QStringList());
     }
 
+    // The end of a merge is judged by the file, not only by FFmpeg's word, and a file
+    // this task's FFmpeg did not write is never deleted.
+    void mergeOutcomeFollowsTheFile_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QByteArray>("leftAtTarget");   // empty: no file there
+        QTest::newRow("FFmpeg reports success but writes nothing") << QStringLiteral("exit 0") << QByteArray();
+        // Someone outside the program takes the name after it was chosen: FFmpeg refuses
+        // to overwrite, and that file stays as it is.
+        QTest::newRow("name taken meanwhile")
+            << QStringLiteral("for a; do last=$a; done\nprintf other > \"$last\"\nexec /usr/bin/ffmpeg \"$@\"")
+            << QByteArray("other");
+    }
+
+    void mergeOutcomeFollowsTheFile()
+    {
+        QFETCH(QString, script);
+        QFETCH(QByteArray, leftAtTarget);
+        const QString folder = newFolder();
+        // The program folder's FFmpeg; without arguments it answers 1 like FFmpeg does.
+        const QString wrapper = m_caseRoot + QStringLiteral("/app/ffmpeg/ffmpeg");
+        writeFile(wrapper, QStringLiteral("#!/bin/sh\n[ $# -eq 0 ] && exit 1\n%1\n").arg(script).toUtf8());
+        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        int downed = 0;
+        DownerItem *item = task(folder, QStringLiteral("/hls/video.mp4/index.m3u8"),
+                                engine(QStringLiteral("velk-no-such-ffmpeg")), &downed);
+        item->startTask();
+        QVERIFY(waitFinal(item));
+        QCOMPARE(item->status(), QStringLiteral("merge_error"));
+        QCOMPARE(downed, 0);
+        verifyCleanedUp(item, folder);
+        const QString target = folder + QStringLiteral("/clip.mp4");
+        QCOMPARE(QFileInfo::exists(target), !leftAtTarget.isEmpty());
+        if (!leftAtTarget.isEmpty())
+            QCOMPARE(readAll(target), leftAtTarget);
+    }
+
     void baseAddress_data()
     {
         QTest::addColumn<QString>("playlist");
