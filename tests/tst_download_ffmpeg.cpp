@@ -5,6 +5,7 @@
 #include "download/ffmpeg.h"
 #include "enginetestutil.h"
 #include "mediaserver.h"
+#include "zipfixture.h"
 
 #include <QCoroTask>
 #include <QFileInfo>
@@ -113,6 +114,39 @@ private slots:
         m_server.setFfmpegArchive(MediaServer::makeFfmpegZip(m_archiveRoot, QStringLiteral("/usr/bin/ffmpeg")));
         QCOMPARE(locate(item(e)), std::optional<QString>(e.ffmpegExecutable()));
         QCOMPARE(m_server.hits("/ffmpeg.zip"), before + 3);
+    }
+
+    // An archive that decodes but lacks the named entries provides no FFmpeg: provisioning
+    // fails, and the merge ends "merge_error" once, without fetching the archive again.
+    void archiveWithoutTheEntriesFails()
+    {
+        const TestMedia &media = TestMedia::get();
+        QVERIFY2(media.ok, qPrintable(media.error));
+        m_server.setFfmpegArchive(makeZip({{QStringLiteral("README.txt"), "no programs here"},
+                                           {QStringLiteral("other/bin/ffmpeg"), "a different build"}}));
+        const EngineSettings e = freshEngine(QStringLiteral("velk-no-such-ffmpeg"));
+        const int before = m_server.hits("/ffmpeg.zip");
+        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        const QString folder = e.appDir + QStringLiteral("/dl");
+        QDir().mkpath(folder);
+        DownerItemOptions o;
+        o.engine = e;
+        o.thumbBase64 = QStringLiteral("x");
+        auto *task = new DownerItem(QStringLiteral("clip"), folder, QStringLiteral("clip.mp4"),
+                                    m_server.url(QStringLiteral("/hls/video.mp4/index.m3u8")), QStringLiteral("other"),
+                                    QString(), std::move(o), this);
+        QStringList statuses;
+        connect(task, &DownerItem::statusChanged, this, [&]() { statuses << task->status(); });
+        QSignalSpy ffmpeg(task, &DownerItem::ffmpegStarted);
+        task->startTask();
+        QVERIFY(waitFinal(task));
+        QTest::qWait(2000);   // nothing follows the end
+        QCOMPARE(statuses, (QStringList{"downing", "merge", "merge_error"}));
+        QCOMPARE(ffmpeg.size(), 0);
+        QCOMPARE(m_server.hits("/ffmpeg.zip"), before + 1);
+        QCOMPARE(toasts.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(filesUnder(e.appDir), QStringList(), 3000);   // archive gone, nothing unpacked
+        QCOMPARE(locate(item(e)), std::nullopt);
     }
 
     // A program found for an earlier merge that has vanished since is looked for again

@@ -2,11 +2,13 @@
 // the exact concat call, the merged file checked with ffprobe, clean-up in every case.
 #include "app/notifier.h"
 #include "download/downeritem.h"
+#include "download/ffmpeg.h"
 #include "enginetestutil.h"
 #include "mediaserver.h"
 
 #include <QCoroTask>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,6 +78,11 @@ private slots:
         QTest::newRow("absolute lines") << "/hls/abs.mp4/index.m3u8" << seg;
         QTest::newRow("lines alike up to the first dot")
             << "/hls/dup.mp4/index.m3u8" << QStringList{"part", "part_2", "part_3", "part_4", "part_5"};
+        // Addresses the "mp4" rule does not fit: lines are resolved against the playlist.
+        QTest::newRow("no mp4 in the address") << "/hls/index.m3u8" << seg;
+        QTest::newRow("no mp4, with a query") << "/hls/plain/index.m3u8?token=a.b" << seg;
+        // Only the highest-bandwidth variant holds media; the others would fail the merge.
+        QTest::newRow("master playlist") << "/hls/master/index.m3u8" << seg;
     }
 
     void mergesSegmentsInOrder()
@@ -97,7 +104,8 @@ private slots:
         QStringList temps;
         for (const QString &n : tempNames)
             temps << folder + QStringLiteral("/tmp/clip/") + n;
-        QCOMPARE(args, (QStringList{"-i", "concat:" + temps.join('|'), "-c", "copy", folder + "/clip.mp4"}));
+        QCOMPARE(args, (Ffmpeg::inputRestrictions("concat,file")
+                        + QStringList{"-i", "concat:" + temps.join('|'), "-c", "copy", folder + "/clip.mp4"}));
 
         double seconds = 0;
         QStringList streams;
@@ -142,7 +150,7 @@ private slots:
         QVERIFY(waitFinal(item));
         QCOMPARE(item->status(), QStringLiteral("downed"));
         const QStringList args = ffmpeg.last().at(1).toStringList();
-        const QStringList temps = args.at(1).mid(7).split('|');
+        const QStringList temps = args.at(args.indexOf("-i") + 1).mid(7).split('|');
         QCOMPARE(temps.size(), 5);
         for (const QString &t : temps)
             QCOMPARE(QFileInfo(t).absolutePath(), folder + QStringLiteral("/tmp/.._.._outside"));
@@ -155,11 +163,27 @@ private slots:
         QTest::addColumn<QString>("playlist");
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("status");
-        QTest::newRow("segment 404") << "/hls/missing.mp4/index.m3u8" << "ffmpeg" << "error";
-        QTest::newRow("playlist 404") << "/hls/none.mp4/index.m3u8" << "ffmpeg" << "error";
-        QTest::newRow("no segments") << "/hls/empty.mp4/index.m3u8" << "ffmpeg" << "error";
-        QTest::newRow("ffmpeg fails") << "/hls/garbage.mp4/index.m3u8" << "ffmpeg" << "merge_error";
-        QTest::newRow("no ffmpeg anywhere") << "/hls/video.mp4/index.m3u8" << "velk-no-such-ffmpeg" << "merge_error";
+        QTest::addColumn<QString>("neverFetched");   // a segment the task must not ask for
+        QTest::addColumn<QString>("logged");         // a line the failure must log
+        QTest::newRow("segment 404") << "/hls/missing.mp4/index.m3u8" << "ffmpeg" << "error"
+                                     << "/hls/missing.mp4/seg001.ts" << "";
+        QTest::newRow("playlist 404") << "/hls/none.mp4/index.m3u8" << "ffmpeg" << "error" << "" << "";
+        QTest::newRow("no segments") << "/hls/empty.mp4/index.m3u8" << "ffmpeg" << "error" << "" << "";
+        QTest::newRow("ffmpeg fails") << "/hls/garbage.mp4/index.m3u8" << "ffmpeg" << "merge_error" << "" << "";
+        QTest::newRow("no ffmpeg anywhere") << "/hls/video.mp4/index.m3u8" << "velk-no-such-ffmpeg" << "merge_error"
+                                            << "" << "";
+        QTest::newRow("encrypted") << "/hls/key.mp4/index.m3u8" << "ffmpeg" << "error" << "/hls/key.mp4/seg000.ts"
+                                   << "encrypted playlist \\(EXT-X-KEY METHOD=AES-128\\)";
+        QTest::newRow("more than 100000 segments") << "/hls/lots.mp4/index.m3u8" << "ffmpeg" << "error"
+                                                   << "/hls/lots.mp4/s0.ts" << "more than 100000 segments";
+        QTest::newRow("8 MiB of empty lines") << "/hls/blank.mp4/index.m3u8" << "ffmpeg" << "error" << ""
+                                              << "lists no segments";
+        QTest::newRow("playlist over 8 MiB") << "/hls/huge.mp4/index.m3u8" << "ffmpeg" << "error" << ""
+                                             << "larger than 8388608 bytes";
+        // A segment whose bytes are a playlist naming a media file on this disk: FFmpeg
+        // must refuse it rather than copy the local file into the video.
+        QTest::newRow("segment is a playlist of a local file")
+            << "/hls/local.mp4/index.m3u8" << "ffmpeg" << "merge_error" << "" << "";
     }
 
     void failuresCleanUp()
@@ -167,16 +191,23 @@ private slots:
         QFETCH(QString, playlist);
         QFETCH(QString, program);
         QFETCH(QString, status);
+        QFETCH(QString, neverFetched);
+        QFETCH(QString, logged);
         const QString folder = newFolder();
         int downed = 0;
         QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
-        const int afterMissing = m_server.hits("/hls/missing.mp4/seg001.ts");
+        const int fetchedBefore = m_server.hits(neverFetched.toStdString());
+        if (!logged.isEmpty())
+            QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("m3u8 download failed.*") + logged));
         DownerItem *item = task(folder, playlist, engine(program), &downed);
+        QSignalSpy ffmpeg(item, &DownerItem::ffmpegStarted);
         item->startTask();
         QVERIFY(waitFinal(item));
         QCOMPARE(item->status(), status);
         QCOMPARE(downed, 0);
-        QCOMPARE(m_server.hits("/hls/missing.mp4/seg001.ts"), afterMissing);   // nothing after a failed segment
+        QCOMPARE(m_server.hits(neverFetched.toStdString()), fetchedBefore);
+        if (status == QLatin1String("error"))
+            QCOMPARE(ffmpeg.size(), 0);
         verifyCleanedUp(item, folder);
         QCOMPARE(filesUnder(folder), QStringList());
         if (program != QLatin1String("ffmpeg")) {
@@ -215,6 +246,43 @@ private slots:
         QCOMPARE(filesUnder(folder), QStringList());
     }
 
+    // The end of a merge is judged by the file, not only by FFmpeg's word, and a file
+    // this task's FFmpeg did not write is never deleted.
+    void mergeOutcomeFollowsTheFile_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QByteArray>("leftAtTarget");   // empty: no file there
+        QTest::newRow("FFmpeg reports success but writes nothing") << QStringLiteral("exit 0") << QByteArray();
+        // Someone outside the program takes the name after it was chosen: FFmpeg refuses
+        // to overwrite, and that file stays as it is.
+        QTest::newRow("name taken meanwhile")
+            << QStringLiteral("for a; do last=$a; done\nprintf other > \"$last\"\nexec /usr/bin/ffmpeg \"$@\"")
+            << QByteArray("other");
+    }
+
+    void mergeOutcomeFollowsTheFile()
+    {
+        QFETCH(QString, script);
+        QFETCH(QByteArray, leftAtTarget);
+        const QString folder = newFolder();
+        // The program folder's FFmpeg; without arguments it answers 1 like FFmpeg does.
+        const QString wrapper = m_caseRoot + QStringLiteral("/app/ffmpeg/ffmpeg");
+        writeFile(wrapper, QStringLiteral("#!/bin/sh\n[ $# -eq 0 ] && exit 1\n%1\n").arg(script).toUtf8());
+        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        int downed = 0;
+        DownerItem *item = task(folder, QStringLiteral("/hls/video.mp4/index.m3u8"),
+                                engine(QStringLiteral("velk-no-such-ffmpeg")), &downed);
+        item->startTask();
+        QVERIFY(waitFinal(item));
+        QCOMPARE(item->status(), QStringLiteral("merge_error"));
+        QCOMPARE(downed, 0);
+        verifyCleanedUp(item, folder);
+        const QString target = folder + QStringLiteral("/clip.mp4");
+        QCOMPARE(QFileInfo::exists(target), !leftAtTarget.isEmpty());
+        if (!leftAtTarget.isEmpty())
+            QCOMPARE(readAll(target), leftAtTarget);
+    }
+
     void baseAddress_data()
     {
         QTest::addColumn<QString>("playlist");
@@ -230,8 +298,79 @@ private slots:
         QFETCH(QString, playlist);
         QFETCH(QString, base);
         QCOMPARE(DownerItem::hlsBaseUrl(playlist), base);
-        QCOMPARE(DownerItem::hlsSegmentUrl(base, QStringLiteral("s1.ts")), base + QStringLiteral("/s1.ts"));
-        QCOMPARE(DownerItem::hlsSegmentUrl(base, QStringLiteral("https://cdn/s1.ts")), QStringLiteral("https://cdn/s1.ts"));
+    }
+
+    void segmentAddress_data()
+    {
+        QTest::addColumn<QString>("playlist");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("segment");
+        // The "mp4" rule where the cut ends a component of the path.
+        QTest::newRow("mp4 folder") << "http://h/x/video.mp4/index.m3u8" << "s1.ts" << "http://h/x/video.mp4/s1.ts";
+        QTest::newRow("urlset") << "http://h/x/video.mp4.urlset/master.m3u8?t=1" << "s1.ts"
+                                << "http://h/x/video.mp4.urlset/s1.ts";
+        QTest::newRow("mp4 folder, deeper playlist") << "http://h/a.mp4/b/index.m3u8" << "s1.ts" << "http://h/a.mp4/s1.ts";
+        QTest::newRow("mp4 file, m3u8 in the query") << "http://h/v.mp4?f=.m3u8" << "s1.ts" << "http://h/v.mp4/s1.ts";
+        // Everything else: resolved against the playlist's address.
+        QTest::newRow("plain folder") << "http://h/hls/index.m3u8" << "seg000.ts" << "http://h/hls/seg000.ts";
+        QTest::newRow("query dropped") << "https://h/hls/index.m3u8?token=abc" << "seg000.ts" << "https://h/hls/seg000.ts";
+        QTest::newRow("line with a query") << "http://h/hls/index.m3u8" << "s.ts?sig=1" << "http://h/hls/s.ts?sig=1";
+        QTest::newRow("root-relative line") << "http://h/hls/index.m3u8" << "/media/s.ts" << "http://h/media/s.ts";
+        QTest::newRow("parent folder") << "http://h/hls/v/index.m3u8" << "../s.ts" << "http://h/hls/s.ts";
+        QTest::newRow("sub folder") << "http://h/hls/index.m3u8" << "720p/s.ts" << "http://h/hls/720p/s.ts";
+        QTest::newRow("mp4 only in the host") << "http://mp4.example/hls/index.m3u8" << "s.ts"
+                                              << "http://mp4.example/hls/s.ts";
+        QTest::newRow("mp4 only in the query") << "http://h/hls/index.m3u8?name=a.mp4" << "s.ts" << "http://h/hls/s.ts";
+        QTest::newRow("mp4 inside a name") << "http://h/hls/xmp4video/index.m3u8" << "s.ts"
+                                           << "http://h/hls/xmp4video/s.ts";
+        QTest::newRow("absolute line") << "http://h/x/index.m3u8" << "https://cdn/s1.ts" << "https://cdn/s1.ts";
+        QTest::newRow("absolute line under mp4") << "http://h/x.mp4/index.m3u8" << "https://cdn/s1.ts"
+                                                 << "https://cdn/s1.ts";
+        // Not http(s): the method refuses these before fetching.
+        QTest::newRow("file line") << "http://h/hls/index.m3u8" << "file:///etc/passwd" << "file:///etc/passwd";
+    }
+
+    void segmentAddress()
+    {
+        QFETCH(QString, playlist);
+        QFETCH(QString, line);
+        QFETCH(QString, segment);
+        QCOMPARE(DownerItem::hlsSegmentUrl(playlist, line), segment);
+    }
+
+    // Past the command-line limit the segments are joined into one file first; the video
+    // is the same. One TS packet per segment gives hundreds of tiny segments.
+    void longPlaylistJoinsOutsideTheCommandLine()
+    {
+        const QString folder = newFolder();
+        const QString title = QStringLiteral("a rather long title for a video of very many segments");
+        int downed = 0;
+        DownerItem *item = task(folder, QStringLiteral("/hls/many.mp4/index.m3u8"), engine(), &downed, title);
+        QSignalSpy ffmpeg(item, &DownerItem::ffmpegStarted);
+        item->startTask();
+        QVERIFY(waitFinal(item, 120000));
+        QCOMPARE(item->status(), QStringLiteral("downed"));
+        QCOMPARE(downed, 1);
+
+        const QString temp = folder + QStringLiteral("/tmp/a_rather_long_title_for_a_video_of_very_many_segments");
+        const int segments = int(MediaServer::tsChunks().size());
+        // The concat: argument would not have fitted.
+        QVERIFY2(segments * (temp.size() + 7) > Ffmpeg::kMaxCommandLine, qPrintable(QString::number(segments)));
+        QCOMPARE(ffmpeg.size(), 1);
+        QCOMPARE(ffmpeg.at(0).at(1).toStringList(),
+                 (Ffmpeg::inputRestrictions("file")
+                  + QStringList{"-i", temp + "/joined.ts", "-c", "copy", folder + "/clip.mp4"}));
+        double seconds = 0;
+        QStringList streams;
+        QVERIFY(TestMedia::probe(folder + QStringLiteral("/clip.mp4"), &seconds, &streams));
+        QCOMPARE(streams, (QStringList{"video", "audio"}));
+        QVERIFY2(qAbs(seconds - TestMedia::get().segmentsSeconds) < 0.3, qPrintable(QString::number(seconds)));
+        qint64 total = 0;
+        for (const QString &s : TestMedia::get().segments)
+            total += QFileInfo(s).size();
+        QCOMPARE(item->downSize(), total);
+        verifyCleanedUp(item, folder);
+        QCOMPARE(filesUnder(folder), QStringList{QStringLiteral("clip.mp4")});
     }
 };
 

@@ -1,10 +1,13 @@
 // Two-stream downloads: both streams at once with combined progress, Bilibili's headers
 // only in its variant, the exact 9-argument mux checked with ffprobe, clean-up always.
+#include "download/databasehelper.h"
 #include "download/downeritem.h"
+#include "download/ffmpeg.h"
 #include "enginetestutil.h"
 #include "mediaserver.h"
 #include "platform/platform.h"
 
+#include <QCoroTask>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -94,9 +97,11 @@ private slots:
         QCOMPARE(item->fileName(), target);
         const QString sep = Platform::nativeSeparator();
         QCOMPARE(ffmpeg.size(), 1);
+        const QStringList only = Ffmpeg::inputRestrictions("file");
         QCOMPARE(ffmpeg.at(0).at(1).toStringList(),
-                 (QStringList{"-i", folder + sep + *item->videoTempName(), "-i", folder + sep + *item->audioTempName(),
-                              "-c:v", "copy", "-c:a", "copy", folder + "/" + target}));
+                 (only + QStringList{"-i", folder + sep + *item->videoTempName()} + only
+                  + QStringList{"-i", folder + sep + *item->audioTempName(), "-c:v", "copy", "-c:a", "copy",
+                                folder + "/" + target}));
         double seconds = 0;
         QStringList streams;
         QVERIFY(TestMedia::probe(folder + QLatin1Char('/') + target, &seconds, &streams));
@@ -133,6 +138,11 @@ private slots:
         QTest::newRow("audio 404") << "youtube" << pair("/open/video.mp4", "/status/404") << "error";
         QTest::newRow("video dropped") << "youtube" << pair("/drop/3000000", "/open/audio.m4a") << "error";
         QTest::newRow("ffmpeg cannot read them") << "youtube" << pair("/garbage/50000", "/garbage/40000") << "merge_error";
+        // A "stream" that is a playlist naming a media file on this disk is not read.
+        QTest::newRow("video is a playlist of a local file") << "youtube" << pair("/local.m3u8", "/open/audio.m4a")
+                                                             << "merge_error";
+        QTest::newRow("audio is a playlist of a local file") << "bilibili" << pair("/bili/video.mp4", "/local.m3u8")
+                                                             << "merge_error";
     }
 
     void failuresLeaveNothing()
@@ -149,6 +159,48 @@ private slots:
         QCOMPARE(downed, 0);
         QVERIFY(!item->isSpeedTimerActive());
         QTRY_COMPARE_WITH_TIMEOUT(filesUnder(folder), QStringList(), 2000);
+    }
+
+    // "本地下载" pressed twice: two identical tasks merge at the same moment. Each gets a
+    // file of its own, both end "downed" and both are kept in the history.
+    void identicalTasksAtOnce()
+    {
+        const QString folder = newFolder();
+        DatabaseHelper history(m_root.filePath(QStringLiteral("history%1.db").arg(m_cases)));
+        QList<DownerItem *> finished;
+        int downed = 0;
+        QList<DownerItem *> items;
+        for (int i = 0; i < 2; ++i) {
+            items << task(folder, QStringLiteral("youtube"), pair("/open/video.mp4", "/open/audio.m4a"), &downed);
+            items.last()->setOnDowned([&finished](DownerItem *t) { finished << t; });
+        }
+        QSignalSpy first(items.at(0), &DownerItem::ffmpegStarted);
+        QSignalSpy second(items.at(1), &DownerItem::ffmpegStarted);
+        for (DownerItem *item : items)
+            item->startTask();
+        for (DownerItem *item : items)
+            QVERIFY(waitFinal(item));
+        QCOMPARE(items.at(0)->status(), QStringLiteral("downed"));
+        QCOMPARE(items.at(1)->status(), QStringLiteral("downed"));
+        QCOMPARE(finished.size(), 2);
+        // One FFmpeg run each, no retry.
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(second.size(), 1);
+        QCOMPARE(QSet<QString>({items.at(0)->fileName(), items.at(1)->fileName()}),
+                 QSet<QString>({QStringLiteral("clip.mp4"), QStringLiteral("clip(1).mp4")}));
+        for (DownerItem *item : std::as_const(finished)) {
+            auto insert = history.insertDownItem(item);
+            QVERIFY(QCoro::waitFor(insert) > 0);
+        }
+        auto query = history.queryRecords();
+        const QList<DownerRecord> records = QCoro::waitFor(query);
+        QCOMPARE(records.size(), 2);
+        for (const DownerRecord &r : records) {
+            QStringList kinds;
+            QVERIFY2(TestMedia::probe(folder + QLatin1Char('/') + r.fileName, nullptr, &kinds), qPrintable(r.fileName));
+            QCOMPARE(kinds, (QStringList{"video", "audio"}));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(filesUnder(folder), (QStringList{"clip(1).mp4", "clip.mp4"}), 2000);
     }
 
     void cancelStopsBothStreams()

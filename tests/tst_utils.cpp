@@ -1,8 +1,40 @@
 #include "api/request.h"
+#include "download/pathsafety.h"
 #include "utils/utils.h"
+#include "zipfixture.h"
 
+#include <QCoroTask>
 #include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
+
+namespace {
+// The archive with every entry's unpacked size, in the local and the central headers,
+// replaced by `size`: what a ZIP bomb or a lying archive declares.
+QByteArray withDeclaredSize(QByteArray zip, quint32 size)
+{
+    for (const auto &[signature, offset] : {std::pair{QByteArrayLiteral("PK\x03\x04"), 22},
+                                            std::pair{QByteArrayLiteral("PK\x01\x02"), 24}}) {
+        for (qsizetype at = zip.indexOf(signature); at >= 0; at = zip.indexOf(signature, at + 4))
+            qToLittleEndian<quint32>(size, zip.data() + at + offset);
+    }
+    return zip;
+}
+
+QStringList filesIn(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next();
+    return out;
+}
+} // namespace
 
 class TestUtils : public QObject
 {
@@ -71,6 +103,12 @@ private slots:
         QTest::newRow("reserved con") << QStringLiteral("con") << QStringLiteral("con_");
         QTest::newRow("reserved LPT1") << QStringLiteral("LPT1") << QStringLiteral("LPT1_");
         QTest::newRow("COM10 is not reserved") << QStringLiteral("COM10") << QStringLiteral("COM10");
+        QTest::newRow("reserved COM superscript one") << QStringLiteral("COM\u00B9") << QStringLiteral("COM\u00B9_");
+        QTest::newRow("reserved com superscript two") << QStringLiteral("com\u00B2") << QStringLiteral("com\u00B2_");
+        QTest::newRow("reserved LPT superscript three") << QStringLiteral("LPT\u00B3") << QStringLiteral("LPT\u00B3_");
+        QTest::newRow("reserved COM0") << QStringLiteral("COM0") << QStringLiteral("COM0_");
+        QTest::newRow("reserved lpt0") << QStringLiteral("lpt0") << QStringLiteral("lpt0_");
+        QTest::newRow("superscript four is not reserved") << QStringLiteral("COM\u2074") << QStringLiteral("COM\u2074");
         QTest::newRow("trailing dot") << QStringLiteral("clip.") << QStringLiteral("clip_");
         QTest::newRow("trailing space") << QStringLiteral("clip ") << QStringLiteral("clip_");
         QTest::newRow("chinese kept") << QStringLiteral("视频 标题") << QStringLiteral("视频_标题");
@@ -80,6 +118,71 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, clean);
         QCOMPARE(Utils::sanitizeWindowsFilename(name), clean);
+    }
+
+    // A download's file name keeps its extension; a reserved base gets "_".
+    void reservedDownloadNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("clean");
+        QTest::newRow("COM superscript one") << QStringLiteral("COM\u00B9.mp4") << QStringLiteral("COM\u00B9_.mp4");
+        QTest::newRow("lpt superscript two") << QStringLiteral("lpt\u00B2.ts") << QStringLiteral("lpt\u00B2_.ts");
+        QTest::newRow("LPT0") << QStringLiteral("LPT0.mp4") << QStringLiteral("LPT0_.mp4");
+        QTest::newRow("COM0 alone") << QStringLiteral("COM0") << QStringLiteral("COM0_");
+        QTest::newRow("COM1 longer is free") << QStringLiteral("COM1x.mp4") << QStringLiteral("COM1x.mp4");
+    }
+    void reservedDownloadNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, clean);
+        QCOMPARE(PathSafety::fileName(name), clean);
+    }
+
+    // Both unpackers refuse archives whose entries declare more than they may unpack
+    // (ZIP bombs), or unpack to more than they declared; nothing is left behind.
+    void unpackersRefuseBombs_data()
+    {
+        QTest::addColumn<bool>("ffmpeg");
+        QTest::addColumn<quint32>("declared");
+        QTest::newRow("FFmpeg archive declaring 4 GiB") << true << quint32(0xFFFFFFF0u);
+        QTest::newRow("update package declaring 4 GiB") << false << quint32(0xFFFFFFF0u);
+        QTest::newRow("FFmpeg archive larger than declared") << true << quint32(1000);
+        QTest::newRow("update package larger than declared") << false << quint32(1000);
+    }
+    void unpackersRefuseBombs()
+    {
+        QFETCH(bool, ffmpeg);
+        QFETCH(quint32, declared);
+        QTemporaryDir dir;
+        const QByteArray body(4 << 20, 'A');   // deflates to a few KiB
+        const QString name = QStringLiteral("bin/ffmpeg");
+        const QByteArray zip = withDeclaredSize(makeZip({{name, body}, {QStringLiteral("bin/ffprobe"), body}}), declared);
+        const QString zipPath = dir.filePath(QStringLiteral("a.zip"));
+        {
+            QFile f(zipPath);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(zip);
+        }
+        const QString dest = dir.filePath(QStringLiteral("out"));
+        auto unpack = ffmpeg ? Utils::unzipFfmpeg(zipPath, dest, {name, QStringLiteral("bin/ffprobe")})
+                             : Utils::unzipFile(zipPath, dest);
+        QVERIFY(!QCoro::waitFor(unpack));
+        QCOMPARE(filesIn(dest), QStringList());
+    }
+
+    void unpackerTakesAnHonestArchive()
+    {
+        QTemporaryDir dir;
+        const QByteArray body(4 << 20, 'A');
+        const QString zipPath = dir.filePath(QStringLiteral("a.zip"));
+        {
+            QFile f(zipPath);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(makeZip({{QStringLiteral("bin/ffmpeg"), body}}));
+        }
+        auto unpack = Utils::unzipFfmpeg(zipPath, dir.filePath(QStringLiteral("out")), {QStringLiteral("bin/ffmpeg")});
+        QVERIFY(QCoro::waitFor(unpack));
+        QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("out/ffmpeg"))).size(), qint64(body.size()));
     }
 
     void platformIcons_data()

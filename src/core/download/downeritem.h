@@ -3,6 +3,7 @@
 #include "download/downerrecord.h"
 #include "download/enginesettings.h"
 #include "download/ffmpeg.h"
+#include "download/targetnames.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -132,8 +133,11 @@ public:
     // Cleans the file name, marks the task "downing" and starts its method without
     // waiting; returns before any transfer has begun.
     void startTask();
-    // A name derived from fileName that names no existing file in savePath.
+    // A name derived from fileName that names no existing file in savePath, nor one that
+    // another task of this process is writing.
     QString checkFileExistAndRename(int count = 0) const;
+    // Sets fileName to checkFileExistAndRename() and holds that name for the writer.
+    TargetNames::Reservation reserveTarget();
     // `name` without < > : " | ? * and control characters (slashes stay).
     static QString sanitizeFileName(const QString &name);
     // Stops every transfer and child process of the task; one second later removes the
@@ -166,8 +170,10 @@ public:
 
     // The playlist URL cut after its last "<any char>mp4" (and a following ".urlset").
     static QString hlsBaseUrl(const QString &playlistUrl);
-    // Absolute http(s) lines are used as they stand; others hang under the base.
-    static QString hlsSegmentUrl(const QString &base, const QString &line);
+    // The address of a segment (or variant) line: absolute http(s) lines as they stand;
+    // under the "mp4" base when that cut ends a path component; else resolved against
+    // the playlist's address.
+    static QString hlsSegmentUrl(const QString &playlistUrl, const QString &line);
     // The temporary file name of a segment: the stem of the line's last path component,
     // cleaned, made distinct from `taken`.
     static QString hlsSegmentFileName(const QString &line, const QSet<QString> &taken);

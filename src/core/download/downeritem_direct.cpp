@@ -2,6 +2,7 @@
 #include "download/canceltoken.h"
 #include "download/downeritem.h"
 #include "download/pathsafety.h"
+#include "download/targetnames.h"
 #include "download/transfer.h"
 
 #include <QCoroTimer>
@@ -49,10 +50,19 @@ QString DownerItem::checkFileExistAndRename(int count) const
             count == 0 ? QString(base + ext) : QString(base + QLatin1Char('(') + QString::number(count) + QLatin1Char(')') + ext);
         const QString full = folder.filePath(candidate);
         qDebug().noquote() << QStringLiteral("第%1次 ").arg(count) + full;
-        if (!QFileInfo(full).isFile())
+        if (QFileInfo(full).isFile())
+            qDebug().noquote() << "存在";
+        else if (TargetNames::isReserved(full))
+            qDebug().noquote() << "写入中";   // another task is about to create it
+        else
             return candidate;
-        qDebug().noquote() << "存在";
     }
+}
+
+TargetNames::Reservation DownerItem::reserveTarget()
+{
+    setFileName(checkFileExistAndRename());
+    return TargetNames::Reservation(m_savePath + QLatin1Char('/') + m_fileName);
 }
 
 void DownerItem::startTask()
@@ -81,7 +91,7 @@ QCoro::Task<> DownerItem::downDirect()
     auto client = newClient();
     startSpeedTimer();
     std::shared_ptr<CancelToken> token = newCancelToken();
-    setFileName(checkFileExistAndRename());
+    const TargetNames::Reservation reserved = reserveTarget();
     const QString target = m_savePath + QLatin1Char('/') + m_fileName;
     setStartTaskTimestamp(nowMicros());
     // Header values may carry cookies: only their names reach the log.

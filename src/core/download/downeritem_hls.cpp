@@ -3,28 +3,42 @@
 #include "download/downeritem.h"
 #include "download/ffmpeg.h"
 #include "download/pathsafety.h"
+#include "download/targetnames.h"
 #include "download/transfer.h"
 
+#include <QByteArrayView>
+#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
-#include <QUrl>
-#include <QFileInfo>
 #include <QThreadPool>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
 
 using namespace std::chrono_literals;
 
 namespace {
-constexpr qint64 kMaxPlaylistBytes = 16 << 20;
+// A media playlist of a long video is a few MiB at most; past this it is not one.
+constexpr qint64 kMaxPlaylistBytes = 8 << 20;
+// Ten hours in one-second segments is 36,000; a list far longer is hostile and would
+// cost memory per line before the first segment is fetched.
+constexpr qsizetype kMaxSegments = 100000;
 
 bool isAbsoluteHttp(const QString &line)
 {
     return line.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
         || line.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+bool isHttpUrl(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 // Removes the temporary folder off the UI thread; "tmp" itself goes when it is empty.
@@ -35,6 +49,142 @@ void removeTempFolder(const QString &folder)
         QDir parent = QFileInfo(folder).dir();
         QDir().rmdir(parent.absolutePath());   // fails, harmlessly, while other tasks use it
     });
+}
+
+// The value of attribute `name` in a tag line such as #EXT-X-STREAM-INF:BANDWIDTH=5,...
+QByteArrayView attribute(QByteArrayView line, QByteArrayView name)
+{
+    for (qsizetype from = 0;;) {
+        const qsizetype at = line.indexOf(name, from);
+        if (at < 0)
+            return {};
+        from = at + 1;
+        const qsizetype eq = at + name.size();
+        // AVERAGE-BANDWIDTH= is not BANDWIDTH=.
+        if (at == 0 || (line.at(at - 1) != ':' && line.at(at - 1) != ',') || eq >= line.size() || line.at(eq) != '=')
+            continue;
+        QByteArrayView value = line.sliced(eq + 1);
+        const qsizetype comma = value.indexOf(',');
+        return comma < 0 ? value : value.first(comma);
+    }
+}
+
+struct Playlist
+{
+    QStringList segments;
+    QString keyMethod;     // set when the segments are encrypted
+    bool isMaster = false;
+    QString bestVariant;   // master: the line of the variant with the highest BANDWIDTH
+    qint64 bestBandwidth = -1;
+    bool tooManySegments = false;
+};
+
+// One pass over the bytes; only kept lines become strings (a body of empty lines
+// costs nothing).
+Playlist parsePlaylist(const QByteArray &body)
+{
+    Playlist p;
+    bool variantNext = false;
+    qint64 bandwidth = 0;
+    const qsizetype size = body.size();
+    for (qsizetype pos = 0; pos < size;) {
+        qsizetype end = body.indexOf('\n', pos);
+        if (end < 0)
+            end = size;
+        QByteArrayView line(body.constData() + pos, end - pos);
+        pos = end + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);   // playlists written with CRLF
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith('#')) {
+            if (line.startsWith("#EXT-X-STREAM-INF:")) {
+                p.isMaster = true;
+                variantNext = true;
+                bandwidth = attribute(line, "BANDWIDTH").toByteArray().toLongLong();
+            } else if (line.startsWith("#EXT-X-KEY:")) {
+                const QString method = QString::fromUtf8(attribute(line, "METHOD")).trimmed();
+                p.keyMethod = method.compare(QLatin1String("NONE"), Qt::CaseInsensitive) == 0 ? QString() : method;
+            }
+            continue;
+        }
+        if (variantNext) {
+            variantNext = false;
+            if (bandwidth > p.bestBandwidth) {
+                p.bestBandwidth = bandwidth;
+                p.bestVariant = QString::fromUtf8(line);
+            }
+            continue;
+        }
+        if (p.segments.size() >= kMaxSegments) {
+            p.tooManySegments = true;
+            break;
+        }
+        p.segments << QString::fromUtf8(line);
+    }
+    return p;
+}
+
+// Where the "<any char>mp4" cut of the playlist URL ends, when it ends a component of the
+// URL's path (a cut in the host, the query or inside a name means the rule does not fit
+// this address); -1 otherwise.
+qsizetype mp4Cut(const QString &playlistUrl)
+{
+    static const QRegularExpression re(QStringLiteral("(.*.mp4(\\.urlset)?).*"));
+    const QRegularExpressionMatch m = re.match(playlistUrl);
+    if (!m.hasMatch())
+        return -1;
+    const qsizetype cut = m.capturedEnd(1);
+    const qsizetype scheme = playlistUrl.indexOf(QLatin1String("://"));
+    if (scheme < 0)
+        return -1;
+    const qsizetype pathStart = playlistUrl.indexOf(QLatin1Char('/'), scheme + 3);
+    if (pathStart < 0 || cut <= pathStart)
+        return -1;
+    qsizetype pathEnd = playlistUrl.size();
+    for (const QChar stop : {QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype at = playlistUrl.indexOf(stop, pathStart);
+        if (at >= 0)
+            pathEnd = std::min(pathEnd, at);
+    }
+    if (cut > pathEnd || (cut < pathEnd && playlistUrl.at(cut) != QLatin1Char('/')))
+        return -1;
+    return cut;
+}
+
+// Runs on a worker: appends the segment files byte by byte into `out` (what FFmpeg's
+// concat protocol does), removing each once copied. Returns an error text, empty on success.
+QString joinSegments(const QStringList &paths, const QString &out)
+{
+    QFile target(out);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return QStringLiteral("cannot create %1: %2").arg(out, target.errorString());
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (const QString &path : paths) {
+        QFile in(path);
+        if (!in.open(QIODevice::ReadOnly)) {
+            target.remove();
+            return QStringLiteral("cannot read %1: %2").arg(path, in.errorString());
+        }
+        for (;;) {
+            const qint64 n = in.read(buffer.data(), buffer.size());
+            if (n == 0)
+                break;
+            if (n < 0 || target.write(buffer.constData(), n) != n) {
+                const QString why = n < 0 ? in.errorString() : target.errorString();
+                target.remove();
+                return QStringLiteral("cannot join %1: %2").arg(path, why);
+            }
+        }
+        in.close();
+        QFile::remove(path);   // the disk holds each byte once, not twice
+    }
+    if (!target.flush()) {
+        const QString why = target.errorString();
+        target.remove();
+        return QStringLiteral("cannot write %1: %2").arg(out, why);
+    }
+    return {};
 }
 } // namespace
 
@@ -49,11 +199,15 @@ QString DownerItem::hlsBaseUrl(const QString &playlistUrl)
     return out;
 }
 
-QString DownerItem::hlsSegmentUrl(const QString &base, const QString &line)
+QString DownerItem::hlsSegmentUrl(const QString &playlistUrl, const QString &line)
 {
     if (isAbsoluteHttp(line))
         return line;
-    return base + QLatin1Char('/') + line;
+    const qsizetype cut = mp4Cut(playlistUrl);
+    if (cut >= 0)
+        return playlistUrl.left(cut) + QLatin1Char('/') + line;
+    // Any other address: relative to the playlist, as browsers and players resolve it.
+    return QUrl(playlistUrl).resolved(QUrl(line)).toString();
 }
 
 QString DownerItem::hlsSegmentFileName(const QString &line, const QSet<QString> &taken)
@@ -99,39 +253,57 @@ QCoro::Task<> DownerItem::downM3u8(QString url)
     const QString tempFolder = hlsTempFolder();
     QDir().mkpath(tempFolder);
     QString error;
+    QString playlistUrl = url;
+    Playlist list;
 
-    const QNetworkRequest playlistRequest = Transfer::makeRequest(QUrl(url));
-    auto fetch = Transfer::fetchBytes(client.get(), playlistRequest, token, kMaxPlaylistBytes);
-    const Transfer::BytesResult playlist = co_await fetch;
-    if (!playlist.result.ok)
-        error = QStringLiteral("playlist: ") + playlist.result.error;
-
-    QStringList lines;
-    if (error.isEmpty() && self) {
-        const QString text = QString::fromUtf8(playlist.body);
-        qDebug().noquote() << "m3u8 === " << text.left(4096);
-        for (QString line : text.split(QLatin1Char('\n'))) {
-            if (line.endsWith(QLatin1Char('\r')))
-                line.chop(1);   // playlists written with CRLF
-            if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-                continue;
-            lines << line;
+    // A master playlist names variants: the one of the highest bandwidth is followed, once.
+    for (int round = 0; round < 2 && error.isEmpty(); ++round) {
+        const QNetworkRequest request = Transfer::makeRequest(QUrl(playlistUrl));
+        auto fetch = Transfer::fetchBytes(client.get(), request, token, kMaxPlaylistBytes);
+        const Transfer::BytesResult playlist = co_await fetch;
+        if (!self)
+            co_return;
+        if (!playlist.result.ok) {
+            error = QStringLiteral("playlist: ") + playlist.result.error;
+            break;
         }
-        if (lines.isEmpty())
-            error = QStringLiteral("playlist lists no segments");
+        qDebug().noquote() << "m3u8 === " << QString::fromUtf8(playlist.body.left(4096));
+        list = parsePlaylist(playlist.body);
+        if (!list.isMaster)
+            break;
+        if (round > 0) {
+            error = QStringLiteral("a variant playlist is itself a master playlist");
+        } else if (list.bestVariant.isEmpty()) {
+            error = QStringLiteral("master playlist names no variant");
+        } else {
+            playlistUrl = hlsSegmentUrl(playlistUrl, list.bestVariant);
+            qDebug().noquote() << "m3u8 master, variant of bandwidth" << list.bestBandwidth << "=== " << playlistUrl;
+            if (!isHttpUrl(QUrl(playlistUrl)))
+                error = QStringLiteral("variant address is not http(s): ") + playlistUrl;
+        }
     }
+    if (error.isEmpty() && !list.keyMethod.isEmpty())
+        error = QStringLiteral("encrypted playlist (EXT-X-KEY METHOD=%1) is not supported").arg(list.keyMethod);
+    else if (error.isEmpty() && list.tooManySegments)
+        error = QStringLiteral("playlist lists more than %1 segments").arg(kMaxSegments);
+    else if (error.isEmpty() && list.segments.isEmpty())
+        error = QStringLiteral("playlist lists no segments");
 
-    if (error.isEmpty() && self) {
-        const QString base = hlsBaseUrl(url);
+    if (error.isEmpty()) {
         startSpeedTimer();
         QStringList paths;
         QSet<QString> taken;
-        for (const QString &line : std::as_const(lines)) {
+        for (const QString &line : std::as_const(list.segments)) {
+            const QUrl segmentUrl(hlsSegmentUrl(playlistUrl, line));
+            if (!isHttpUrl(segmentUrl)) {
+                error = QStringLiteral("segment address is not http(s): ") + line;
+                break;
+            }
             const QString name = hlsSegmentFileName(line, taken);
             taken.insert(name.toLower());
             const QString path = tempFolder + QLatin1Char('/') + name;
             paths << path;
-            const QNetworkRequest request = Transfer::makeRequest(QUrl(hlsSegmentUrl(base, line)));
+            const QNetworkRequest request = Transfer::makeRequest(segmentUrl);
             auto transfer = Transfer::downloadToFile(client.get(), request, path, token, {});
             const Transfer::Result result = co_await transfer;
             if (!self)
@@ -185,10 +357,29 @@ QCoro::Task<bool> DownerItem::checkMergeM3u8(QStringList paths)
         setStatus(QStringLiteral("merge_error"));
         co_return false;
     }
-    setFileName(checkFileExistAndRename());
+    TargetNames::Reservation reserved = reserveTarget();
     const QString output = m_savePath + QLatin1Char('/') + m_fileName;
-    const QStringList arguments = {QStringLiteral("-i"), QStringLiteral("concat:") + paths.join(QLatin1Char('|')),
-                                   QStringLiteral("-c"), QStringLiteral("copy"), output};
+    // FFmpeg reads the segments through the concat protocol and only as media.
+    QStringList arguments = Ffmpeg::inputRestrictions(QStringLiteral("concat,file"));
+    arguments << QStringLiteral("-i") << QStringLiteral("concat:") + paths.join(QLatin1Char('|')) << QStringLiteral("-c")
+              << QStringLiteral("copy") << output;
+    if (Ffmpeg::commandLineLength(*program, arguments) > Ffmpeg::kMaxCommandLine && !paths.isEmpty()) {
+        // Too long for one command line (Windows stops at 32,767 characters): the same
+        // byte-wise join, done here into one file.
+        const QString joined = QFileInfo(paths.first()).absolutePath() + QStringLiteral("/joined.ts");
+        qDebug() << "joining" << paths.size() << "segments into" << joined;
+        QFuture<QString> work = QtConcurrent::run(joinSegments, paths, joined);
+        const QString joinError = co_await work;
+        if (!self)
+            co_return false;
+        if (isCancelled() || !joinError.isEmpty()) {
+            qDebug() << "m3u8 join failed === " << joinError;
+            setStatus(isCancelled() ? QStringLiteral("error") : QStringLiteral("merge_error"));
+            co_return false;
+        }
+        arguments = Ffmpeg::inputRestrictions(QStringLiteral("file"));
+        arguments << QStringLiteral("-i") << joined << QStringLiteral("-c") << QStringLiteral("copy") << output;
+    }
     auto run = finishWithFfmpeg(*program, arguments, output);
     const bool ok = co_await run;
     co_return ok;

@@ -167,13 +167,15 @@ QCoro::Task<bool> DownerItem::checkMergeBilibili()
         } else if (self && !program) {
             setStatus(QStringLiteral("merge_error"));
         } else if (self) {
-            setFileName(checkFileExistAndRename());
+            const TargetNames::Reservation reserved = reserveTarget();
             const QString output = m_savePath + QLatin1Char('/') + m_fileName;
-            const QStringList arguments = {QStringLiteral("-i"),   videoArg,
-                                           QStringLiteral("-i"),   audioArg,
-                                           QStringLiteral("-c:v"), QStringLiteral("copy"),
-                                           QStringLiteral("-c:a"), QStringLiteral("copy"),
-                                           output};
+            // Each stream is read from its file only and only as media.
+            const QStringList only = Ffmpeg::inputRestrictions(QStringLiteral("file"));
+            const QStringList arguments = only + QStringList{QStringLiteral("-i"), videoArg} + only
+                                        + QStringList{QStringLiteral("-i"),   audioArg,
+                                                      QStringLiteral("-c:v"), QStringLiteral("copy"),
+                                                      QStringLiteral("-c:a"), QStringLiteral("copy"),
+                                                      output};
             auto run = finishWithFfmpeg(*program, arguments, output);
             ok = co_await run;
         }

@@ -20,6 +20,7 @@
 #include <QPromise>
 #include <QUrl>
 #include <chrono>
+#include <limits>
 
 using namespace std::chrono_literals;
 
@@ -84,6 +85,11 @@ QCoro::Task<std::optional<QString>> provision(EngineSettings engine)
     const bool unpacked = co_await unzip;
     if (!unpacked)
         co_return std::nullopt;
+    // An archive without the named entries yields no program: that is a failure too.
+    if (!QFileInfo(engine.ffmpegExecutable()).isFile()) {
+        qDebug() << "FFmpeg archive has no " << engine.ffmpegExecutable();
+        co_return std::nullopt;
+    }
     auto pause = QCoro::sleepFor(500ms);
     co_await pause;
     co_return engine.ffmpegExecutable();
@@ -144,6 +150,21 @@ QString provisioningToast()
 {
     return QStringLiteral("本机未检测到必须的FFMPEG组件,即将开始下载,文件较大请耐心等候.\n"
                           "您也可以手动下载复制到当前目录ffmpeg目录下");
+}
+
+QStringList inputRestrictions(const QString &protocols)
+{
+    // Demuxers of media only: none of them opens another file or address by itself.
+    static const QString formats = QStringLiteral("mpegts,mov,matroska,aac,mp3,flv,ogg,ac3,eac3,wav");
+    return {QStringLiteral("-protocol_whitelist"), protocols, QStringLiteral("-format_whitelist"), formats};
+}
+
+int commandLineLength(const QString &program, const QStringList &arguments)
+{
+    qsizetype n = program.size() + 3;
+    for (const QString &a : arguments)
+        n += a.size() + 3;
+    return int(std::min<qsizetype>(n, std::numeric_limits<int>::max()));
 }
 
 QCoro::Task<RunResult> run(QString program, QStringList arguments, std::shared_ptr<CancelToken> token)
@@ -291,12 +312,19 @@ QCoro::Task<bool> DownerItem::finishWithFfmpeg(QString program, QStringList argu
     const int code = run.started ? run.exitCode : -1;
     qDebug() << "code === " << code;
     const bool cancelled = !self || isCancelled();
-    if (code == 0 && !cancelled) {
+    // "downed" only with the file on disk (a folder removed meanwhile takes it along).
+    const bool written = QFileInfo(output).isFile();
+    if (code == 0 && !cancelled && written) {
         setStatus(QStringLiteral("downed"));
         finishDowned();
         co_return true;
     }
-    if (!existedBefore)
+    if (code == 0 && !written)
+        qDebug() << "merged file is missing === " << output;
+    // Without "-y" FFmpeg refuses a name that is taken and writes nothing: a file there
+    // then belongs to someone else and stays.
+    const bool refused = run.errorOutput.contains(QLatin1String("already exists"));
+    if (!existedBefore && !refused)
         QFile::remove(output);
     if (self) {
         m_ownsTarget = false;

@@ -44,4 +44,16 @@ QCoro::Task<std::optional<QString>> downloadArchive(QString url, QString folder)
 // The toast shown while FFmpeg is fetched.
 QString provisioningToast();
 
+// Input options for one input: FFmpeg may open nothing but `protocols` and read the bytes
+// only as one of the media containers downloads come in. A downloaded file that is really
+// a playlist or a concat list (which would make FFmpeg read other local files) is refused.
+QStringList inputRestrictions(const QString &protocols);
+
+// The longest command line a merge passes as it is; Windows stops at 32,767 characters and
+// the same bound keeps both systems alike.
+constexpr int kMaxCommandLine = 32000;
+// Length of the command line for `program` and `arguments`, counting a separator and
+// quotes for every part.
+int commandLineLength(const QString &program, const QStringList &arguments);
+
 } // namespace Ffmpeg

@@ -17,8 +17,14 @@ QString unpack(const QString &archivePath, const QString &folder, const QStringL
         return error;
     const auto closeArchive = qScopeGuard([archive]() { zip_discard(archive); });
 
+    struct Entry
+    {
+        zip_uint64_t index;
+        QString outPath;
+    };
+    QList<Entry> wanted;
+    QList<zip_uint64_t> indices;
     const zip_int64_t count = zip_get_num_entries(archive, 0);
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (zip_int64_t i = 0; i < count; ++i) {
         const char *rawName = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
         if (!rawName)
@@ -31,14 +37,23 @@ QString unpack(const QString &archivePath, const QString &folder, const QStringL
         if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String("..")
             || base.contains(QLatin1Char('\\')))
             continue;
-        if (!QDir().mkpath(folder))
-            return QStringLiteral("cannot create ") + folder;
-        const QString outPath = QDir(folder).filePath(base);
-        if (const QString error = ZipUtil::extract(archive, zip_uint64_t(i), outPath, buffer); !error.isEmpty())
+        wanted.append({zip_uint64_t(i), QDir(folder).filePath(base)});
+        indices.append(zip_uint64_t(i));
+    }
+    if (wanted.isEmpty())
+        return QStringLiteral("the archive holds none of ") + entries.join(QStringLiteral(", "));
+    if (const QString error = ZipUtil::checkRoom(archive, indices, folder); !error.isEmpty())
+        return error;
+
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("cannot create ") + folder;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (const Entry &e : std::as_const(wanted)) {
+        if (const QString error = ZipUtil::extract(archive, e.index, e.outPath, buffer); !error.isEmpty())
             return error;
         // They are programs.
-        QFile::setPermissions(outPath, QFile::permissions(outPath) | QFileDevice::ExeOwner | QFileDevice::ExeGroup
-                                           | QFileDevice::ExeOther);
+        QFile::setPermissions(e.outPath, QFile::permissions(e.outPath) | QFileDevice::ExeOwner
+                                             | QFileDevice::ExeGroup | QFileDevice::ExeOther);
     }
     return {};
 }

@@ -53,6 +53,13 @@ QString unpackAll(const QString &zipPath, const QString &dest)
             return QStringLiteral("entry leads outside the folder: ") + name;
         entries.append({zip_uint64_t(i), target, name.endsWith(QLatin1Char('/'))});
     }
+    QList<zip_uint64_t> files;
+    for (const Entry &e : std::as_const(entries))
+        if (!e.folder)
+            files.append(e.index);
+    // A ZIP bomb is refused before it fills the disk.
+    if (const QString error = ZipUtil::checkRoom(archive, files, dest); !error.isEmpty())
+        return error;
 
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (const Entry &e : entries) {
