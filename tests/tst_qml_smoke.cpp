@@ -171,23 +171,35 @@ private slots:
         QTRY_COMPARE(m_controller->appState(), QStringLiteral("resumed"));
     }
 
-    // Last: leaving ends the controller's queue. Closing asks while a task runs; agreeing
-    // cancels it (its partial file goes) before the program ends.
-    void closeAsksWhileTasksRun_last()
+    // Closing asks while a task runs; agreeing cancels it (its partial file goes) before
+    // the program ends. A controller of its own: leaving ends a controller's queue.
+    void closeAsksWhileTasksRun()
     {
         MediaServer server;
         QVERIFY(server.start());
         QList<int> exits;
-        m_controller->setUpdateHooks({.exitApp = [&exits](int code) { exits << code; }, .exitSettleMs = 50,
-                                      .retryDelayMs = 10, .statusClearMs = 10});
-        const QString folder = m_dir.filePath(QStringLiteral("downloads"));
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_dir.filePath(QStringLiteral("leaving"));
+        config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:9");
+        CommonController controller(config, *m_store, m_vault);
+        // The update check fails here; its own exit must not come first.
+        controller.setUpdateHooks({.exitApp = [&exits](int code) { exits << code; }, .exitSettleMs = 50,
+                                   .retryDelayMs = 600000, .statusClearMs = 10});
+        CommonController::setInstance(&controller);
+        struct Restore
+        {
+            CommonController *previous;
+            ~Restore() { CommonController::setInstance(previous); }
+        } restore{m_controller.get()};
+        const QString folder = m_dir.filePath(QStringLiteral("leaving/downloads"));
         QDir().mkpath(folder);
-        m_controller->setToken(QStringLiteral("signed-in"));
-        m_controller->changeDownFolder(folder);
-        QCoro::waitFor(m_controller->createDownTask(QStringLiteral("big"), QStringLiteral("big.bin"),
-                                                    server.url(QStringLiteral("/slow/50000000")), QStringLiteral("test"),
-                                                    QString(), QStringLiteral("thumb")));
-        QTRY_VERIFY(m_controller->downingList()->at(0)->downSize() > 0);
+        controller.setToken(QStringLiteral("signed-in"));
+        controller.setDownloadFolder(folder);
+        QCoro::waitFor(controller.createDownTask(QStringLiteral("big"), QStringLiteral("big.bin"),
+                                                 server.url(QStringLiteral("/slow/50000000")), QStringLiteral("test"),
+                                                 QString(), QStringLiteral("thumb")));
+        QCOMPARE(controller.downingList()->count(), 1);
+        QTRY_VERIFY(controller.downingList()->at(0)->downSize() > 0);
 
         g_warnings.clear();
         QQmlApplicationEngine engine;
@@ -209,7 +221,7 @@ private slots:
         QTest::qWait(100);
         QVERIFY(window->isVisible());
         QVERIFY(exits.isEmpty());
-        QVERIFY(m_controller->hasActiveTasks());
+        QVERIFY(controller.hasActiveTasks());
 
         window->close();
         QTRY_VERIFY(confirm->property("opened").toBool());

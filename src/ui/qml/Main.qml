@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Dialogs
+import QtQuick.Templates as T
 import Velk
 import Velk.Core
 
@@ -111,7 +112,7 @@ ApplicationWindow {
     Dialog {
         id: exitConfirm
         objectName: "exitConfirm"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true
         closePolicy: Popup.CloseOnEscape
@@ -132,7 +133,7 @@ ApplicationWindow {
     // The update's countdown (or its wait for running tasks) above every sheet and popup.
     Rectangle {
         objectName: "updateBanner"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         z: 1002
         visible: CommonController.updateInstalling && CommonController.updateStatusText.length > 0
         anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
