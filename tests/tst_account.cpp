@@ -213,7 +213,8 @@ private slots:
         WelcomeScreenState welcome(controller2.get(), 0);
         QCoro::waitFor(welcome.init());
         QCOMPARE(controller2->username(), QStringLiteral("me@example.com"));
-        QCOMPARE(controller2->token(), QStringLiteral("tok-A"));
+        // The token arrives when the secret store answers; start-up does not wait for it.
+        QTRY_COMPARE(controller2->token(), QStringLiteral("tok-A"));
         QCOMPARE(Request::instance()->userToken(), std::optional<QString>(QStringLiteral("tok-A")));
 
         // Sign-out is sent with the token, then nothing of the sign-in is left.

@@ -3,9 +3,13 @@
 #include "app/settingsstore.h"
 #include "app/tokenvault.h"
 #include "controller/commoncontroller.h"
+#include "mediaserver.h"
 #include "lifecycleobserver.h"
 #include "uisetup.h"
 
+#include <QCoroTask>
+#include <QDir>
+#include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -165,6 +169,69 @@ private slots:
         window->show();
         window->requestActivate();
         QTRY_COMPARE(m_controller->appState(), QStringLiteral("resumed"));
+    }
+
+    // Closing asks while a task runs; agreeing cancels it (its partial file goes) before
+    // the program ends. A controller of its own: leaving ends a controller's queue.
+    void closeAsksWhileTasksRun()
+    {
+        MediaServer server;
+        QVERIFY(server.start());
+        QList<int> exits;
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_dir.filePath(QStringLiteral("leaving"));
+        config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:9");
+        CommonController controller(config, *m_store, m_vault);
+        // The update check fails here; its own exit must not come first.
+        controller.setUpdateHooks({.exitApp = [&exits](int code) { exits << code; }, .exitSettleMs = 50,
+                                   .retryDelayMs = 600000, .statusClearMs = 10});
+        CommonController::setInstance(&controller);
+        struct Restore
+        {
+            CommonController *previous;
+            ~Restore() { CommonController::setInstance(previous); }
+        } restore{m_controller.get()};
+        const QString folder = m_dir.filePath(QStringLiteral("leaving/downloads"));
+        QDir().mkpath(folder);
+        controller.setToken(QStringLiteral("signed-in"));
+        controller.setDownloadFolder(folder);
+        QCoro::waitFor(controller.createDownTask(QStringLiteral("big"), QStringLiteral("big.bin"),
+                                                 server.url(QStringLiteral("/slow/50000000")), QStringLiteral("test"),
+                                                 QString(), QStringLiteral("thumb")));
+        QCOMPARE(controller.downingList()->count(), 1);
+        QTRY_VERIFY(controller.downingList()->at(0)->downSize() > 0);
+
+        g_warnings.clear();
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
+        QVERIFY(!engine.rootObjects().isEmpty());
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+        QTRY_VERIFY(window->isVisible());
+        auto *confirm = engine.rootObjects().constFirst()->findChild<QObject *>(QStringLiteral("exitConfirm"));
+        QVERIFY(confirm);
+
+        window->close();
+        QTRY_VERIFY(confirm->property("opened").toBool());
+        QVERIFY(window->isVisible());
+        auto *cancel = window->findChild<QObject *>(QStringLiteral("exitConfirmCancel"));
+        QVERIFY(cancel);
+        QMetaObject::invokeMethod(cancel, "clicked");
+        QTRY_VERIFY(!confirm->property("visible").toBool());
+        QTest::qWait(100);
+        QVERIFY(window->isVisible());
+        QVERIFY(exits.isEmpty());
+        QVERIFY(controller.hasActiveTasks());
+
+        window->close();
+        QTRY_VERIFY(confirm->property("opened").toBool());
+        auto *ok = window->findChild<QObject *>(QStringLiteral("exitConfirmOk"));
+        QVERIFY(ok);
+        QMetaObject::invokeMethod(ok, "clicked");
+        QTRY_VERIFY(!window->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 10000);
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/big.bin")));
+        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
     }
 
 private:

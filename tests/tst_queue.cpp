@@ -179,6 +179,37 @@ private slots:
         QCOMPARE(filesUnder(m_folder), QStringList{QStringLiteral("quick.bin")});
     }
 
+    // Leaving the program cancels every task as cancelTask does: nothing half-written
+    // stays, nothing new starts, and only then the program ends.
+    void exitCancelsEveryTask()
+    {
+        QList<int> exits;
+        CommonController::UpdateHooks hooks;
+        hooks.exitApp = [&exits](int code) { exits << code; };
+        hooks.exitSettleMs = 100;
+        m_c->setUpdateHooks(hooks);
+        m_c->setMaxDownTaskCount(2);
+        QVERIFY(!m_c->hasActiveTasks());
+        create(QStringLiteral("a"), QStringLiteral("/slow/50000000"));
+        create(QStringLiteral("b"), QStringLiteral("/slow/50000001"));
+        create(QStringLiteral("c"), QStringLiteral("/bytes/103"));   // waiting for a slot
+        QTRY_VERIFY(downing(0)->downSize() > 0 && downing(1)->downSize() > 0);
+        QVERIFY(m_c->hasActiveTasks());
+        QCOMPARE(filesUnder(m_folder), (QStringList{QStringLiteral("a.bin"), QStringLiteral("b.bin")}));
+
+        m_c->requestExit();
+        QTest::qWait(200);
+        QVERIFY(exits.isEmpty());   // not before the files are gone
+        QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 10000);
+        QCOMPARE(filesUnder(m_folder), QStringList());
+        QVERIFY(!m_c->hasActiveTasks());
+        QCOMPARE(m_server.hits("/bytes/103"), 0);
+        create(QStringLiteral("late"), QStringLiteral("/bytes/104"));
+        QTest::qWait(100);
+        QCOMPARE(m_server.hits("/bytes/104"), 0);
+        QCOMPARE(m_c->downedList()->count(), 0);
+    }
+
     void refusedRequests_data()
     {
         QTest::addColumn<bool>("signedIn");

@@ -5,8 +5,10 @@
 #include "app/notifier.h"
 #include "app/translations.h"
 #include "fakeservice.h"
+#include "rawserver.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -248,6 +250,65 @@ private slots:
         if (showError)
             expected << Toast(Notifier::Info, message);
         QCOMPARE(toastsOf(toasts), expected);
+    }
+
+    // A reply that never ends or is too large fails soon, whatever the per-byte clocks say.
+    void replyLimits_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("endless body") << "/endless" << false;
+        QTest::newRow("announced larger than the cap") << "/huge" << false;
+        QTest::newRow("drip past the deadline") << "/drip" << false;
+        QTest::newRow("just under the cap") << "/fits" << true;
+    }
+
+    void replyLimits()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, ok);
+        constexpr qint64 cap = 1 << 20;
+        using C = RawServer::Connection;
+        RawServer raw;
+        raw.on("/endless", [](C &c) {
+            c.send(RawServer::head(200, "Content-Type: application/json\r\nConnection: close\r\n") + "{\"data\":\"");
+            const QByteArray block(64 << 10, 'a');
+            while (c.send(block)) {
+            }
+        });
+        raw.on("/huge", [](C &c) {
+            c.send(RawServer::head(200, "Content-Type: application/json\r\nContent-Length: 104857600\r\n") + "{");
+            c.pause(20000);
+        });
+        raw.on("/drip", [](C &c) {
+            c.send(RawServer::head(200, "Content-Type: application/json\r\nConnection: close\r\n") + "{");
+            while (c.send(" ") && c.pause(50)) {
+            }
+        });
+        raw.on("/fits", [](C &c) {
+            const QByteArray body = "{\"code\":0,\"data\":\"" + QByteArray(cap - 40, 'a') + "\"}";
+            c.send(RawServer::head(200, "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                                            + "\r\n")
+                   + body);
+        });
+        QVERIFY(raw.start());
+        Request client(raw.url(QString()));
+        client.setTimeouts(20000, 20000);
+        client.setLimits(1500, cap);
+        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QElapsedTimer clock;
+        clock.start();
+        const ServiceResult r = post(&client, path);
+        QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+        raw.stop();
+        QCOMPARE(r.ok, ok);
+        if (ok) {
+            QCOMPARE(r.code(), 0);
+            QCOMPARE(toastsOf(toasts), QList<Toast>());
+        } else {
+            QCOMPARE(r.error, QStringLiteral("服务器异常，请稍后重试！"));
+            QCOMPARE(toastsOf(toasts), QList<Toast>{Toast(Notifier::Info, r.error)});
+        }
     }
 
     void tokenHeaderFollowsSignOut()

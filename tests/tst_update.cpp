@@ -18,7 +18,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -30,6 +32,7 @@ struct FakeUpdateService
     int checkStatus = 200;
     std::string package;
     std::string lastCheckBody;
+    std::atomic<bool> releaseTask{false};
 
     FakeUpdateService()
     {
@@ -42,6 +45,26 @@ struct FakeUpdateService
         server.http().Get("/pkg.zip", [this](const httplib::Request &, httplib::Response &res) {
             std::lock_guard lock(mutex);
             res.set_content(package, "application/zip");
+        });
+        server.http().Get("/cut.zip", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content_provider(100000, "application/zip", [](size_t offset, size_t, httplib::DataSink &sink) {
+                if (offset > 0)
+                    return false;   // dropped after the first block
+                const std::string half(50000, 'z');
+                sink.write(half.data(), half.size());
+                return true;
+            });
+        });
+        // A media file that keeps coming until the test lets it finish.
+        server.http().Get("/task.bin", [this](const httplib::Request &, httplib::Response &res) {
+            res.set_content_provider(2000000, "application/octet-stream",
+                                     [this](size_t offset, size_t length, httplib::DataSink &sink) {
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                         const size_t n = releaseTask ? length : std::min<size_t>(length, 2048);
+                                         const std::string block(std::min<size_t>(n, 2000000 - offset), 'm');
+                                         sink.write(block.data(), block.size());
+                                         return true;
+                                     });
         });
     }
     void set(int status, const std::string &reply)
@@ -79,6 +102,7 @@ class TestUpdate : public QObject
         hooks.statusClearMs = 200;
         hooks.settleMs = 10;
         hooks.countdownTickMs = 30;
+        hooks.exitSettleMs = 10;
         hooks.appFolder = m_app;
         c->setUpdateHooks(hooks);
         return c;
@@ -169,6 +193,135 @@ private slots:
         QVERIFY(!QFile::exists(QDir(m_app).filePath(Platform::updateScriptName())));
         QVERIFY(seams.started.isEmpty());
         QVERIFY(seams.exits.isEmpty());   // the program keeps running
+    }
+
+    // Only a package from the web; a local file is never read, even with its right digest.
+    void refusesNonHttpPackages_data()
+    {
+        QTest::addColumn<QString>("url");
+        const QString local = m_dir.filePath(QStringLiteral("local.zip"));
+        QTest::newRow("file URL") << QUrl::fromLocalFile(local).toString();
+        QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/pkg.zip");
+        QTest::newRow("relative") << QStringLiteral("pkg.zip");
+        QTest::newRow("http without host") << QStringLiteral("http:///pkg.zip");
+    }
+
+    void refusesNonHttpPackages()
+    {
+        QFETCH(QString, url);
+        const QByteArray zip = makeZip({{QStringLiteral("velk_downloader"), "local"}});
+        QFile local(m_dir.filePath(QStringLiteral("local.zip")));
+        QVERIFY(local.open(QIODevice::WriteOnly));
+        local.write(zip);
+        local.close();
+        const QString md5 = QString::fromLatin1(QCryptographicHash::hash(zip, QCryptographicHash::Md5).toHex());
+        m_service.set(200, QStringLiteral(R"({"code":0,"data":{"version":"9.9.9","url":"%1","md5":"%2"}})")
+                               .arg(url, md5)
+                               .toStdString());
+        Seams seams;
+        auto c = makeController(seams);
+        QCoro::waitFor(c->checkUpdate());
+        QCOMPARE(c->updateStatusText(), CommonController::updateBadUrlText());
+        QVERIFY(!QFileInfo::exists(QDir(m_app).filePath(QStringLiteral("update_temp"))));
+        QVERIFY(seams.started.isEmpty());
+        QVERIFY(seams.exits.isEmpty());
+    }
+
+    // After the last attempt the status says so; nothing partial stays.
+    void failedDownloadsSaySo_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("404") << "/missing.zip";
+        QTest::newRow("cut short") << "/cut.zip";
+    }
+
+    void failedDownloadsSaySo()
+    {
+        QFETCH(QString, path);
+        m_service.set(200, QStringLiteral(R"({"code":0,"data":{"version":"9.9.9","url":"%1","md5":"%2"}})")
+                               .arg(m_service.server.url(path), QString(32, QLatin1Char('0')))
+                               .toStdString());
+        Seams seams;
+        auto c = makeController(seams);
+        QCoro::waitFor(c->checkUpdate());
+        QCOMPARE(c->updateRetryCount(), 5);
+        QCOMPARE(m_service.server.hits(path.toStdString()), 5);
+        QCOMPARE(c->updateStatusText(), CommonController::updateFailedText());
+        QVERIFY(!QFileInfo::exists(QDir(m_app).filePath(QStringLiteral("update_temp"))));
+        QVERIFY(seams.started.isEmpty());
+        QVERIFY(seams.exits.isEmpty());
+    }
+
+    // A full disk is said as such, once: another attempt cannot help.
+    void fullDiskSaysSo()
+    {
+        QVERIFY(QDir().mkpath(m_app));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=256k"), QStringLiteral("tmpfs"), m_app});
+        if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+            QSKIP("a small disk needs a tmpfs mount (root)");
+        struct Unmount
+        {
+            QString path;
+            ~Unmount() { QProcess::execute(QStringLiteral("umount"), {path}); }
+        } unmount{m_app};
+        QByteArray big(2 << 20, Qt::Uninitialized);
+        for (int i = 0; i < big.size(); ++i)
+            big[i] = char((i * 7919) >> 3);
+        m_service.package = big.toStdString();
+        m_service.set(200, QStringLiteral(R"({"code":0,"data":{"version":"9.9.9","url":"%1","md5":"%2"}})")
+                               .arg(m_service.server.url(QStringLiteral("/pkg.zip")), QString(32, QLatin1Char('0')))
+                               .toStdString());
+        const int before = m_service.server.hits("/pkg.zip");
+        Seams seams;
+        auto c = makeController(seams);
+        QCoro::waitFor(c->checkUpdate());
+        QCOMPARE(c->updateStatusText(), CommonController::updateDiskFullText());
+        QCOMPARE(m_service.server.hits("/pkg.zip") - before, 1);
+        QVERIFY(!QFileInfo::exists(QDir(m_app).filePath(QStringLiteral("update_temp"))));
+        QVERIFY(seams.started.isEmpty());
+        QVERIFY(seams.exits.isEmpty());
+    }
+
+    // The countdown waits while a task downloads, says so, and starts over after it.
+    void countdownWaitsForRunningTasks()
+    {
+        const QByteArray zip = makeZip({{QStringLiteral("velk_downloader"), "new"}});
+        m_service.package = zip.toStdString();
+        const QString md5 = QString::fromLatin1(QCryptographicHash::hash(zip, QCryptographicHash::Md5).toHex());
+        m_service.set(200, QStringLiteral(R"({"code":0,"data":{"version":"9.9.9","url":"%1","md5":"%2"}})")
+                               .arg(m_service.server.url(QStringLiteral("/pkg.zip")), md5)
+                               .toStdString());
+        m_service.releaseTask = false;
+        Seams seams;
+        auto c = makeController(seams);
+        const QString downloads = m_dir.filePath(QStringLiteral("downloads"));
+        QDir().mkpath(downloads);
+        c->setToken(QStringLiteral("signed-in"));
+        c->changeDownFolder(downloads);
+        QCoro::waitFor(c->createDownTask(QStringLiteral("clip"), QStringLiteral("clip.bin"),
+                                         m_service.server.url(QStringLiteral("/task.bin")), QStringLiteral("test"),
+                                         QString(), QStringLiteral("thumb")));
+        QVERIFY(c->hasActiveTasks());
+        auto update = c->checkUpdate();
+        QTRY_COMPARE(c->updateStatusText(), CommonController::updateWaitingForTasksText());
+        QVERIFY(c->updateInstalling());
+        QTest::qWait(300);   // ten ticks: still waiting
+        QCOMPARE(c->updateStatusText(), CommonController::updateWaitingForTasksText());
+        QVERIFY(seams.started.isEmpty());
+        QVERIFY(seams.exits.isEmpty());
+
+        QStringList seen;
+        connect(c.get(), &CommonController::updateStatusTextChanged, this, [&]() { seen << c->updateStatusText(); });
+        m_service.releaseTask = true;
+        QCoro::waitFor(update);
+        QCOMPARE(c->downedList()->count(), 1);
+        QCOMPARE(QFile(QDir(downloads).filePath(QStringLiteral("clip.bin"))).size(), qint64(2000000));
+        QCOMPARE(seen, (QStringList{QStringLiteral("更新程序将在4秒后执行"), QStringLiteral("更新程序将在3秒后执行"),
+                                    QStringLiteral("更新程序将在2秒后执行"), QStringLiteral("更新程序将在1秒后执行")}));
+        QCOMPARE(seams.started.size(), 1);
+        QCOMPARE(seams.exits, QList<int>{0});
     }
 
     void failingServiceExits()

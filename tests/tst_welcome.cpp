@@ -94,7 +94,8 @@ private slots:
         run.state->start();
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(run.controller->username(), QStringLiteral("me@example.com"));
-        QCOMPARE(run.controller->token(), QStringLiteral("tok-123"));
+        // Read in the background; it reaches the controller and the request layer together.
+        QTRY_COMPARE(run.controller->token(), QStringLiteral("tok-123"));
         QCOMPARE(Request::instance()->userToken(), std::optional<QString>(QStringLiteral("tok-123")));
 
         QCoro::waitFor(vault.remove());

@@ -4,6 +4,7 @@
 #include "app/tokenvault.h"
 #include "app/translations.h"
 #include "controller/commoncontroller.h"
+#include "download/transfer.h"
 #include "lifecycleobserver.h"
 #include "platform/platform.h"
 #include "uisetup.h"
@@ -28,12 +29,15 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Velk"));
     QCoreApplication::setApplicationName(QStringLiteral("velk_downloader"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Velk下载器"));
+    // The controller ends the run, after cancelling running tasks (Main.qml's onClosing).
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 
     // 2. The window service is part of the toolkit; frameless and hidden come from Main.qml.
     // 3. The settings store.
     SettingsStore store;
     TokenVault vault;
     const AppConfig config = AppConfig::load(QDir(Platform::appDir()).filePath(QStringLiteral("velk.ini")));
+    Transfer::setIdleTimeoutMs(config.transferIdleTimeoutMs);
 
     // 4. The audio service.
     QCoro::waitFor(AudioService::instance().initialize());

@@ -28,19 +28,39 @@ const QString kUnknown = QStringLiteral("未知异常");
 
 // Watches one reply for the two time-outs QNetworkRequest cannot tell apart: no
 // connection within the connect time, or no data within the receive time once the
-// request is on the wire. On expiry it aborts the reply and remembers why.
+// request is on the wire; and for the whole request's deadline and the reply's size.
+// On expiry it aborts the reply and remembers why.
 class ReplyWatch : public QObject
 {
 public:
-    ReplyWatch(QNetworkReply *reply, int connectMs, int receiveMs)
+    ReplyWatch(QNetworkReply *reply, int connectMs, int receiveMs, int deadlineMs, qint64 maxBytes)
         : QObject(reply)
         , m_reply(reply)
         , m_receiveMs(receiveMs)
     {
         m_connect.setSingleShot(true);
         m_receive.setSingleShot(true);
+        m_deadline.setSingleShot(true);
         connect(&m_connect, &QTimer::timeout, this, [this]() { expire(Request::TransportFailure::ConnectTimeout); });
         connect(&m_receive, &QTimer::timeout, this, [this]() { expire(Request::TransportFailure::ReceiveTimeout); });
+        connect(&m_deadline, &QTimer::timeout, this, [this]() { expire(Request::TransportFailure::DeadlineExceeded); });
+        // The announced length is refused before anything is read; a reply without one
+        // when it passes the cap. Qt keeps the body in memory until it is finished.
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this, maxBytes]() {
+            const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > maxBytes)
+                expire(Request::TransportFailure::TooLarge);
+        });
+        connect(reply, &QNetworkReply::downloadProgress, this, [this, maxBytes](qint64 received, qint64) {
+            if (received > maxBytes)
+                expire(Request::TransportFailure::TooLarge);
+        });
+        // Progress reports are thinned out; every arrival is not.
+        connect(reply, &QNetworkReply::readyRead, this, [this, maxBytes]() {
+            if (m_reply->bytesAvailable() > maxBytes)
+                expire(Request::TransportFailure::TooLarge);
+        });
+        m_deadline.start(deadlineMs);
         // Once the request has been written the connection is up; any data restarts the
         // receive clock.
         connect(reply, &QNetworkReply::requestSent, this, &ReplyWatch::onProgress);
@@ -50,6 +70,7 @@ public:
         connect(reply, &QNetworkReply::finished, this, [this]() {
             m_connect.stop();
             m_receive.stop();
+            m_deadline.stop();
         });
         m_connect.start(connectMs);
     }
@@ -75,6 +96,7 @@ private:
     int m_receiveMs;
     QTimer m_connect;
     QTimer m_receive;
+    QTimer m_deadline;
     Request::TransportFailure m_failure = Request::TransportFailure::None;
 };
 
@@ -164,6 +186,12 @@ void Request::setTimeouts(int connectMs, int receiveMs)
     m_receiveTimeoutMs = receiveMs;
 }
 
+void Request::setLimits(int deadlineMs, qint64 maxReplyBytes)
+{
+    m_deadlineMs = deadlineMs;
+    m_maxReplyBytes = maxReplyBytes;
+}
+
 QUrl Request::urlFor(const QString &path) const
 {
     if (path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://")))
@@ -214,7 +242,9 @@ QCoro::Task<ServiceResult> Request::post(QString path, std::optional<QVariantMap
     QPointer<Request> self(this);
     QNetworkReply *reply = m_nam->post(request, body);
     ReplyGuard guard{reply};
-    auto *watch = new ReplyWatch(reply, m_connectTimeoutMs, m_receiveTimeoutMs);
+    // Memory stays bounded by the cap: Qt stops reading the socket past this buffer.
+    reply->setReadBufferSize(m_maxReplyBytes + 1);
+    auto *watch = new ReplyWatch(reply, m_connectTimeoutMs, m_receiveTimeoutMs, m_deadlineMs, m_maxReplyBytes);
     co_await reply;
     if (!self || !guard.reply)
         co_return failure(transportErrorText(TransportFailure::Cancelled));
@@ -281,6 +311,8 @@ QString Request::transportErrorText(TransportFailure kind)
     case TransportFailure::SendTimeout:
         return QStringLiteral("网络连接超时，请检查网络设置");
     case TransportFailure::ReceiveTimeout:
+    case TransportFailure::TooLarge:
+    case TransportFailure::DeadlineExceeded:
         return QStringLiteral("服务器异常，请稍后重试！");
     case TransportFailure::Cancelled:
         return QStringLiteral("请求已被取消，请重新请求");

@@ -37,7 +37,8 @@ class Request : public QObject
 
 public:
     enum class ResponseType { Json, Bytes };
-    enum class TransportFailure { None, ConnectTimeout, SendTimeout, ReceiveTimeout, Cancelled, Other };
+    // TooLarge and DeadlineExceeded read like a receive time-out to the user.
+    enum class TransportFailure { None, ConnectTimeout, SendTimeout, ReceiveTimeout, Cancelled, TooLarge, DeadlineExceeded, Other };
 
     static QString serviceBaseUrl();
     static void setServiceBaseUrl(const QString &url);
@@ -56,6 +57,13 @@ public:
     void setTimeouts(int connectMs, int receiveMs);
     int connectTimeoutMs() const { return m_connectTimeoutMs; }
     int receiveTimeoutMs() const { return m_receiveTimeoutMs; }
+    // The receive time-out restarts with every byte, so a reply can still grow and last
+    // without end: each request also has a whole-request deadline and a size cap.
+    static constexpr int kDefaultDeadlineMs = 120000;
+    static constexpr qint64 kDefaultMaxReplyBytes = 8 << 20;
+    void setLimits(int deadlineMs, qint64 maxReplyBytes);
+    int deadlineMs() const { return m_deadlineMs; }
+    qint64 maxReplyBytes() const { return m_maxReplyBytes; }
 
     // Always a POST of `data` as JSON (no body when absent). Every failure comes back as
     // ok == false with its text, after the toasts described by the HTTP and transport
@@ -79,4 +87,6 @@ private:
     std::optional<QString> m_userToken;
     int m_connectTimeoutMs = 60000;
     int m_receiveTimeoutMs = 60000;
+    int m_deadlineMs = kDefaultDeadlineMs;
+    qint64 m_maxReplyBytes = kDefaultMaxReplyBytes;
 };

@@ -15,13 +15,18 @@ TokenVault::TokenVault(QString service)
 
 QCoro::Task<QString> TokenVault::read()
 {
-    if (m_hasSessionToken)
-        co_return m_sessionToken;
+    const std::shared_ptr<State> state = m_state;
+    if (state->hasSessionToken)
+        co_return state->sessionToken;
+    const quint64 changes = state->changes;
     auto *job = new QKeychain::ReadPasswordJob(m_service);
     job->setAutoDelete(true);
     job->setKey(kKey);
     job->start();
     co_await qCoro(job, &QKeychain::Job::finished);
+    // Signed in or out meanwhile: the store's older answer must not undo it.
+    if (state->changes != changes)
+        co_return state->sessionToken;
     if (job->error() == QKeychain::NoError)
         co_return job->textData();
     if (job->error() != QKeychain::EntryNotFound)
@@ -31,8 +36,10 @@ QCoro::Task<QString> TokenVault::read()
 
 QCoro::Task<bool> TokenVault::write(const QString &token)
 {
-    m_sessionToken = token;
-    m_hasSessionToken = true;
+    const std::shared_ptr<State> state = m_state;
+    state->sessionToken = token;
+    state->hasSessionToken = true;
+    ++state->changes;
     auto *job = new QKeychain::WritePasswordJob(m_service);
     job->setAutoDelete(true);
     job->setKey(kKey);
@@ -48,8 +55,10 @@ QCoro::Task<bool> TokenVault::write(const QString &token)
 
 QCoro::Task<> TokenVault::remove()
 {
-    m_sessionToken.clear();
-    m_hasSessionToken = true;   // signed out: an old stored copy must not come back this run
+    const std::shared_ptr<State> state = m_state;
+    state->sessionToken.clear();
+    state->hasSessionToken = true;   // signed out: an old stored copy must not come back this run
+    const quint64 changes = ++state->changes;
     auto *job = new QKeychain::DeletePasswordJob(m_service);
     job->setAutoDelete(true);
     job->setKey(kKey);
@@ -57,5 +66,6 @@ QCoro::Task<> TokenVault::remove()
     co_await qCoro(job, &QKeychain::Job::finished);
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         qDebug() << "token remove failed === " << job->errorString();
-    m_hasSessionToken = false;
+    if (state->changes == changes)
+        state->hasSessionToken = false;   // the store itself is empty now
 }

@@ -9,7 +9,11 @@
 #include "download/downeritem.h"
 #include "download/downerlistmodel.h"
 
+#include <QCoreApplication>
+#include <algorithm>
 #include <QCoroSignal>
+#include <QCoroTimer>
+#include <QThreadPool>
 #include <QDebug>
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -134,6 +138,14 @@ void CommonController::setUpdateStatusText(const QString &v)
     emit updateStatusTextChanged();
 }
 
+void CommonController::setUpdateInstalling(bool v)
+{
+    if (m_updateInstalling == v)
+        return;
+    m_updateInstalling = v;
+    emit updateInstallingChanged();
+}
+
 void CommonController::setAppState(const QString &state)
 {
     if (m_appState == state)
@@ -243,6 +255,8 @@ QCoro::Task<> CommonController::createDownTask(QString title, QString fileName, 
                                                QString thumbUrl, std::optional<QString> thumbBase64,
                                                std::optional<QString> orgData, QVariantMap httpHeaders)
 {
+    if (m_exiting)
+        co_return;
     if (m_token.isEmpty()) {
         emit loginRequested();
         co_return;
@@ -272,6 +286,8 @@ QCoro::Task<> CommonController::createDownTask(QString title, QString fileName, 
 
 void CommonController::checkDownerCount()
 {
+    if (m_exiting)
+        return;   // leaving: nothing new starts
     int n = 0;
     // startTask never waits, so the list cannot change under this walk.
     const QList<DownerItem *> tasks = m_downingList->items();
@@ -342,6 +358,75 @@ void CommonController::removeDownerItem(DownerItem *item)
     item->deleteLater();
 }
 
+namespace {
+bool isActive(const DownerItem *item)
+{
+    const QString s = item->status();
+    return s == QLatin1String("downing") || s == QLatin1String("merge");
+}
+} // namespace
+
+bool CommonController::hasActiveTasks() const
+{
+    const QList<DownerItem *> tasks = m_downingList->items();
+    return std::any_of(tasks.cbegin(), tasks.cend(), isActive);
+}
+
+QCoro::Task<> CommonController::cancelAllForExit()
+{
+    m_exiting = true;
+    QPointer<CommonController> self(this);
+    const int settleMs = m_updateHooks.exitSettleMs;
+    QList<QPointer<DownerItem>> tasks;
+    bool anyStarted = false;
+    std::vector<QCoro::Task<>> cancels;
+    for (DownerItem *item : m_downingList->items()) {
+        anyStarted = anyStarted || item->status() != QLatin1String("waiting");
+        tasks << item;
+        cancels.push_back(item->cancelTask());   // all at once; each removes its own file
+    }
+    for (QCoro::Task<> &cancel : cancels)
+        co_await cancel;
+    // A method ends with its own clean-up (segment folders, temporary streams) shortly
+    // after its cancelled transfer or FFmpeg returns.
+    for (int waited = 0; waited < 10000; waited += 100) {
+        if (std::none_of(tasks.cbegin(), tasks.cend(), [](const QPointer<DownerItem> &t) { return t && isActive(t); }))
+            break;
+        auto poll = QCoro::sleepFor(std::chrono::milliseconds(100));
+        co_await poll;
+    }
+    if (anyStarted) {
+        auto settle = QCoro::sleepFor(std::chrono::milliseconds(settleMs));
+        co_await settle;
+        // Folder removals run on the pool.
+        QThreadPool::globalInstance()->waitForDone(5000);
+    }
+    if (!self)
+        co_return;
+}
+
+void CommonController::requestExit()
+{
+    exitAfterCancel(0);   // runs on by itself; the window is already hidden
+}
+
+QCoro::Task<> CommonController::exitAfterCancel(int code)
+{
+    QPointer<CommonController> self(this);
+    auto cancel = cancelAllForExit();
+    co_await cancel;
+    if (self)
+        exitNow(code);
+}
+
+void CommonController::exitNow(int code)
+{
+    if (m_updateHooks.exitApp)
+        m_updateHooks.exitApp(code);
+    else
+        QCoreApplication::exit(code);
+}
+
 QCoro::Task<bool> CommonController::login(QString email, QString password)
 {
     auto run = signIn(false, email, password);
@@ -375,10 +460,9 @@ QCoro::Task<bool> CommonController::signIn(bool registering, QString email, QStr
     setToken(token);
     Request::instance()->setUserToken(token);
     m_store.setValue(QStringLiteral("username"), email);
-    // The secret store keeps the token; if none answers, the vault logs it and the
-    // sign-in lasts for this run.
-    auto keep = m_vault.write(token);
-    co_await keep;
+    // The secret store keeps the token in the background: a store that is slow or never
+    // answers must not hold the dialog. If none answers, the sign-in lasts for this run.
+    m_vault.write(token);
     co_return true;
 }
 
@@ -395,8 +479,7 @@ QCoro::Task<bool> CommonController::logout()
     Request::instance()->setUserToken(std::nullopt);
     m_store.remove(QStringLiteral("username"));
     m_store.remove(QStringLiteral("token"));   // never written by us; an old copy must not survive
-    auto forget = m_vault.remove();
-    co_await forget;
+    m_vault.remove();   // in the background, like the write at sign-in
     co_return true;
 }
 

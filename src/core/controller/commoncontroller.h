@@ -44,6 +44,9 @@ class CommonController : public QObject
     Q_PROPERTY(int updateRetryCount READ updateRetryCount NOTIFY updateRetryCountChanged)
     Q_PROPERTY(double updateProgress READ updateProgress NOTIFY updateProgressChanged)
     Q_PROPERTY(QString updateStatusText READ updateStatusText NOTIFY updateStatusTextChanged)
+    // From the installer script until the exit: the countdown (or the wait for running
+    // tasks) is shown above every sheet and popup.
+    Q_PROPERTY(bool updateInstalling READ updateInstalling NOTIFY updateInstallingChanged)
 
 public:
     CommonController(const AppConfig &config, SettingsStore &store, TokenVault &vault, QObject *parent = nullptr);
@@ -84,6 +87,12 @@ public:
     QString updateStatusText() const { return m_updateStatusText; }
     void setUpdateStatusText(const QString &v);
     static QString updateFolderName() { return QStringLiteral("update_temp"); }
+    bool updateInstalling() const { return m_updateInstalling; }
+    static QString updateWaitingForTasksText() { return QStringLiteral("有任务正在下载，完成后开始更新"); }
+    // Status texts of a package download that ended without an update.
+    static QString updateFailedText() { return QStringLiteral("更新失败,请稍后重试"); }
+    static QString updateDiskFullText() { return QStringLiteral("磁盘空间不足,更新失败"); }
+    static QString updateBadUrlText() { return QStringLiteral("更新地址无效,更新失败"); }
     bool hasNetCheckTimer() const { return m_netCheckTimer != nullptr; }
 
     // Folder and limit at once; the history when the database has answered.
@@ -112,6 +121,14 @@ public:
     // Drops a finished record; the downloaded file stays.
     Q_INVOKABLE void removeDownerItem(DownerItem *item);
 
+    // Leaving the program. A task is active while it downloads or merges.
+    Q_INVOKABLE bool hasActiveTasks() const;
+    // Cancels every unfinished task as cancelDownTask does and waits until their partial
+    // files and temporary folders are gone; no task starts afterwards.
+    QCoro::Task<> cancelAllForExit();
+    // The window's close (asked and confirmed by the UI): cancel everything, then quit.
+    Q_INVOKABLE void requestExit();
+
     // Account. Signed in means `token` is not empty; the token itself is kept by the
     // TokenVault (secret store), "username" by the settings store.
     QCoro::Task<bool> login(QString email, QString password);
@@ -126,6 +143,7 @@ public:
     struct UpdateHooks
     {
         std::function<void(int)> exitApp;                                // default: quit the event loop
+        int exitSettleMs = 2000;      // after cancelling running tasks: their own delayed clean-up
         std::function<bool(const Platform::Command &)> startDetached;   // default: Platform::startDetached
         int retryDelayMs = 5000;      // between update-check attempts
         int statusClearMs = 5000;     // "up to date" stays this long; so does "failed" before the exit
@@ -155,6 +173,7 @@ signals:
     void updateRetryCountChanged();
     void updateProgressChanged();
     void updateStatusTextChanged();
+    void updateInstallingChanged();
     // Ask the UI to show the system folder picker; it answers through folderPicked().
     void folderPickerRequested();
     void folderPickerAnswered(const QVariant &path);
@@ -167,6 +186,9 @@ private:
     void probeOnce();
     QCoro::Task<> retireTask(QPointer<DownerItem> item);
     QCoro::Task<bool> signIn(bool registering, QString email, QString password);
+    QCoro::Task<> exitAfterCancel(int code);
+    void exitNow(int code);
+    void setUpdateInstalling(bool v);
 
     AppConfig m_config;
     SettingsStore &m_store;
@@ -188,4 +210,6 @@ private:
     double m_updateProgress = 0.0;
     QString m_updateStatusText;
     UpdateHooks m_updateHooks;
+    bool m_updateInstalling = false;
+    bool m_exiting = false;
 };

@@ -3,11 +3,11 @@
 #include "controller/commoncontroller.h"
 
 #include "api/commonapi.h"
+#include "download/transfer.h"
 #include "utils/utils.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
-#include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDebug>
@@ -16,6 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSaveFile>
+#include <QUrl>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -51,17 +52,17 @@ QCoro::Task<> CommonController::checkUpdate()
 {
     QPointer<CommonController> self(this);
     const UpdateHooks hooks = m_updateHooks;
-    const auto exitApp = [hooks](int code) {
-        if (hooks.exitApp)
-            hooks.exitApp(code);
-        else
-            QCoreApplication::exit(code);
-    };
-    const auto fail = [self, hooks, exitApp]() -> QCoro::Task<> {
-        if (self)
+    // Every exit first cancels the running tasks, so nothing half-written stays behind.
+    const auto fail = [self, hooks]() -> QCoro::Task<> {
+        if (self) {
+            self->setUpdateInstalling(false);
             self->setUpdateStatusText(QStringLiteral("检查更新失败"));
+        }
         co_await sleepMs(hooks.statusClearMs);
-        exitApp(0);
+        if (self) {
+            auto leave = self->exitAfterCancel(0);
+            co_await leave;
+        }
     };
 
     setUpdateStatusText(QStringLiteral("正在检查更新"));
@@ -91,6 +92,7 @@ QCoro::Task<> CommonController::checkUpdate()
     if (!self || !ok)
         co_return;
 
+    setUpdateInstalling(true);
     setUpdateStatusText(QStringLiteral("等待安装"));
     const QString folder = hooks.appFolder.isEmpty() ? Utils::getAppPath() : hooks.appFolder;
     auto write = writeToUpdateVbs(folder);
@@ -103,11 +105,17 @@ QCoro::Task<> CommonController::checkUpdate()
         co_return;
     }
 
-    // 4, 3, 2, 1, then the installer on the fifth tick.
+    // 4, 3, 2, 1, then the installer on the fifth tick. While a task downloads or merges
+    // the countdown waits for it, and starts again from the top.
     for (int counter = 5;;) {
         co_await sleepMs(hooks.countdownTickMs);
         if (!self)
             co_return;
+        if (hasActiveTasks()) {
+            setUpdateStatusText(updateWaitingForTasksText());
+            counter = 5;
+            continue;
+        }
         --counter;
         if (counter != 0) {
             setUpdateStatusText(QStringLiteral("更新程序将在") + QString::number(counter) + QStringLiteral("秒后执行"));
@@ -121,7 +129,8 @@ QCoro::Task<> CommonController::checkUpdate()
             co_await failing;
             co_return;
         }
-        exitApp(0);
+        auto leave = exitAfterCancel(0);
+        co_await leave;
         co_return;
     }
 }
@@ -154,68 +163,74 @@ QCoro::Task<bool> CommonController::downloadUpdate(QString url, QString md5)
     const QString appFolder = hooks.appFolder.isEmpty() ? Utils::getAppPath() : hooks.appFolder;
     const QString staging = QDir(appFolder).filePath(updateFolderName());
     const QString package = QDir(staging).filePath(QStringLiteral("tmp.zip"));
-    QNetworkAccessManager client;   // plain: no base URL, no token, no time-outs
-    client.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 
     setUpdateStatusText(QStringLiteral("正在下载更新包"));
     setUpdateRetryCount(0);
+    // Only a package from the web: a file: or other URL would read local files.
+    const QUrl packageUrl(url, QUrl::StrictMode);
+    const QString scheme = packageUrl.scheme().toLower();
+    if (!packageUrl.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        || packageUrl.host().isEmpty()) {
+        qDebug() << "update package URL refused === " << url;
+        setUpdateStatusText(updateBadUrlText());
+        co_return false;
+    }
+    // Plain: no base URL, no token; the engine's transfer (partial file removed on
+    // failure, idle watch, length check).
+    auto client = std::unique_ptr<QNetworkAccessManager, Transfer::DeleteLater>(new QNetworkAccessManager);
+    const Transfer::Progress progress = [self](qint64 received, qint64 total) {
+        if (self && total > 0)
+            self->setUpdateProgress(double(received) / double(total));
+    };
     while (m_updateRetryCount < 5) {
         // Files of an older, unverified package must never reach the installer.
         QDir(staging).removeRecursively();
-        bool attemptOk = QDir().mkpath(staging);
-        QFile out(package);
-        attemptOk = attemptOk && out.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        if (attemptOk) {
-            QNetworkReply *reply = client.get(QNetworkRequest(QUrl(url)));
-            QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &out]() { out.write(reply->readAll()); });
-            QObject::connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
-                if (total > 0)
-                    setUpdateProgress(double(received) / double(total));
-            });
-            auto finished = qCoro(reply).waitForFinished();
-            co_await finished;
-            if (!self) {
-                reply->deleteLater();
+        QDir().mkpath(staging);
+        auto transfer = Transfer::downloadToFile(client.get(), Transfer::makeRequest(packageUrl), package, nullptr, progress);
+        const Transfer::Result result = co_await transfer;
+        if (!self)
+            co_return false;
+        if (!result.ok) {
+            qDebug() << "update download failed === " << result.error;
+            if (result.diskFull) {
+                // Another attempt cannot help; say what is wrong.
+                QDir(staging).removeRecursively();
+                setUpdateStatusText(updateDiskFullText());
                 co_return false;
             }
-            out.write(reply->readAll());
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            attemptOk = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300 && out.flush();
-            if (!attemptOk)
-                qDebug() << "update download failed === " << reply->errorString();
-            reply->deleteLater();
+            setUpdateRetryCount(m_updateRetryCount + 1);
+            continue;
         }
-        out.close();
-        if (attemptOk) {
-            setUpdateProgress(1.0);
-            setUpdateStatusText(QStringLiteral("校验md5"));
+        setUpdateProgress(1.0);
+        setUpdateStatusText(QStringLiteral("校验md5"));
+        co_await sleepMs(hooks.settleMs);
+        auto digestTask = covertMd5(package);
+        const QString digest = co_await digestTask;
+        if (!self)
+            co_return false;
+        if (digest != md5.toLower()) {
+            setUpdateStatusText(QStringLiteral("md5验证失败,请保证网络畅通后重试"));
+            co_return false;
+        }
+        setUpdateStatusText(QStringLiteral("开始解压文件"));
+        auto unzip = Utils::unzipFile(package, staging);
+        const bool unpacked = co_await unzip;
+        if (!self)
+            co_return false;
+        if (unpacked) {
             co_await sleepMs(hooks.settleMs);
-            auto digestTask = covertMd5(package);
-            const QString digest = co_await digestTask;
+            QFile::remove(package);
             if (!self)
                 co_return false;
-            if (digest != md5.toLower()) {
-                setUpdateStatusText(QStringLiteral("md5验证失败,请保证网络畅通后重试"));
-                co_return false;
-            }
-            setUpdateStatusText(QStringLiteral("开始解压文件"));
-            auto unzip = Utils::unzipFile(package, staging);
-            const bool unpacked = co_await unzip;
-            if (!self)
-                co_return false;
-            if (unpacked) {
-                co_await sleepMs(hooks.settleMs);
-                QFile::remove(package);
-                if (!self)
-                    co_return false;
-                setUpdateStatusText(QStringLiteral("完成"));
-                co_return true;
-            }
-            // Unpacking failed: nothing of this package may be installed.
-            QDir(staging).removeRecursively();
+            setUpdateStatusText(QStringLiteral("完成"));
+            co_return true;
         }
+        // Unpacking failed: nothing of this package may be installed.
+        QDir(staging).removeRecursively();
         setUpdateRetryCount(m_updateRetryCount + 1);
     }
+    QDir(staging).removeRecursively();
+    setUpdateStatusText(updateFailedText());
     co_return false;
 }
 

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTimer>
 #include <algorithm>
 
 namespace Transfer {
@@ -21,6 +22,10 @@ constexpr qint64 kReplyBuffer = 8 << 20;
 // this VM, writes above 32 KiB (high-order folios) made 1 GiB take 0.2-1.7 s instead of a
 // steady 0.25 s (dd, docs/benchmarks.md).
 constexpr qint64 kWriteSlice = 32 << 10;
+
+// Carries the idle period from makeRequest to the transfer.
+constexpr auto kIdleAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 71);
+int g_idleTimeoutMs = 60000;
 
 bool writeAll(QFile &file, const char *data, qint64 size)
 {
@@ -43,10 +48,15 @@ struct ReplyState
     bool statusChecked = false;
     bool statusOk = false;
     int status = 0;
+    // A 206 is only an answer to a request that asked for a range.
+    bool rangeAsked = false;
     bool cancelled = false;
+    bool stalled = false;
     bool sinkFailed = false;
+    bool diskFull = false;
     QString sinkError;
     qint64 written = 0;
+    qint64 bodyBytes = 0;   // body bytes received, error pages included
 };
 
 void checkStatus(QNetworkReply *reply, ReplyState &st)
@@ -58,13 +68,24 @@ void checkStatus(QNetworkReply *reply, ReplyState &st)
         return;   // no response head yet
     st.statusChecked = true;
     st.status = code.toInt();
-    st.statusOk = isSuccess(st.status);
+    st.statusOk = isSuccess(st.status) && (st.status != 206 || st.rangeAsked);
 }
 
-QString failureText(QNetworkReply *reply, const ReplyState &st)
+void sinkFailure(ReplyState &st, const QFileDevice &file, const QString &what)
+{
+    st.sinkFailed = true;
+    // Qt reports ENOSPC (and quota) as a resource error.
+    st.diskFull = file.error() == QFileDevice::ResourceError;
+    st.sinkError = QStringLiteral("cannot write %1: %2%3")
+                       .arg(what, file.errorString(), st.diskFull ? QStringLiteral(" (disk full)") : QString());
+}
+
+QString failureText(QNetworkReply *reply, const ReplyState &st, int idleMs)
 {
     if (st.sinkFailed)
         return st.sinkError;
+    if (st.stalled)
+        return QStringLiteral("stalled: less than %1 bytes in %2 ms").arg(kMinBytesPerIdlePeriod).arg(idleMs);
     if (st.statusChecked && !st.statusOk)
         return QStringLiteral("HTTP status %1").arg(st.status);
     if (reply->error() != QNetworkReply::NoError)
@@ -81,9 +102,9 @@ QCoro::Task<> waitFor(Latch *latch)
     co_await signal;
 }
 
-// Wires a reply to the latch and the token; returns the connection context, whose death
-// cuts every connection made here.
-std::unique_ptr<QObject> wire(QNetworkReply *reply, Latch *latch, ReplyState &st, CancelToken *token)
+// Wires a reply to the latch, the token and the idle watch; returns the connection
+// context, whose death cuts every connection made here and stops the watch.
+std::unique_ptr<QObject> wire(QNetworkReply *reply, Latch *latch, ReplyState &st, CancelToken *token, int idleMs)
 {
     auto ctx = std::make_unique<QObject>();
     QObject::connect(reply, &QNetworkReply::finished, ctx.get(), [latch]() { latch->fire(); });
@@ -93,7 +114,34 @@ std::unique_ptr<QObject> wire(QNetworkReply *reply, Latch *latch, ReplyState &st
             reply->abort();
         });
     }
+    QObject::connect(reply, &QNetworkReply::downloadProgress, ctx.get(),
+                     [&st](qint64 received, qint64) { st.bodyBytes = std::max(st.bodyBytes, received); });
+    if (idleMs > 0) {
+        // Counted per period, not per byte: a server dripping a byte now and then, or a
+        // response head without end, must not hold the task for ever.
+        auto *watch = new QTimer(ctx.get());
+        auto mark = std::make_shared<qint64>(0);
+        QObject::connect(watch, &QTimer::timeout, ctx.get(), [reply, &st, mark]() {
+            if (reply->isFinished())
+                return;
+            // Progress reports are thinned out by Qt; what was read counts as well.
+            const qint64 now = std::max(st.bodyBytes, st.written);
+            if (now - *mark < kMinBytesPerIdlePeriod) {
+                st.stalled = true;
+                reply->abort();
+                return;
+            }
+            *mark = now;
+        });
+        watch->start(idleMs);
+    }
     return ctx;
+}
+
+int idleOf(const QNetworkRequest &request)
+{
+    const QVariant v = request.attribute(kIdleAttribute);
+    return v.isValid() ? v.toInt() : 0;
 }
 
 } // namespace
@@ -104,12 +152,28 @@ void DeleteLater::operator()(QObject *o) const
         o->deleteLater();
 }
 
+void setIdleTimeoutMs(int ms)
+{
+    g_idleTimeoutMs = std::max(0, ms);
+}
+
+int idleTimeoutMs()
+{
+    return g_idleTimeoutMs;
+}
+
 QNetworkRequest makeRequest(const QUrl &url)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // Qt's own transfer time-out restarts with every byte; the idle watch does not.
     request.setTransferTimeout(0);
+    request.setAttribute(kIdleAttribute, g_idleTimeoutMs);
+    // Qt would decode gzip itself and drop Content-Length, so a compressed body cut short
+    // looked whole. Asked for the identity coding, a server's body stays checkable; one
+    // that compresses anyway is stored as sent (like curl or wget without options).
+    request.setRawHeader("Accept-Encoding", "identity");
     return request;
 }
 
@@ -149,6 +213,8 @@ QCoro::Task<Result> downloadToFile(QNetworkAccessManager *nam, QNetworkRequest r
     reply->setReadBufferSize(kReplyBuffer);
     Latch latch;
     ReplyState st;
+    st.rangeAsked = request.hasRawHeader("Range");
+    const int idleMs = idleOf(request);
     QByteArray chunk(kChunk, Qt::Uninitialized);
     QNetworkReply *r = reply.get();
 
@@ -166,8 +232,7 @@ QCoro::Task<Result> downloadToFile(QNetworkAccessManager *nam, QNetworkRequest r
             if (n <= 0)
                 break;
             if (!writeAll(file, chunk.constData(), n)) {
-                st.sinkFailed = true;
-                st.sinkError = QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString());
+                sinkFailure(st, file, file.fileName());
                 r->abort();
                 return;
             }
@@ -175,7 +240,7 @@ QCoro::Task<Result> downloadToFile(QNetworkAccessManager *nam, QNetworkRequest r
         }
     };
 
-    auto ctx = wire(r, &latch, st, token.get());
+    auto ctx = wire(r, &latch, st, token.get(), idleMs);
     QObject::connect(r, &QNetworkReply::readyRead, ctx.get(), drain);
     QObject::connect(r, &QNetworkReply::downloadProgress, ctx.get(),
                      [r, &st, &progress](qint64 received, qint64 total) {
@@ -198,10 +263,12 @@ QCoro::Task<Result> downloadToFile(QNetworkAccessManager *nam, QNetworkRequest r
     if (res.cancelled) {
         res.error = QStringLiteral("cancelled");
     } else {
-        res.error = failureText(r, st);
+        res.error = failureText(r, st, idleMs);
         if (res.error.isEmpty() && !st.statusChecked)
             res.error = QStringLiteral("no HTTP response");
-        if (res.error.isEmpty() && r->rawHeader("Content-Encoding").isEmpty()) {
+        // The body is stored as sent (identity coding asked), so the announced length is
+        // the file's length whatever the Content-Encoding says.
+        if (res.error.isEmpty()) {
             const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
             if (length.isValid() && length.toLongLong() != st.written)
                 res.error = QStringLiteral("body ended after %1 of %2 bytes").arg(st.written).arg(length.toLongLong());
@@ -209,10 +276,18 @@ QCoro::Task<Result> downloadToFile(QNetworkAccessManager *nam, QNetworkRequest r
     }
     res.ok = res.error.isEmpty();
     if (res.ok && !file.flush()) {
+        sinkFailure(st, file, path);
         res.ok = false;
-        res.error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        res.error = st.sinkError;
     }
     file.close();
+    // Written through an open handle, the file can still have gone with its folder.
+    if (res.ok && (!QFileInfo::exists(path) || QFileInfo(path).size() != st.written)) {
+        res.ok = false;
+        res.error = QStringLiteral("%1 is gone or changed under the transfer").arg(path);
+    }
+    res.diskFull = st.diskFull;
+    res.stalled = st.stalled;
     if (!res.ok) {
         QFile::remove(path);
         if (failCancels && !res.cancelled && token)
@@ -234,6 +309,8 @@ QCoro::Task<BytesResult> fetchBytes(QNetworkAccessManager *nam, QNetworkRequest 
     QNetworkReply *r = reply.get();
     Latch latch;
     ReplyState st;
+    st.rangeAsked = request.hasRawHeader("Range");
+    const int idleMs = idleOf(request);
     QByteArray &body = out.body;
 
     const auto drain = [r, &st, &body, maxBytes]() {
@@ -254,7 +331,7 @@ QCoro::Task<BytesResult> fetchBytes(QNetworkAccessManager *nam, QNetworkRequest 
         body += data;
         st.written = body.size();
     };
-    auto ctx = wire(r, &latch, st, token.get());
+    auto ctx = wire(r, &latch, st, token.get(), idleMs);
     QObject::connect(r, &QNetworkReply::readyRead, ctx.get(), drain);
 
     auto finished = waitFor(&latch);
@@ -272,10 +349,16 @@ QCoro::Task<BytesResult> fetchBytes(QNetworkAccessManager *nam, QNetworkRequest 
     if (res.cancelled)
         res.error = QStringLiteral("cancelled");
     else {
-        res.error = failureText(r, st);
+        res.error = failureText(r, st, idleMs);
         if (res.error.isEmpty() && !st.statusChecked)
             res.error = QStringLiteral("no HTTP response");
+        if (res.error.isEmpty()) {
+            const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() != body.size())
+                res.error = QStringLiteral("body ended after %1 of %2 bytes").arg(body.size()).arg(length.toLongLong());
+        }
     }
+    res.stalled = st.stalled;
     res.ok = res.error.isEmpty();
     if (!res.ok)
         body.clear();

@@ -16,6 +16,10 @@ struct Result
 {
     bool ok = false;
     bool cancelled = false;
+    // The file could not be written because the disk is full.
+    bool diskFull = false;
+    // Less than kMinBytesPerIdlePeriod of body within one idle period.
+    bool stalled = false;
     int httpStatus = 0;
     qint64 received = 0;
     QString error;
@@ -36,7 +40,16 @@ struct DeleteLater
     void operator()(QObject *o) const;
 };
 
-// The client every engine transfer uses: redirects followed, no HTTP/2, no time-outs.
+// A transfer whose body moves less than this within one idle period has stalled.
+constexpr qint64 kMinBytesPerIdlePeriod = 1024;
+
+// The idle period given to requests made from now on (the setting transferIdleTimeoutMs;
+// 0 switches the watch off). Set once at start-up; tests shorten it.
+void setIdleTimeoutMs(int ms);
+int idleTimeoutMs();
+
+// The client every engine transfer uses: redirects followed, no HTTP/2, no content
+// coding (the body is stored as sent, so its length can be checked), and the idle watch.
 QNetworkRequest makeRequest(const QUrl &url);
 // Extra request headers from outside; a name or value with line breaks is dropped.
 void applyHeaders(QNetworkRequest &request, const QVariantMap &headers);
@@ -44,7 +57,9 @@ void applyHeaders(QNetworkRequest &request, const QVariantMap &headers);
 // GET into `path`, streamed as the body arrives (memory does not grow with the size).
 // The file is created new (an existing file is never overwritten) and removed again
 // on any failure or cancellation. A status outside 200..299 is a failure and nothing of
-// its body is written. With `failCancels`, a failure of this transfer cancels `token`
+// its body is written; so is a 206 to a request that asked for no range. A body shorter
+// than announced, a stalled transfer and a file that is gone or shorter at the end are
+// failures too. With `failCancels`, a failure of this transfer cancels `token`
 // (the sibling transfers sharing it stop too).
 QCoro::Task<Result> downloadToFile(QNetworkAccessManager *nam, QNetworkRequest request, QString path,
                                    std::shared_ptr<CancelToken> token, Progress progress,

@@ -36,18 +36,28 @@ QCoro::Task<> WelcomeScreenState::init()
     const QString username = store.value(QStringLiteral("username"));
     if (!username.isEmpty())
         controller->setUsername(username);
-    // The token lives in the secret store, not in the settings file.
-    const QString token = co_await controller->tokenVault().read();
-    if (!self || !controller)
-        co_return;
-    if (!token.isEmpty())
-        controller->setToken(token);
 
     co_await initBaseUrl();
     if (!self || !controller)
         co_return;
-    controller->startCheckUpdate();
+    // The token lives in the secret store, which may be slow or never answer: the home
+    // page and the history do not wait for it; only the update check does.
+    readTokenThenCheckUpdate(controller);
     ac();
+}
+
+QCoro::Task<> WelcomeScreenState::readTokenThenCheckUpdate(QPointer<CommonController> controller)
+{
+    auto read = controller->tokenVault().read();
+    const QString token = co_await read;
+    if (!controller)
+        co_return;
+    // A sign-in or sign-out meanwhile has already set the state (the vault answers with it).
+    if (!token.isEmpty() && controller->token().isEmpty()) {
+        controller->setToken(token);
+        Request::instance()->setUserToken(token);
+    }
+    controller->startCheckUpdate();
 }
 
 QCoro::Task<> WelcomeScreenState::initBaseUrl()

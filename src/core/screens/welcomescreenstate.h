@@ -29,6 +29,8 @@ signals:
 
 private:
     void ac();
+    // Not tied to this state: it outlives the welcome page.
+    static QCoro::Task<> readTokenThenCheckUpdate(QPointer<CommonController> controller);
 
     QPointer<CommonController> m_controller;
     int m_replaceDelayMs = 200;

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Dialogs
+import QtQuick.Templates as T
 import Velk
 import Velk.Core
 
@@ -89,6 +90,65 @@ ApplicationWindow {
     Component {
         id: fadeOut
         Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 50 } }
+    }
+
+    // Leaving: running tasks are cancelled (their partial files removed) before the
+    // controller quits; with tasks running the user is asked first.
+    property bool leaving: false
+    function leave() {
+        leaving = true;
+        window.hide();
+        CommonController.requestExit();
+    }
+    onClosing: (close) => {
+        close.accepted = false;
+        if (leaving)
+            return;
+        if (CommonController.hasActiveTasks())
+            exitConfirm.open();
+        else
+            window.leave();
+    }
+    Dialog {
+        id: exitConfirm
+        objectName: "exitConfirm"
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        closePolicy: Popup.CloseOnEscape
+        contentItem: Text {
+            text: "有任务正在下载，确定退出吗？"
+            font.pixelSize: 14
+            color: Theme.textPrimary
+        }
+        footer: Row {
+            spacing: 12
+            padding: 12
+            layoutDirection: Qt.RightToLeft
+            Button { objectName: "exitConfirmOk"; text: "确定"; onClicked: { exitConfirm.close(); window.leave(); } }
+            Button { objectName: "exitConfirmCancel"; text: "取消"; onClicked: exitConfirm.close() }
+        }
+    }
+
+    // The update's countdown (or its wait for running tasks) above every sheet and popup.
+    Rectangle {
+        objectName: "updateBanner"
+        parent: T.Overlay.overlay
+        z: 1002
+        visible: CommonController.updateInstalling && CommonController.updateStatusText.length > 0
+        anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
+        y: 40
+        width: bannerText.implicitWidth + 32
+        height: 32
+        radius: 16
+        color: "#333844"
+        Text {
+            id: bannerText
+            anchors.centerIn: parent
+            text: CommonController.updateStatusText
+            font.pixelSize: 13
+            color: "white"
+        }
     }
 
     LoadingOverlay { anchors.fill: parent; z: 1000 }

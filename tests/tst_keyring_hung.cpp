@@ -1,0 +1,146 @@
+// A secret store that never answers (a session bus that accepts and stays silent): the
+// start-up, the history and a sign-in go on without it; only the update check waits.
+#include "api/request.h"
+#include "app/appconfig.h"
+#include "app/settingsstore.h"
+#include "app/tokenvault.h"
+#include "controller/commoncontroller.h"
+#include "fakeservice.h"
+#include "screens/logindialogstate.h"
+#include "screens/welcomescreenstate.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+// Listens and never accepts: a D-Bus client connects and then waits for ever.
+QTemporaryDir &busDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+bool makeSilentBus()
+{
+    const QByteArray path = QFile::encodeName(busDir().filePath(QStringLiteral("bus")));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (fd < 0 || size_t(path.size()) >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0)
+        return false;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
+    return true;   // the socket stays open for the whole run
+}
+} // namespace
+
+class TestKeyringHung : public QObject
+{
+    Q_OBJECT
+
+    FakeService m_service;
+    QTemporaryDir m_dir;
+    int m_cases = 0;
+
+    std::unique_ptr<CommonController> controller(SettingsStore &store, TokenVault &vault, const QString &docs)
+    {
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = docs;
+        config.serviceBaseUrl = m_service.baseUrl();
+        auto c = std::make_unique<CommonController>(config, store, vault);
+        CommonController::UpdateHooks hooks;
+        hooks.exitApp = [](int) {};
+        hooks.retryDelayMs = 10;
+        hooks.statusClearMs = 10;
+        c->setUpdateHooks(hooks);
+        return c;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_service.start());
+        Request::setServiceBaseUrl(m_service.baseUrl());
+        // The vault really waits: a read started now has not answered a second later.
+        TokenVault probe(QStringLiteral("velk_hung_probe"));
+        auto read = probe.read();
+        QTest::qWait(1000);
+        QVERIFY(!read.isReady());
+    }
+
+    void startupDoesNotWait()
+    {
+        const QString docs = m_dir.filePath(QStringLiteral("docs%1").arg(++m_cases));
+        QDir().mkpath(docs);
+        SettingsStore store(docs + QStringLiteral("/s.ini"));
+        store.setValue(QStringLiteral("language"), QStringLiteral("zh_CN"));
+        store.setValue(QStringLiteral("username"), QStringLiteral("me@example.com"));
+        TokenVault vault(QStringLiteral("velk_hung_start"));
+        auto c = controller(store, vault, docs);
+        m_service.answerJson("/api/checkUpdate", FakeService::envelope(0));
+        WelcomeScreenState state(c.get(), 200);
+        QSignalSpy finished(&state, &WelcomeScreenState::finished);
+        QElapsedTimer clock;
+        clock.start();
+        state.start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 3000);
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(c->username(), QStringLiteral("me@example.com"));
+        // The history was opened without the token.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(docs + QStringLiteral("/dd")), 3000);
+        // Only the update check waits for the token.
+        QTest::qWait(300);
+        QCOMPARE(m_service.count("/api/checkUpdate"), 0);
+        QVERIFY(c->updateStatusText().isEmpty());
+    }
+
+    void signInEndsWhenTheServiceAnswers()
+    {
+        const QString docs = m_dir.filePath(QStringLiteral("docs%1").arg(++m_cases));
+        SettingsStore store(docs + QStringLiteral("/s.ini"));
+        TokenVault vault(QStringLiteral("velk_hung_login"));
+        auto c = controller(store, vault, docs);
+        m_service.answerJson("/api/login", FakeService::envelope(0, QStringLiteral("tok-9")));
+        m_service.answerJson("/api/logout", FakeService::envelope(0));
+        LoginDialogState dialog(c.get());
+        dialog.setEmail(QStringLiteral("me@example.com"));
+        dialog.setPassword(QStringLiteral("secret1"));
+        QSignalSpy closed(&dialog, &LoginDialogState::closeRequested);
+        auto signIn = dialog.signIn();
+        QVERIFY(dialog.busy());
+        QTRY_VERIFY_WITH_TIMEOUT(signIn.isReady(), 3000);
+        QVERIFY(!dialog.busy());
+        QCOMPARE(closed.count(), 1);
+        QCOMPARE(c->token(), QStringLiteral("tok-9"));
+        QCOMPARE(Request::instance()->userToken(), std::optional<QString>(QStringLiteral("tok-9")));
+        QCOMPARE(store.value(QStringLiteral("username")), QStringLiteral("me@example.com"));
+        // The vault answers with what this run knows, not with the silent store.
+        QCOMPARE(QCoro::waitFor(vault.read()), QStringLiteral("tok-9"));
+
+        auto signOut = c->logout();
+        QTRY_VERIFY_WITH_TIMEOUT(signOut.isReady(), 3000);
+        QVERIFY(c->token().isEmpty());
+        QCOMPARE(QCoro::waitFor(vault.read()), QString());
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    // Before anything can open the session bus.
+    if (!makeSilentBus())
+        return 1;
+    QCoreApplication app(argc, argv);
+    TestKeyringHung test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_keyring_hung.moc"
