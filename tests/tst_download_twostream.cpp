@@ -189,7 +189,7 @@ private slots:
         QCOMPARE(QSet<QString>({items.at(0)->fileName(), items.at(1)->fileName()}),
                  QSet<QString>({QStringLiteral("clip.mp4"), QStringLiteral("clip(1).mp4")}));
         for (DownerItem *item : std::as_const(finished)) {
-            auto insert = history.insertDownItem(item);
+            auto insert = history.insertRecord(item->toRecord());
             QVERIFY(QCoro::waitFor(insert) > 0);
         }
         auto query = history.queryRecords();
