@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -353,6 +354,30 @@ void HttpFront::acceptLoop()
     m_jobReady.notify_all();
 }
 
+namespace {
+// A close with unread input makes the kernel reset the connection, and a reset can drop
+// an answer the client has not read yet (a 413 sent while the body still arrives). Send
+// our end, then read and discard briefly, as web servers do.
+void lingeringClose(int fd)
+{
+    ::shutdown(fd, SHUT_WR);
+    char sink[16 * 1024];
+    std::size_t drained = 0;
+    int waitMs = 0;   // nothing unread: close at once
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (drained < 4 * 1024 * 1024 && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) <= 0)
+            return;
+        const auto n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n <= 0)
+            return;
+        drained += std::size_t(n);
+        waitMs = 100;
+    }
+}
+} // namespace
+
 void HttpFront::workerLoop()
 {
     for (;;) {
@@ -373,6 +398,7 @@ void HttpFront::workerLoop()
             m_open.insert(job.fd);
         }
         handle(job.fd);
+        lingeringClose(job.fd);
         std::lock_guard lock(m_mutex);
         // Closed under the lock: halt() shuts down only descriptors that are still ours.
         m_open.erase(job.fd);
