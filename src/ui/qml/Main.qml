@@ -54,13 +54,10 @@ ApplicationWindow {
         });
         dialog.open();
     }
+    // Centred, in one step: the small start-up window must not jump before it grows.
     function layoutWindow(w, h, minW, minH) {
-        window.minimumWidth = minW;
-        window.minimumHeight = minH;
-        window.width = w;
-        window.height = h;
-        window.x = window.screen.virtualX + (window.screen.width - w) / 2;
-        window.y = window.screen.virtualY + (window.screen.height - h) / 2;
+        WindowChrome.place(window, window.screen.virtualX + (window.screen.width - w) / 2,
+                           window.screen.virtualY + (window.screen.height - h) / 2, w, h, minW, minH);
     }
 
     Component { id: welcomeRoute; WelcomeScreen {} }
@@ -91,8 +88,9 @@ ApplicationWindow {
         Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 50 } }
     }
 
+    ResizeGrips { anchors.fill: parent; z: 999; target: window }
     LoadingOverlay { anchors.fill: parent; z: 1000 }
-    ToastHost { anchors.fill: parent; z: 1001 }
+    ToastHost {}
 
     FolderDialog {
         id: folderDialog
@@ -102,7 +100,10 @@ ApplicationWindow {
     }
     Connections {
         target: CommonController
-        function onFolderPickerRequested() { folderDialog.open(); }
+        function onFolderPickerRequested() {
+            folderDialog.currentFolder = UiUtil.pickerStartFolder(CommonController.downloadFolder);
+            folderDialog.open();
+        }
         function onLoginRequested() { AccountDialogs.showLoginDialog(); }
     }
     Connections {
@@ -113,10 +114,8 @@ ApplicationWindow {
 
     // The native window is ready once the component is complete: show it small.
     Component.onCompleted: {
-        width = 120;
-        height = 120;
-        x = screen.virtualX + (screen.width - width) / 2;
-        y = screen.virtualY + (screen.height - height) / 2;
+        WindowChrome.setGeometry(window, screen.virtualX + (screen.width - 120) / 2,
+                                 screen.virtualY + (screen.height - 120) / 2, 120, 120);
         show();
     }
 }
