@@ -222,9 +222,14 @@ private slots:
             window = qobject_cast<QQuickWindow *>(root ? root.get() : engine.rootObjects().constFirst());
         QVERIFY(window);
         QStringList labels;
+        bool openEnabled = false;
         for (QQuickItem *item : window->findChildren<QQuickItem *>())
-            if (item->inherits("QQuickAbstractButton") && item->isVisible())
+            if (item->inherits("QQuickAbstractButton") && item->isVisible()) {
                 labels << item->property("text").toString();
+                if (labels.last().contains(QStringLiteral("打开")))
+                    openEnabled = item->isEnabled();
+            }
+        QVERIFY2(openEnabled, "打开 must take the shown folder");
         QVERIFY2(std::any_of(labels.cbegin(), labels.cend(), [](const QString &l) { return l.contains(QStringLiteral("打开")); }),
                  qPrintable(labels.join(QLatin1Char(','))));
         QVERIFY2(std::any_of(labels.cbegin(), labels.cend(), [](const QString &l) { return l.contains(QStringLiteral("取消")); }),

@@ -26,8 +26,9 @@ port_free 8917 || { echo "something already listens on 127.0.0.1:8917; stop it f
 pids+=($!)
 wait_port 8917
 
-# A clip whose file name (the search result's title) is long.
-title="一个很长很长的视频标题_用来看窄窗口里的布局_A_really_long_title_without_spaces_0123456789"
+# A clip whose file name (the search result's title) is long; mostly Latin, so that its
+# percent-encoded link fits the 200 characters of the link field.
+title="A_really_long_video_title_that_never_wraps_by_itself_in_a_narrow_window_0123456789_长标题"
 mkdir -p "$work/media"
 ffmpeg -loglevel error -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i sine=frequency=440 -t 3 \
   -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$work/media/$title.mp4"
@@ -36,7 +37,7 @@ pids+=($!)
 wait_port 8931
 link="http://127.0.0.1:8931/$(python3 -c 'import sys,urllib.parse;print(urllib.parse.quote(sys.argv[1]))' "$title.mp4")"
 
-email="averyveryverylongname.with.dots@subdomain.example.com"
+email="averyveryverylongname.with.dots@example-mail.com"   # the field takes 50 characters
 curl -s -H 'Content-Type: application/json' -d "{\"username\":\"$email\",\"password\":\"secret123\",\"platform\":\"pc\"}" \
   http://127.0.0.1:8917/api/register >/dev/null
 
@@ -47,6 +48,8 @@ mkdir -p "$folder" "$HOME/.config/Velk"
 printf '[General]\nlanguage=zh_CN\ndownloadFolder=%s\n' "$folder" >"$HOME/.config/Velk/velk_downloader.conf"
 export QTWEBENGINE_DISABLE_SANDBOX=1
 export LANG=zh_CN.UTF-8
+# No secret store: the sign-in lasts for this session and no keyring prompt covers the window.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
 
 Xvfb :57 -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
@@ -55,43 +58,55 @@ sleep 1
 "$exe" >"$work/app.log" 2>&1 &
 pids+=($!)
 sleep 3
-wid="$(xdotool search --onlyvisible --class velk_downloader | head -n 1)"
+wid="$(xdotool search --class velk_downloader | head -n 1)"
 xdotool windowsize "$wid" 600 720
 xdotool windowmove "$wid" 100 60
 sleep 1
 
 click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; sleep "${3:-0.6}"; }
-shot() { sleep 0.4; import -window "$wid" "$out/$1.png"; echo "wrote $out/$1.png"; }
+shot() { import -window "$wid" "$out/$1.png"; echo "wrote $out/$1.png"; }
 
-# Sign in with the long address: "登录" sits at the right of the input row.
-click 530 47 1
+# "登录" at the right of the input row; the dialog, then the sign-in with the long address.
+click 527 63 1
+shot sign-in-dialog
 xdotool type --delay 5 "$email"
 xdotool key Tab
 xdotool type --delay 5 "secret123"
 xdotool key Return
-sleep 2
+sleep 2.5
+xdotool mousemove --window "$wid" 300 600
+sleep 1
 shot home-600x720
 
-# A search: the result card with the long title.
-click 250 47
-xdotool type --delay 2 "$link"
+# A search: the loading overlay, then the result card with the long title.
+click 260 63 0.3
+xdotool type --delay 1 "$link"
 xdotool key Return
-sleep 3
+sleep 0.3
+shot loading-overlay
+sleep 4
 shot result-card-600x720
-# "本地下载", twice: the "已加入下载队列" toast, then two finished tasks.
-click "${LOCAL_X:-226}" "${LOCAL_Y:-528}" 0.4
-click "${LOCAL_X:-226}" "${LOCAL_Y:-528}" 0.2
-shot result-card-queued-600x720
-sleep 3
+# "本地下载": the toast shows above the card (the clip is small: "下载成功" follows at once).
+click 256 545 0.5
+shot toast-over-result-card
+sleep 0.3
+xdotool click 1
+sleep 2
 xdotool key Escape
 sleep 0.5
 
 # The download manager ("历史"), full page.
-click 575 47 1
+click 567 63 1.5
+xdotool mousemove --window "$wid" 300 500
+sleep 0.3
 shot manager-600x720
-xdotool key Escape
-click 580 14 1   # back: the title bar's close button in back mode
+click 585 14 1   # the title bar's close button goes back
 
-# The download sheet from the status bar's pill, with a toast over it ("保存").
-click 560 700 1
-shot sheet-600x720
+# The download sheet from the status bar's pill; "保存" answers with a toast over it.
+click 569 700 1.2
+click 195 698 0.4
+shot toast-over-download-sheet
+sleep 2
+# "修改": the folder picker opens at the download folder.
+click 490 698 1.5
+shot folder-picker

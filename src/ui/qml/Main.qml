@@ -101,8 +101,10 @@ ApplicationWindow {
     Connections {
         target: CommonController
         function onFolderPickerRequested() {
-            folderDialog.currentFolder = UiUtil.pickerStartFolder(CommonController.downloadFolder);
+            const start = UiUtil.pickerStartFolder(CommonController.downloadFolder);
+            folderDialog.currentFolder = start;
             folderDialog.open();
+            folderDialog.selectedFolder = start;   // "打开" takes the shown folder as it is
         }
         function onLoginRequested() { AccountDialogs.showLoginDialog(); }
     }

@@ -163,8 +163,10 @@ Page {
 
     // The picker opens at the current download folder.
     function openFolderDialog() {
-        folderDialog.currentFolder = UiUtil.pickerStartFolder(CommonController.downloadFolder);
+        const start = UiUtil.pickerStartFolder(CommonController.downloadFolder);
+        folderDialog.currentFolder = start;
         folderDialog.open();
+        folderDialog.selectedFolder = start;   // "打开" takes the shown folder as it is
     }
 
     FolderDialog {

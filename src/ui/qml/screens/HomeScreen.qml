@@ -340,31 +340,24 @@ Page {
                                     anchors.bottom: parent.bottom
                                     anchors.margins: 4
                                     spacing: 4
-                                    Text { Layout.fillWidth: true; Layout.preferredWidth: 0; text: modelData.duration; elide: Text.ElideRight; color: "white"; font.pixelSize: 10 }
+                                    Text { text: modelData.duration; color: "white"; font.pixelSize: 10 }
                                     Text { Layout.fillWidth: true; Layout.preferredWidth: 0; text: modelData.size; elide: Text.ElideLeft; horizontalAlignment: Text.AlignRight; color: "white"; font.pixelSize: 10 }
                                 }
                                 TapHandler { onTapped: screenState.goHomeItem(index) }
                             }
-                            RowLayout {
-                                Layout.fillWidth: true
-                                spacing: 4
-                                Text { text: "标题"; font.pixelSize: 11; color: Theme.textSecondary }
-                                Text { Layout.fillWidth: true; Layout.preferredWidth: 0; text: modelData.title; elide: Text.ElideRight; horizontalAlignment: Text.AlignRight; font.pixelSize: 11 }
+                            FeedLine {
+                                label: "标题"
+                                value: modelData.title
                             }
-                            RowLayout {
-                                Layout.fillWidth: true
-                                spacing: 4
-                                Text { text: "来源"; font.pixelSize: 11; color: Theme.textSecondary }
-                                Item { Layout.fillWidth: true; Layout.preferredWidth: 0 }
-                                Image { source: "qrc:/assets/images/" + modelData.logo + ".png"; Layout.preferredWidth: 10; Layout.preferredHeight: 10; sourceSize: Qt.size(20, 20) }
-                                Text { Layout.fillWidth: true; Layout.minimumWidth: 0; Layout.maximumWidth: implicitWidth; Layout.preferredWidth: implicitWidth; text: modelData.platform; elide: Text.ElideRight; font.pixelSize: 11 }
+                            FeedLine {
+                                label: "来源"
+                                value: modelData.platform
+                                icon: "qrc:/assets/images/" + modelData.logo + ".png"
                             }
-                            RowLayout {
-                                Layout.fillWidth: true
-                                spacing: 4
-                                Text { text: "标签"; font.pixelSize: 11; color: Theme.textSecondary }
-                                Item { Layout.fillWidth: true; Layout.preferredWidth: 0 }
-                                Text { Layout.fillWidth: true; Layout.minimumWidth: 0; Layout.maximumWidth: implicitWidth; Layout.preferredWidth: implicitWidth; text: modelData.tags; elide: Text.ElideRight; font.pixelSize: 11; color: Theme.pill }
+                            FeedLine {
+                                label: "标签"
+                                value: modelData.tags
+                                valueColor: Theme.pill
                             }
                         }
                     }
@@ -420,6 +413,37 @@ Page {
                 anchors.bottom: parent.bottom
                 anchors.margins: 20
                 text: "Velk"
+            }
+        }
+    }
+
+    // A feed line: the label at the left, the value (with its icon) at the right, cut
+    // with an ellipsis when the card is narrow.
+    component FeedLine: Item {
+        id: line
+        property string label
+        property string value
+        property string icon: ""
+        property color valueColor: Theme.textPrimary
+        Layout.fillWidth: true
+        implicitHeight: labelText.implicitHeight
+        Text { id: labelText; text: line.label; font.pixelSize: 11; color: Theme.textSecondary }
+        Row {
+            anchors.right: parent.right
+            spacing: 2
+            Image {
+                visible: line.icon.length > 0
+                anchors.verticalCenter: parent.verticalCenter
+                source: line.icon
+                width: 10; height: 10
+                sourceSize: Qt.size(20, 20)
+            }
+            Text {
+                width: Math.min(implicitWidth, line.width - labelText.width - 4 - (line.icon.length > 0 ? 12 : 0))
+                text: line.value
+                elide: Text.ElideRight
+                font.pixelSize: 11
+                color: line.valueColor
             }
         }
     }
