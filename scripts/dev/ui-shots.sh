@@ -83,7 +83,7 @@ click 260 63 0.3
 xdotool type --delay 1 "$link"
 xdotool key Return
 sleep 0.3
-shot loading-overlay
+shot loading-overlay   # only while the service is still answering
 sleep 4
 shot result-card-600x720
 # "本地下载": the toast shows above the card (the clip is small: "下载成功" follows at once).
