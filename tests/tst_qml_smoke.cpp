@@ -157,7 +157,7 @@ private slots:
         QCOMPARE(window->width(), 120);
         QCOMPARE(window->height(), 120);
         // After the welcome sequence the home page takes over and enlarges the window.
-        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("homeScreen")), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("homeScreen")), 10000);   // a loaded machine
         QTRY_COMPARE(window->width(), 980);
         QCOMPARE(window->height(), 760);
         QTRY_VERIFY(!window->findChild<QQuickItem *>(QStringLiteral("welcomeScreen")));

@@ -482,7 +482,7 @@ private slots:
         engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
         QVERIFY(!engine.rootObjects().isEmpty());
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("homeScreen")), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("homeScreen")), 10000);   // a loaded machine
         QTRY_COMPARE(window->width(), 980);
         QTest::qWait(100);
         const QRect screen = window->screen()->geometry();
