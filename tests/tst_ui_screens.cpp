@@ -458,9 +458,10 @@ private slots:
         QTRY_COMPARE(window->visibility(), QWindow::Windowed);
     }
 
-    // From the small start-up window to the home screen the window changes its place and
-    // size in one step: it never shows at a half-applied geometry.
-    void startUpWindowDoesNotJump()
+    // From the small start-up window to the home screen the window is only ever seen at
+    // the centred start-up geometry or the centred home geometry. (The offscreen platform
+    // merges geometry requests, so one-by-one setters are caught on real displays only.)
+    void startUpWindowGrowsInPlace()
     {
         QQmlApplicationEngine engine;
         VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
