@@ -1,13 +1,16 @@
 // The download manager's own rules: the parallel-limit field and the row highlight.
 #include "app/appconfig.h"
+#include "app/notifier.h"
 #include "app/settingsstore.h"
 #include "app/tokenvault.h"
 #include "controller/commoncontroller.h"
 #include "download/downeritem.h"
 #include "loopbackserver.h"
+#include "toasts.h"
 #include "screens/downerscreenstate.h"
 
 #include <QCoroTask>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,10 +41,11 @@ private slots:
         QTest::addColumn<int>("limit");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("field");
-        QTest::newRow("empty restores") << "  " << 2 << "" << "2";
-        QTest::newRow("zero accepted") << "0" << 0 << "0" << "0";
-        QTest::newRow("new count") << " 5 " << 5 << "5" << " 5 ";
-        QTest::newRow("not a number") << "x" << 2 << "" << "x";
+        QTest::addColumn<bool>("saved");   // the user is told
+        QTest::newRow("empty restores") << "  " << 2 << "" << "2" << false;
+        QTest::newRow("zero accepted") << "0" << 0 << "0" << "0" << true;
+        QTest::newRow("new count") << " 5 " << 5 << "5" << " 5 " << true;
+        QTest::newRow("not a number") << "x" << 2 << "" << "x" << false;
     }
     void countField()
     {
@@ -49,13 +53,16 @@ private slots:
         QFETCH(int, limit);
         QFETCH(QString, stored);
         QFETCH(QString, field);
+        QFETCH(bool, saved);
         auto c = makeController();
         DownerScreenState state(c.get(), nullptr);
         state.initialise(1);
         QCOMPARE(state.countInput(), QStringLiteral("2"));
         QCOMPARE(state.selectedTab(), 1);
         state.setCountInput(typed);
+        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
         state.changeDownCount();
+        QCOMPARE(toastsOf(toasts).contains(Toast(Notifier::Success, QStringLiteral("保存成功"))), saved);
         QCOMPARE(c->maxDownTaskCount(), limit);
         QCOMPARE(m_store->value(QStringLiteral("maxDownTaskCount")), stored);
         QCOMPARE(state.countInput(), field);

@@ -172,6 +172,26 @@ private slots:
         QCOMPARE(state.scrollPosition(), delta);
     }
 
+    // Qt reports 120 per notch, negative downwards: one notch down is the rule's 100.
+    void wheelNotches_data()
+    {
+        QTest::addColumn<int>("angleDelta");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("one notch down") << -120 << 1;
+        QTest::newRow("one notch up") << 120 << 0;
+        QTest::newRow("two notches down at once") << -240 << 0;
+        QTest::newRow("half a notch") << -60 << 0;
+    }
+    void wheelNotches()
+    {
+        QFETCH(int, angleDelta);
+        QFETCH(int, tab);
+        HomeScreenState state(m_controller.get(), nullptr);
+        state.setTabIndex(1 - tab);
+        state.onWheelAngle(angleDelta);
+        QCOMPARE(state.tabIndex(), tab);
+    }
+
     void switchedOffFeatures()
     {
         HomeScreenState state(m_controller.get(), nullptr);

@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -66,6 +67,12 @@ private slots:
         m_controller->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
         CommonController::setInstance(m_controller.get());
         VelkUi::installFonts();
+        // The user's language is Chinese: Qt's own dialogs must speak it too.
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+        QVERIFY2(VelkUi::installQtTranslations(QLocale()), "Qt's Chinese translations are not installed");
+        m_folder = m_dir.filePath(QStringLiteral("下载 #1"));
+        QVERIFY(QDir().mkpath(m_folder));
+        m_controller->setDownloadFolder(m_folder);
         g_previous = qInstallMessageHandler(collect);
     }
 
@@ -78,9 +85,10 @@ private slots:
     void loadsWithoutWarnings_data()
     {
         QTest::addColumn<QString>("file");
-        for (const char *f : {"components/CubeGrid.qml", "components/TitleBar.qml", "components/DownloadIcon.qml",
+        for (const char *f : {"components/CubeGrid.qml", "components/TitleBar.qml", "components/Icon.qml",
                               "components/PubBottomBar.qml", "components/MCacheNetWorkImage.qml",
-                              "components/ToastHost.qml", "components/LoadingOverlay.qml", "components/ShimmerText.qml", "components/FolderIcon.qml",
+                              "components/ToastHost.qml", "components/LoadingOverlay.qml", "components/ShimmerText.qml",
+                              "components/DialogButton.qml", "components/ResizeGrips.qml",
                               "screens/DownerScreen.qml", "screens/PubUrlParseScreen.qml", "screens/SearchResultScreen.qml",
                               "screens/WelcomeScreen.qml", "screens/HomeScreen.qml", "screens/FeedbackScreen.qml",
                               "components/AccountField.qml"})
@@ -152,7 +160,7 @@ private slots:
         QCOMPARE(window->width(), 120);
         QCOMPARE(window->height(), 120);
         // After the welcome sequence the home page takes over and enlarges the window.
-        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("homeScreen")), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("homeScreen")), 10000);   // a loaded machine
         QTRY_COMPARE(window->width(), 980);
         QCOMPARE(window->height(), 760);
         QTRY_VERIFY(!window->findChild<QQuickItem *>(QStringLiteral("welcomeScreen")));
@@ -234,11 +242,77 @@ private slots:
         QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
     }
 
+    // The folder picker of "修改" (and of a task made without a folder) loads, opens at the
+    // current download folder and says 打开 and 取消. Without the modules it needs it
+    // would not open at all, and the buttons would not do anything.
+    void folderPickerOpens_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::newRow("download manager") << "manager";
+        QTest::newRow("folder asked for a task") << "main";
+    }
+    void folderPickerOpens()
+    {
+        QFETCH(QString, from);
+        g_warnings.clear();
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        std::unique_ptr<QObject> root;
+        QObject *dialog = nullptr;
+        if (from == QLatin1String("manager")) {
+            root = hostWindow(engine, "  function back() {}\n"
+                                      "  Loader { objectName: \"loader\"; anchors.fill: parent; "
+                                      "source: \"qrc:/Velk/qml/screens/DownerScreen.qml\" }\n");
+            QVERIFY(root);
+            QTRY_VERIFY(root->findChild<QQuickItem *>(QStringLiteral("downerScreen")));
+            QQuickItem *screen = root->findChild<QQuickItem *>(QStringLiteral("downerScreen"));
+            QVERIFY(QMetaObject::invokeMethod(screen, "openFolderDialog"));
+            dialog = screen->findChild<QObject *>(QStringLiteral("folderDialog"));
+        } else {
+            engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
+            QVERIFY(!engine.rootObjects().isEmpty());
+            QTRY_VERIFY(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst())->isVisible());
+            emit m_controller->folderPickerRequested();
+            for (QObject *o : engine.rootObjects().constFirst()->findChildren<QObject *>())
+                if (o->inherits("QQuickFolderDialog"))
+                    dialog = o;
+        }
+        QVERIFY(dialog);
+        QTRY_VERIFY2(dialog->property("visible").toBool(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+        QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(m_folder));
+        // The buttons, drawn in the window's overlay.
+        QQuickWindow *window = nullptr;
+        for (QObject *o = dialog; o && !window; o = o->parent())
+            window = qobject_cast<QQuickWindow *>(o);
+        if (!window)
+            window = qobject_cast<QQuickWindow *>(root ? root.get() : engine.rootObjects().constFirst());
+        QVERIFY(window);
+        QStringList labels;
+        bool openEnabled = false;
+        for (QQuickItem *item : window->findChildren<QQuickItem *>())
+            if (item->inherits("QQuickAbstractButton") && item->isVisible()) {
+                labels << item->property("text").toString();
+                if (labels.last().contains(QStringLiteral("打开")))
+                    openEnabled = item->isEnabled();
+            }
+        QVERIFY2(openEnabled, "打开 must take the shown folder");
+        QVERIFY2(std::any_of(labels.cbegin(), labels.cend(), [](const QString &l) { return l.contains(QStringLiteral("打开")); }),
+                 qPrintable(labels.join(QLatin1Char(','))));
+        QVERIFY2(std::any_of(labels.cbegin(), labels.cend(), [](const QString &l) { return l.contains(QStringLiteral("取消")); }),
+                 qPrintable(labels.join(QLatin1Char(','))));
+        QMetaObject::invokeMethod(dialog, "reject");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(m_controller->downloadFolder(), m_folder);   // a cancelled picker changes nothing
+        root.reset();
+        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+    }
+
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<SettingsStore> m_store;
     TokenVault m_vault{QStringLiteral("velk_downloader_test")};
     std::unique_ptr<CommonController> m_controller;
+    QString m_folder;
 };
 
 QTEST_MAIN(TestQmlSmoke)

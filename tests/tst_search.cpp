@@ -10,6 +10,7 @@
 #include "enginetestutil.h"
 #include "fakeservice.h"
 #include "mediaserver.h"
+#include "toasts.h"
 #include "screens/homescreenstate.h"
 #include "screens/searchresultscreenstate.h"
 #include "velk.pb.h"
@@ -128,6 +129,24 @@ private slots:
         QCOMPARE(card.thumbSource(), QStringLiteral("data:image/png;base64,iVBORw=="));
     }
 
+    // Signed out, "本地下载" asks for a sign-in and claims nothing.
+    void localDownSignedOutQueuesNothing()
+    {
+        const QString token = m_controller->token();
+        m_controller->setToken(QString());
+        SearchResultScreenState card(m_controller.get(), nullptr);
+        card.setResult(SearchResultScreenState::toMap(result(QStringLiteral("t"), m_media.url(QStringLiteral("/bytes/10")))));
+        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy login(m_controller.get(), &CommonController::loginRequested);
+        const int queued = m_controller->downingList()->count();
+        card.localDown();
+        QCOMPARE(login.count(), 1);
+        QCOMPARE(m_controller->downingList()->count(), queued);
+        m_controller->setToken(token);
+        QTest::qWait(50);
+        QCOMPARE(toastsOf(toasts).count(Toast(Notifier::Success, QStringLiteral("已加入下载队列"))), 0);
+    }
+
     void localDownloads_data()
     {
         QTest::addColumn<QString>("source");
@@ -150,8 +169,11 @@ private slots:
         SearchResultScreenState card(m_controller.get(), nullptr);
         card.setResult(SearchResultScreenState::toMap(item));
         const int before = m_controller->downedList()->count();
+        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
         card.localDown();
         QTRY_COMPARE(m_controller->downingList()->count() + m_controller->downedList()->count(), before + 1);
+        // The user is told once that the task is queued.
+        QCOMPARE(toastsOf(toasts).count(Toast(Notifier::Success, QStringLiteral("已加入下载队列"))), 1);
         QTRY_COMPARE_WITH_TIMEOUT(m_controller->downedList()->count(), before + 1, 30000);
         DownerItem *task = m_controller->downedList()->at(0);
         QCOMPARE(task->title(), title);

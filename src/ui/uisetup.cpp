@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFont>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QTranslator>
 #include <QQmlEngine>
 
 namespace VelkUi {
@@ -21,8 +23,31 @@ void installFonts()
     QFont::insertSubstitutions(QStringLiteral("douyin"), chain);
 }
 
+bool installQtTranslations(const QLocale &locale)
+{
+    // Once per process: the translators stay installed for the life of the application.
+    static bool done = false;
+    static bool found = false;
+    if (done)
+        return found;
+    done = true;
+    auto *app = QCoreApplication::instance();
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const char *catalog : {"qtbase", "qtdeclarative"}) {
+        auto *translator = new QTranslator(app);
+        if (translator->load(locale, QString::fromLatin1(catalog), QStringLiteral("_"), dir)) {
+            QCoreApplication::installTranslator(translator);
+            found = found || qstrcmp(catalog, "qtbase") == 0;
+        } else {
+            delete translator;   // English, or the translations are not installed
+        }
+    }
+    return found;
+}
+
 void prepareEngine(QQmlEngine &engine, const QString &cacheDir)
 {
+    installQtTranslations(QLocale());
     // Qt 6.4 does not search the resource root for modules by itself.
     engine.addImportPath(QStringLiteral("qrc:/"));
     // The engine takes the factory but does not delete it; it lives as long as the engine.

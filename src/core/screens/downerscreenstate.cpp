@@ -1,5 +1,6 @@
 #include "screens/downerscreenstate.h"
 
+#include "app/notifier.h"
 #include "app/settingsstore.h"
 #include "controller/commoncontroller.h"
 #include "download/downeritem.h"
@@ -57,6 +58,7 @@ void DownerScreenState::changeDownCount()
     m_controller->setMaxDownTaskCount(count);
     m_controller->store().setValue(QStringLiteral("maxDownTaskCount"), QString::number(count));
     m_controller->checkDownerCount();
+    Notifier::instance()->showSuccess(QStringLiteral("保存成功"));
 }
 
 void DownerScreenState::changeDownFolder(const QVariant &picked)

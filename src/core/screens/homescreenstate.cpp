@@ -138,6 +138,11 @@ void HomeScreenState::onWheel(double deltaY)
     setTabIndex(deltaY == 100 ? 1 : 0);
 }
 
+void HomeScreenState::onWheelAngle(int angleDeltaY)
+{
+    onWheel(-angleDeltaY * 100.0 / 120.0);
+}
+
 void HomeScreenState::platformTileTapped(const QString &tile)
 {
     if (tile == QLatin1String("telegram")) {

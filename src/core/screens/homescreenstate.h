@@ -46,6 +46,8 @@ public:
     Q_INVOKABLE void search(const QString &link) { localServerSearch(link); }
     // Mouse wheel over the tab view: a delta of exactly 100 shows the about page.
     Q_INVOKABLE void onWheel(double deltaY);
+    // Qt's wheel: 120 per notch, negative downwards; one notch down is a delta of 100.
+    Q_INVOKABLE void onWheelAngle(int angleDeltaY);
     Q_INVOKABLE void platformTileTapped(const QString &tile);
     Q_INVOKABLE void categoryTapped(const QString &name);
     // About-page links: copy, confirm, then open in the browser a second later.

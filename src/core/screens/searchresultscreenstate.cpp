@@ -2,6 +2,7 @@
 
 #include "app/notifier.h"
 #include "controller/commoncontroller.h"
+#include "download/downerlistmodel.h"
 #include "utils/utils.h"
 #include "velk.pb.h"
 
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cmath>
+#include <memory>
 
 SearchResultScreenState::SearchResultScreenState(QObject *parent)
     : SearchResultScreenState(CommonController::instance(), parent)
@@ -78,10 +80,10 @@ QString SearchResultScreenState::thumbSource() const
     return Utils::resolveServiceUrl(m_result.value(QStringLiteral("thumbUrl")).toString());
 }
 
-void SearchResultScreenState::localDown()
+QCoro::Task<> SearchResultScreenState::runLocalDown()
 {
     if (!m_controller)
-        return;
+        co_return;
     const QByteArray thumb = m_result.value(QStringLiteral("thumbBase64")).toByteArray();
     std::optional<QString> thumbBase64;
     if (!thumb.isEmpty())
@@ -96,9 +98,18 @@ void SearchResultScreenState::localDown()
             qDebug() << "httpHeaders is not a JSON object, ignored";
     }
     const QString title = m_result.value(QStringLiteral("title")).toString();
-    m_controller->createDownTask(title, title + QStringLiteral(".mp4"), m_result.value(QStringLiteral("downloadUrl")).toString(),
+    // The task may be made only after sign-in or the folder picker, or not at all: the
+    // queue's own insertion is the sign that it was added.
+    DownerListModel *queue = m_controller->downingList();
+    auto added = std::make_shared<QMetaObject::Connection>();
+    *added = connect(queue, &QAbstractItemModel::rowsInserted, queue, [added]() {
+        QObject::disconnect(*added);
+        Notifier::instance()->showSuccess(QStringLiteral("已加入下载队列"));
+    });
+    co_await m_controller->createDownTask(title, title + QStringLiteral(".mp4"), m_result.value(QStringLiteral("downloadUrl")).toString(),
                                  m_result.value(QStringLiteral("platform")).toString(),
                                  m_result.value(QStringLiteral("thumbUrl")).toString(), thumbBase64, std::nullopt, headers);
+    QObject::disconnect(*added);
 }
 
 void SearchResultScreenState::copyAddress()

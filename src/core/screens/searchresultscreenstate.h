@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QVariantMap>
@@ -36,7 +37,9 @@ public:
     // The picture: the result's own bytes when it has them, else its URL.
     QString thumbSource() const;
 
-    Q_INVOKABLE void localDown();
+    // Says "已加入下载队列" once the task is in the queue.
+    Q_INVOKABLE void localDown() { runLocalDown(); }
+    QCoro::Task<> runLocalDown();
     Q_INVOKABLE void copyAddress();
     Q_INVOKABLE void cloudDown();
 

@@ -55,13 +55,10 @@ ApplicationWindow {
         });
         dialog.open();
     }
+    // Centred, in one step: the small start-up window must not jump before it grows.
     function layoutWindow(w, h, minW, minH) {
-        window.minimumWidth = minW;
-        window.minimumHeight = minH;
-        window.width = w;
-        window.height = h;
-        window.x = window.screen.virtualX + (window.screen.width - w) / 2;
-        window.y = window.screen.virtualY + (window.screen.height - h) / 2;
+        WindowChrome.place(window, window.screen.virtualX + (window.screen.width - w) / 2,
+                           window.screen.virtualY + (window.screen.height - h) / 2, w, h, minW, minH);
     }
 
     Component { id: welcomeRoute; WelcomeScreen {} }
@@ -151,8 +148,9 @@ ApplicationWindow {
         }
     }
 
+    ResizeGrips { anchors.fill: parent; z: 999; target: window }
     LoadingOverlay { anchors.fill: parent; z: 1000 }
-    ToastHost { anchors.fill: parent; z: 1001 }
+    ToastHost {}
 
     FolderDialog {
         id: folderDialog
@@ -162,7 +160,12 @@ ApplicationWindow {
     }
     Connections {
         target: CommonController
-        function onFolderPickerRequested() { folderDialog.open(); }
+        function onFolderPickerRequested() {
+            const start = UiUtil.pickerStartFolder(CommonController.downloadFolder);
+            folderDialog.currentFolder = start;
+            folderDialog.open();
+            folderDialog.selectedFolder = start;   // "打开" takes the shown folder as it is
+        }
         function onLoginRequested() { AccountDialogs.showLoginDialog(); }
     }
     Connections {
@@ -173,10 +176,8 @@ ApplicationWindow {
 
     // The native window is ready once the component is complete: show it small.
     Component.onCompleted: {
-        width = 120;
-        height = 120;
-        x = screen.virtualX + (screen.width - width) / 2;
-        y = screen.virtualY + (screen.height - height) / 2;
+        WindowChrome.setGeometry(window, screen.virtualX + (screen.width - 120) / 2,
+                                 screen.virtualY + (screen.height - 120) / 2, 120, 120);
         show();
     }
 }

@@ -23,7 +23,11 @@ Rectangle {
             anchors.centerIn: parent
             spacing: 8
             BusyIndicator {
+                objectName: "loadingSpinner"
                 anchors.horizontalCenter: parent.horizontalCenter
+                // The Basic style draws the spinner in the palette's dark colour: light here,
+                // on the dark box.
+                palette.dark: "white"
                 running: overlay.visible
                 width: 36
                 height: 36

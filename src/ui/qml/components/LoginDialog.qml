@@ -24,18 +24,24 @@ Popup {
         onCloseRequested: dialog.close()
     }
 
+    // Inputs and buttons share one width, so their edges line up.
+    readonly property int fieldWidth: 416
+
     contentItem: ColumnLayout {
         spacing: 18
-        Item { Layout.preferredHeight: 12 }
+        Item { Layout.preferredHeight: 14 }
         Text {
+            objectName: "dialogTitle"
             Layout.alignment: Qt.AlignHCenter
-            text: "Velk下载器"
+            text: "登录 Velk下载器"
             font.pixelSize: 20
             color: Theme.textPrimary
         }
+        Item { Layout.fillHeight: true }
         AccountField {
             objectName: "emailInput"
             Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: dialog.fieldWidth
             label: "邮箱地址"
             maximumLength: form.maxEmailLength
             focus: true
@@ -45,6 +51,7 @@ Popup {
         AccountField {
             objectName: "passwordInput"
             Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: dialog.fieldWidth
             label: "密码"
             maximumLength: form.maxPasswordLength
             echoMode: TextInput.Password
@@ -52,43 +59,27 @@ Popup {
             onTextChanged: form.password = text
             onAccepted: form.submit()
         }
+        Item { Layout.fillHeight: true }
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
-            spacing: 16
-            Button {
-                id: toRegister
+            Layout.preferredWidth: dialog.fieldWidth
+            spacing: dialog.fieldWidth - 400
+            DialogButton {
                 objectName: "toRegisterButton"
-                Layout.preferredWidth: 200
-                Layout.preferredHeight: 30
+                text: "注册"
+                accent: Theme.bad
+                busy: form.busy
                 enabled: !form.busy
                 onClicked: form.openRegister()
-                contentItem: Item {
-                    Text {
-                        anchors.centerIn: parent
-                        visible: !form.busy
-                        text: "注册"
-                        font.pixelSize: 18
-                        color: Theme.bad
-                    }
-                    BusyIndicator {
-                        anchors.centerIn: parent
-                        width: 24
-                        height: 24
-                        running: form.busy
-                        visible: form.busy
-                    }
-                }
-                background: Rectangle { radius: 6; color: toRegister.down ? "#FDECEC" : "transparent" }
             }
-            Button {
+            DialogButton {
                 objectName: "loginButton"
-                Layout.preferredWidth: 200
-                Layout.preferredHeight: 30
                 text: "登录"
-                font.pixelSize: 18
+                filled: true
+                enabled: !form.busy
                 onClicked: form.submit()
             }
         }
-        Item { Layout.fillHeight: true }
+        Item { Layout.preferredHeight: 14 }
     }
 }

@@ -30,12 +30,11 @@ Item {
         anchors.fill: parent
         visible: picture.status === Image.Error
         color: "#F3F4F6"
-        Text {
+        Icon {
             anchors.centerIn: parent
-            text: "!"
+            glyph: Icons.brokenImage
             color: Theme.bad
-            font.pixelSize: Math.max(12, Math.min(root.width, root.height) / 3)
-            font.bold: true
+            size: Math.max(12, Math.min(root.width, root.height) / 3)
         }
     }
 }

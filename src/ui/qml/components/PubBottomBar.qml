@@ -73,6 +73,8 @@ Rectangle {
             }
             Text {
                 anchors.centerIn: parent
+                width: Math.min(implicitWidth, parent.width)
+                elide: Text.ElideRight
                 visible: CommonController.updateStatusText.length > 0
                 text: CommonController.updateStatusText
                 font.pixelSize: 12
@@ -96,10 +98,12 @@ Rectangle {
             id: pillContent
             anchors.centerIn: parent
             spacing: 6
-            DownloadIcon {
+            Icon {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: CommonController.downingCount < 1
+                glyph: Icons.download
                 size: 14
+                color: "white"
             }
             Item {
                 id: arrowBox
@@ -109,10 +113,11 @@ Rectangle {
                 width: 14
                 height: 18
                 clip: true
-                DownloadIcon {
+                Icon {
                     id: arrow
-                    tray: false
+                    glyph: Icons.arrowDown
                     size: 14
+                    color: "white"
                     x: 0
                     NumberAnimation on y {
                         running: arrowBox.visible

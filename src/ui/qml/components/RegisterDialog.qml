@@ -23,18 +23,23 @@ Popup {
         onCloseRequested: dialog.close()
     }
 
+    readonly property int fieldWidth: 416
+
     contentItem: ColumnLayout {
         spacing: 18
-        Item { Layout.preferredHeight: 12 }
+        Item { Layout.preferredHeight: 14 }
         Text {
+            objectName: "dialogTitle"
             Layout.alignment: Qt.AlignHCenter
-            text: "Velk下载器"
+            text: "注册 Velk下载器 账号"
             font.pixelSize: 20
             color: Theme.textPrimary
         }
+        Item { Layout.fillHeight: true }
         AccountField {
             objectName: "emailInput"
             Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: dialog.fieldWidth
             label: "邮箱地址"
             maximumLength: form.maxEmailLength
             focus: true
@@ -43,6 +48,7 @@ Popup {
         AccountField {
             objectName: "passwordInput"
             Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: dialog.fieldWidth
             label: "密码"
             maximumLength: form.maxPasswordLength
             echoMode: TextInput.Password
@@ -50,30 +56,16 @@ Popup {
             onTextChanged: form.password = text
             onAccepted: form.submit()
         }
-        Button {
+        Item { Layout.fillHeight: true }
+        DialogButton {
             objectName: "registerButton"
             Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: 200
-            Layout.preferredHeight: 30
+            text: "注册"
+            accent: Theme.bad
+            busy: form.busy
             enabled: !form.busy
             onClicked: form.submit()
-            contentItem: Item {
-                Text {
-                    anchors.centerIn: parent
-                    visible: !form.busy
-                    text: "注册"
-                    font.pixelSize: 18
-                    color: Theme.bad
-                }
-                BusyIndicator {
-                    anchors.centerIn: parent
-                    width: 24
-                    height: 24
-                    running: form.busy
-                    visible: form.busy
-                }
-            }
         }
-        Item { Layout.fillHeight: true }
+        Item { Layout.preferredHeight: 14 }
     }
 }

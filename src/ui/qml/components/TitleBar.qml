@@ -22,6 +22,16 @@ Rectangle {
     }
     Component.onCompleted: internal.initialTitle = bar.title.length > 0 ? bar.title : "Velk下载器"
 
+    function toggleMaximized() {
+        const w = bar.Window.window;
+        if (!w)
+            return;
+        if (w.visibility === Window.Maximized)
+            w.showNormal();
+        else
+            w.showMaximized();
+    }
+
     Text {
         id: titleText
         objectName: "titleText"
@@ -34,14 +44,43 @@ Rectangle {
         color: Theme.textPrimary
     }
 
+    // Dragging moves the window; a double click maximises or restores it. The window
+    // manager's move starts only once the pointer has really moved, so that it does not
+    // take the second click of a double click. Without a window manager that can move
+    // windows, the bar moves the window itself.
     MouseArea {
         id: moveArea
+        objectName: "moveArea"
         anchors.left: titleText.right
         anchors.leftMargin: 10
         anchors.right: minButton.left
         anchors.top: parent.top
         anchors.bottom: parent.bottom
-        onPressed: bar.Window.window && bar.Window.window.startSystemMove()
+        property point pressedAt
+        property point windowAt
+        property int mode: 0   // 0 idle, 1 system move, 2 own move
+        onPressed: mouse => {
+            pressedAt = mapToGlobal(mouse.x, mouse.y);
+            const w = bar.Window.window;
+            windowAt = w ? Qt.point(w.x, w.y) : Qt.point(0, 0);
+            mode = 0;
+        }
+        onPositionChanged: mouse => {
+            const w = bar.Window.window;
+            if (!w || !pressed || w.visibility === Window.Maximized)
+                return;
+            const p = mapToGlobal(mouse.x, mouse.y);
+            if (mode === 0) {
+                if (Math.abs(p.x - pressedAt.x) + Math.abs(p.y - pressedAt.y) < 4)
+                    return;
+                mode = w.startSystemMove() ? 1 : 2;
+            }
+            if (mode === 2)
+                WindowChrome.setGeometry(w, windowAt.x + p.x - pressedAt.x, windowAt.y + p.y - pressedAt.y, w.width, w.height);
+        }
+        onReleased: mode = 0
+        onCanceled: mode = 0
+        onDoubleClicked: bar.toggleMaximized()
     }
 
     Rectangle {
@@ -51,11 +90,10 @@ Rectangle {
         width: 30
         height: 30
         color: minArea.containsMouse || minArea.pressed ? "#F5C518" : "transparent"
-        Rectangle {
+        Icon {
             anchors.centerIn: parent
-            width: 12
-            height: 1.6
-            radius: 1
+            glyph: Icons.minimize
+            size: 14
             color: bar.minHover ? "white" : "#B8BCC4"
         }
         MouseArea {
@@ -73,17 +111,11 @@ Rectangle {
         width: 30
         height: 30
         color: closeArea.containsMouse || closeArea.pressed ? "#E81123" : "transparent"
-        Repeater {
-            model: [45, -45]
-            Rectangle {
-                required property int modelData
-                anchors.centerIn: parent
-                width: 14
-                height: 1.6
-                radius: 1
-                rotation: modelData
-                color: bar.closeHover ? "white" : "#B8BCC4"
-            }
+        Icon {
+            anchors.centerIn: parent
+            glyph: Icons.close
+            size: 14
+            color: bar.closeHover ? "white" : "#B8BCC4"
         }
         MouseArea {
             id: closeArea

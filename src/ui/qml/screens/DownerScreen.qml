@@ -70,9 +70,9 @@ Page {
             spacing: 4
             Repeater {
                 model: [
-                    { "label": "下载中", "glyph": "download" },
-                    { "label": "下载完成", "glyph": "done" },
-                    { "label": "云端下载", "glyph": "cloud" }
+                    { "label": "下载中", "glyph": Icons.download },
+                    { "label": "下载完成", "glyph": Icons.downloadDone },
+                    { "label": "云端下载", "glyph": Icons.cloudDownload }
                 ]
                 delegate: Rectangle {
                     required property int index
@@ -84,11 +84,12 @@ Page {
                         anchors.verticalCenter: parent.verticalCenter
                         x: 22
                         spacing: 4
-                        DownloadIcon {
+                        Icon {
+                            objectName: "tabIcon"
                             anchors.verticalCenter: parent.verticalCenter
+                            glyph: modelData.glyph
                             size: 14
                             color: parent.parent.tint
-                            tray: modelData.glyph !== "cloud"
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
@@ -119,7 +120,7 @@ Page {
                 font.pixelSize: 13
                 TapHandler { onTapped: page.goHome() }
             }
-            Item { Layout.fillWidth: true }
+            Item { Layout.fillWidth: true; Layout.minimumWidth: 4 }
             Text { text: "同时下载数"; font.pixelSize: 12 }
             TextField {
                 objectName: "countInput"
@@ -129,28 +130,48 @@ Page {
                 font.pixelSize: 12
                 maximumLength: 1
                 inputMethodHints: Qt.ImhDigitsOnly
+                // One digit, nothing else can be typed.
+                validator: RegularExpressionValidator { regularExpression: /[0-9]?/ }
                 padding: 0
                 text: screenState.countInput
                 onTextEdited: screenState.countInput = text
+                onAccepted: screenState.changeDownCount()
                 background: Rectangle { border.color: "#C8CCD3"; radius: 3 }
             }
-            SmallButton { text: "保存"; onClicked: screenState.changeDownCount() }
+            SmallButton { objectName: "saveCountButton"; text: "保存"; onClicked: screenState.changeDownCount() }
             Text { text: "保存位置"; font.pixelSize: 12 }
+            // The folder takes what the buttons leave, at most 400, cut in the middle.
             Text {
+                objectName: "folderText"
+                Layout.fillWidth: true
+                Layout.minimumWidth: 40
                 Layout.maximumWidth: 400
+                Layout.preferredWidth: Math.min(implicitWidth, 400)
                 text: CommonController.downloadFolder
                 elide: Text.ElideMiddle
                 font.pixelSize: 12
                 color: Theme.pill
+                HoverHandler { id: folderHover; cursorShape: Qt.PointingHandCursor }
+                ToolTip.visible: folderHover.hovered && truncated
+                ToolTip.text: text
                 TapHandler { onTapped: Utils.openFolder(CommonController.downloadFolder) }
             }
-            SmallButton { text: "修改"; onClicked: folderDialog.open() }
-            SmallButton { text: "下载测试"; onClicked: screenState.createDownerTest() }
+            SmallButton { objectName: "changeFolderButton"; text: "修改"; onClicked: page.openFolderDialog() }
+            SmallButton { objectName: "testDownloadButton"; text: "下载测试"; onClicked: screenState.createDownerTest() }
         }
+    }
+
+    // The picker opens at the current download folder.
+    function openFolderDialog() {
+        const start = UiUtil.pickerStartFolder(CommonController.downloadFolder);
+        folderDialog.currentFolder = start;
+        folderDialog.open();
+        folderDialog.selectedFolder = start;   // "打开" takes the shown folder as it is
     }
 
     FolderDialog {
         id: folderDialog
+        objectName: "folderDialog"
         title: "选择下载目录"
         onAccepted: screenState.changeDownFolder(selectedFolder)
     }
@@ -230,12 +251,7 @@ Page {
                     }
                 }
             }
-            Text {
-                text: "✕"
-                font.pixelSize: 16
-                color: "#555"
-                TapHandler { onTapped: screenState.cancelDown(row.item) }
-            }
+            IconButton { objectName: "cancelButton"; glyph: Icons.close; onActivated: screenState.cancelDown(row.item) }
         }
     }
 
@@ -251,44 +267,54 @@ Page {
                 Layout.fillWidth: true
                 spacing: 6
                 Text { Layout.fillWidth: true; text: row.item.title; elide: Text.ElideRight; font.pixelSize: 14 }
-                Row {
+                // Size, 20, end time, 40, platform; the gaps and the time give way in a
+                // narrow window rather than run into the buttons.
+                RowLayout {
+                    Layout.fillWidth: true
                     spacing: 0
                     Text { text: Utils.formatBytes(row.item.dataSize); font.pixelSize: 12; color: "#8A8F99" }
-                    Item { width: 20; height: 1 }
+                    Item { Layout.preferredWidth: 20; Layout.minimumWidth: 6; implicitHeight: 1 }
                     Text {
+                        Layout.preferredWidth: implicitWidth
+                        Layout.minimumWidth: 0
+                        Layout.fillWidth: true
+                        Layout.maximumWidth: implicitWidth
+                        elide: Text.ElideRight
                         font.pixelSize: 12
                         color: "#8A8F99"
                         readonly property var end: row.item.endTaskTimestampValue
                         text: end !== undefined && end !== null && end >= 1
                               ? Utils.parseDatetimeFromTimestamp(Math.floor(end / 1000)) : ""
                     }
-                    Item { width: 40; height: 1 }
-                    Image { source: "qrc:/" + Utils.getPlatformPngAssets(row.item.platform); width: 12; height: 12; sourceSize: Qt.size(24, 24); anchors.verticalCenter: parent.verticalCenter }
-                    Text { text: " " + row.item.platform; font.pixelSize: 12; color: "#555" }
+                    Item { Layout.preferredWidth: 40; Layout.minimumWidth: 6; implicitHeight: 1 }
+                    Image { source: "qrc:/" + Utils.getPlatformPngAssets(row.item.platform); Layout.preferredWidth: 12; Layout.preferredHeight: 12; sourceSize: Qt.size(24, 24) }
+                    Text {
+                        Layout.preferredWidth: implicitWidth
+                        Layout.minimumWidth: 0
+                        Layout.fillWidth: true
+                        Layout.maximumWidth: implicitWidth
+                        elide: Text.ElideRight
+                        text: " " + row.item.platform
+                        font.pixelSize: 12
+                        color: "#555"
+                    }
+                    Item { Layout.fillWidth: true }
                 }
             }
-            IconButton { glyph: "⇪"; tip: "分享到广场" }
-            FolderIcon {
-                size: 16
-                HoverHandler { id: folderHover }
-                ToolTip.visible: folderHover.hovered
-                ToolTip.text: "打开文件夹"
-                TapHandler { onTapped: screenState.openDownItem(row.item) }
-            }
-            IconButton { glyph: "✕"; tip: "删除记录"; onActivated: screenState.removeDownerItem(row.item) }
+            IconButton { objectName: "shareButton"; glyph: Icons.share; tip: "分享到广场" }
+            IconButton { objectName: "openFolderButton"; glyph: Icons.folderOpen; tip: "打开文件夹"; onActivated: screenState.openDownItem(row.item) }
+            IconButton { objectName: "removeButton"; glyph: Icons.close; tip: "删除记录"; onActivated: screenState.removeDownerItem(row.item) }
         }
     }
 
-    component IconButton: Text {
+    component IconButton: Icon {
         id: iconButton
-        property string glyph
         property string tip
         signal activated()
-        text: glyph
-        font.pixelSize: 16
+        size: 16
         color: "#555"
         HoverHandler { id: iconHover }
-        ToolTip.visible: iconHover.hovered
+        ToolTip.visible: iconHover.hovered && tip.length > 0
         ToolTip.text: tip
         TapHandler { onTapped: iconButton.activated() }
     }

@@ -61,9 +61,11 @@ Page {
             id: inputRow
             Layout.fillWidth: true
             spacing: 0
-            Item { Layout.preferredWidth: (page.width - 28) * 2 / 9 }
+            // 2 : 5 : 2 in whole pixels, so rounding never pushes the row past the page.
+            readonly property int side: Math.floor((page.width - 28) * 2 / 9)
+            Item { Layout.preferredWidth: inputRow.side }
             Rectangle {
-                Layout.preferredWidth: (page.width - 28) * 5 / 9
+                Layout.preferredWidth: page.width - 28 - 2 * inputRow.side
                 Layout.preferredHeight: 38
                 radius: 19
                 color: "white"
@@ -103,15 +105,28 @@ Page {
                     }
                 }
             }
+            // A long address gives way (cut with an ellipsis, whole in the tooltip), so
+            // "历史" always stays in the window.
             RowLayout {
                 Layout.fillWidth: false
-                Layout.preferredWidth: (page.width - 28) * 2 / 9
+                Layout.preferredWidth: inputRow.side
+                Layout.maximumWidth: inputRow.side
                 spacing: 4
                 Item { Layout.fillWidth: true }
                 Button {
                     id: accountButton
                     objectName: "accountButton"
                     flat: true
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 24
+                    Layout.maximumWidth: implicitWidth
+                    leftPadding: 6
+                    rightPadding: 6
+                    // The style's background asks for 100; the text decides here.
+                    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                    HoverHandler { id: accountHover }
+                    ToolTip.visible: accountHover.hovered && CommonController.signedIn
+                    ToolTip.text: text
                     text: CommonController.signedIn ? screenState.maskUsername(CommonController.username) : "登录"
                     onClicked: {
                         if (!CommonController.signedIn)
@@ -134,6 +149,9 @@ Page {
                 Button {
                     objectName: "historyButton"
                     flat: true
+                    leftPadding: 6
+                    rightPadding: 6
+                    implicitWidth: implicitContentWidth + leftPadding + rightPadding
                     text: "历史"
                     onClicked: page.ApplicationWindow.window.pushPage(downerPage, {})
                 }
@@ -200,7 +218,7 @@ Page {
         RowLayout {
             Layout.fillWidth: true
             spacing: 14
-            Rectangle { width: 4; height: 16; radius: 2; color: Theme.accent }
+            Icon { glyph: Icons.square; size: 16; color: Theme.accent }
             Text { text: "资源广场"; font.pixelSize: 15; font.bold: true; color: Theme.textPrimary }
             Item { Layout.fillWidth: true }
             Repeater {
@@ -239,24 +257,26 @@ Page {
                             font.weight: screenState.tabIndex === parent.index ? 800 : 400
                             color: screenState.tabIndex === parent.index ? Theme.accent : Theme.navInactive
                         }
-                        TapHandler { onTapped: { screenState.tabIndex = parent.index; pages.animateTo(parent.index); } }
+                        TapHandler { onTapped: screenState.tabIndex = parent.index }
                     }
                 }
             }
+            // The page follows the selected tab, also when the wheel selects it; the pages
+            // themselves do not scroll, so the highlight and the page always agree.
             ListView {
                 id: pages
                 objectName: "tabPages"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 clip: true
+                interactive: false
                 orientation: ListView.Vertical
                 snapMode: ListView.SnapOneItem
                 highlightRangeMode: ListView.StrictlyEnforceRange
                 highlightMoveDuration: 300
-                boundsBehavior: Flickable.StopAtBounds
+                highlightMoveVelocity: -1
                 model: 2
-                function animateTo(i) { currentIndex = i; }
-                onCurrentIndexChanged: if (screenState.tabIndex !== currentIndex) screenState.tabIndex = currentIndex
+                currentIndex: screenState.tabIndex
                 delegate: Loader {
                     required property int index
                     width: pages.width
@@ -264,8 +284,9 @@ Page {
                     sourceComponent: index === 0 ? feedPage : aboutPage
                 }
                 WheelHandler {
+                    target: null
                     acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
-                    onWheel: event => { screenState.onWheel(event.angleDelta.y); event.accepted = false; }
+                    onWheel: event => screenState.onWheelAngle(event.angleDelta.y)
                 }
             }
         }
@@ -273,64 +294,70 @@ Page {
 
     Component {
         id: feedPage
-        GridView {
-            id: grid
-            clip: true
-            cellWidth: width / 5
-            cellHeight: cellWidth / 0.7
-            model: screenState.feed
-            delegate: Item {
-                required property int index
-                required property var modelData
-                width: grid.cellWidth
-                height: grid.cellHeight
-                Rectangle {
-                    anchors.fill: parent
-                    anchors.margins: 5
-                    radius: 8
-                    color: "white"
-                    ColumnLayout {
+        // Both rows of the feed always fit: the cells (0.7 as wide as high) are sized by
+        // the page's width or height, whichever is shorter, and the grid is centred.
+        Item {
+            GridView {
+                id: grid
+                objectName: "feedGrid"
+                anchors.horizontalCenter: parent.horizontalCenter
+                interactive: false
+                width: cellWidth * 5
+                height: parent.height
+                cellWidth: Math.floor(Math.min(parent.width / 5, parent.height / 2 * 0.7))
+                cellHeight: Math.floor(cellWidth / 0.7)
+                model: screenState.feed
+                delegate: Item {
+                    required property int index
+                    required property var modelData
+                    width: grid.cellWidth
+                    height: grid.cellHeight
+                    Rectangle {
                         anchors.fill: parent
-                        anchors.margins: 6
-                        spacing: 3
-                        Item {
-                            Layout.fillWidth: true
-                            Layout.fillHeight: true
-                            Rectangle {
-                                anchors.fill: parent
-                                radius: 6
-                                clip: true
-                                color: "transparent"
-                                Image { anchors.fill: parent; source: "qrc:/" + modelData.imageLocal; fillMode: Image.PreserveAspectCrop }
-                                Rectangle { anchors.fill: parent; color: "#55000000"; radius: 6 }
+                        anchors.margins: 5
+                        radius: 8
+                        color: "white"
+                        ColumnLayout {
+                            anchors.fill: parent
+                            anchors.margins: 6
+                            spacing: 3
+                            Item {
+                                Layout.fillWidth: true
+                                Layout.fillHeight: true
+                                Rectangle {
+                                    anchors.fill: parent
+                                    radius: 6
+                                    clip: true
+                                    color: "transparent"
+                                    Image { anchors.fill: parent; source: "qrc:/" + modelData.imageLocal; fillMode: Image.PreserveAspectCrop }
+                                    Rectangle { anchors.fill: parent; color: "#55000000"; radius: 6 }
+                                }
+                                Icon { anchors.centerIn: parent; glyph: Icons.playCircle; size: 34; color: "#DDFFFFFF" }
+                                RowLayout {
+                                    anchors.left: parent.left
+                                    anchors.right: parent.right
+                                    anchors.bottom: parent.bottom
+                                    anchors.margins: 4
+                                    spacing: 4
+                                    Text { text: modelData.duration; color: "white"; font.pixelSize: 10 }
+                                    Text { Layout.fillWidth: true; Layout.preferredWidth: 0; text: modelData.size; elide: Text.ElideLeft; horizontalAlignment: Text.AlignRight; color: "white"; font.pixelSize: 10 }
+                                }
+                                TapHandler { onTapped: screenState.goHomeItem(index) }
                             }
-                            Rectangle {
-                                anchors.centerIn: parent
-                                width: 34; height: 34; radius: 17
-                                color: "#88FFFFFF"
-                                Text { anchors.centerIn: parent; anchors.horizontalCenterOffset: 2; text: "▶"; color: "white"; font.pixelSize: 14 }
+                            FeedLine {
+                                label: "标题"
+                                value: modelData.title
                             }
-                            Text { anchors.left: parent.left; anchors.bottom: parent.bottom; anchors.margins: 4; text: modelData.duration; color: "white"; font.pixelSize: 10 }
-                            Text { anchors.right: parent.right; anchors.bottom: parent.bottom; anchors.margins: 4; text: modelData.size; color: "white"; font.pixelSize: 10 }
-                            TapHandler { onTapped: screenState.goHomeItem(index) }
-                        }
-                        RowLayout {
-                            Layout.fillWidth: true
-                            Text { text: "标题"; font.pixelSize: 11; color: Theme.textSecondary }
-                            Text { Layout.fillWidth: true; text: modelData.title; elide: Text.ElideRight; horizontalAlignment: Text.AlignRight; font.pixelSize: 11 }
-                        }
-                        RowLayout {
-                            Layout.fillWidth: true
-                            Text { text: "来源"; font.pixelSize: 11; color: Theme.textSecondary }
-                            Item { Layout.fillWidth: true }
-                            Image { source: "qrc:/assets/images/" + modelData.logo + ".png"; Layout.preferredWidth: 10; Layout.preferredHeight: 10; sourceSize: Qt.size(20, 20) }
-                            Text { text: modelData.platform; font.pixelSize: 11 }
-                        }
-                        RowLayout {
-                            Layout.fillWidth: true
-                            Text { text: "标签"; font.pixelSize: 11; color: Theme.textSecondary }
-                            Item { Layout.fillWidth: true }
-                            Text { text: modelData.tags; font.pixelSize: 11; color: Theme.pill }
+                            FeedLine {
+                                label: "来源"
+                                value: modelData.platform
+                                icon: "qrc:/assets/images/" + modelData.logo + ".png"
+                            }
+                            FeedLine {
+                                label: "标签"
+                                value: modelData.tags
+                                valueColor: Theme.pill
+                            }
                         }
                     }
                 }
@@ -352,8 +379,8 @@ Page {
                     Text { id: free; text: "完全免费"; font.pixelSize: 20; color: Theme.pill }
                     Text { text: "若看到有人以此盈利贩卖请举报"; font.pixelSize: 14; anchors.baseline: free.baseline }
                 }
-                Row {
-                    spacing: 0
+                Flow {
+                    width: parent.width
                     Text { text: "Velk下载器预计开发 pc andorid ios三端,进度随缘,可关注 "; font.pixelSize: 14 }
                     LinkText { url: "https://github.com/velk-downloader/velk" }
                 }
@@ -361,18 +388,21 @@ Page {
                 Text { width: parent.width; wrapMode: Text.Wrap; font.pixelSize: 14; text: "于是自己动手,\n初期设想 包括 资源广场,分享转发,为网络受限的朋友提供搜索和云端下载,最后发现都是比较鸡肋的功能,同时对服务器压力较大" }
                 Text { text: "所以以上功能可能随时停用"; font.pixelSize: 14 }
                 Item { width: 1; height: 30 }
-                Row {
+                Flow {
+                    width: parent.width
                     Text { text: "如果你有好的想法,"; font.pixelSize: 14 }
                     Text {
                         text: "欢迎提交反馈建议"; font.pixelSize: 14; color: Theme.pill; font.underline: true
                         TapHandler { onTapped: page.ApplicationWindow.window.openFeedback() }
                     }
                 }
-                Row {
+                Flow {
+                    width: parent.width
                     Text { text: "承接桌面端与移动端应用开发,联系 "; font.pixelSize: 14 }
                     LinkText { url: "https://t.me/velk_dev" }
                 }
-                Row {
+                Flow {
+                    width: parent.width
                     Text { text: "闲聊吹牛群 "; font.pixelSize: 14 }
                     LinkText { url: "https://t.me/velk_chat" }
                 }
@@ -382,6 +412,37 @@ Page {
                 anchors.bottom: parent.bottom
                 anchors.margins: 20
                 text: "Velk"
+            }
+        }
+    }
+
+    // A feed line: the label at the left, the value (with its icon) at the right, cut
+    // with an ellipsis when the card is narrow.
+    component FeedLine: Item {
+        id: line
+        property string label
+        property string value
+        property string icon: ""
+        property color valueColor: Theme.textPrimary
+        Layout.fillWidth: true
+        implicitHeight: labelText.implicitHeight
+        Text { id: labelText; text: line.label; font.pixelSize: 11; color: Theme.textSecondary }
+        Row {
+            anchors.right: parent.right
+            spacing: 2
+            Image {
+                visible: line.icon.length > 0
+                anchors.verticalCenter: parent.verticalCenter
+                source: line.icon
+                width: 10; height: 10
+                sourceSize: Qt.size(20, 20)
+            }
+            Text {
+                width: Math.min(implicitWidth, line.width - labelText.width - 4 - (line.icon.length > 0 ? 12 : 0))
+                text: line.value
+                elide: Text.ElideRight
+                font.pixelSize: 11
+                color: line.valueColor
             }
         }
     }

@@ -25,7 +25,7 @@ Page {
             color: Theme.textSecondary
             font.pixelSize: 12
             elide: Text.ElideMiddle
-            Layout.maximumWidth: 600
+            Layout.maximumWidth: Math.min(600, page.width - 40)
         }
     }
 }

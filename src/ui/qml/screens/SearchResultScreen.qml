@@ -41,9 +41,8 @@ Rectangle {
                 anchors.leftMargin: 4
                 anchors.rightMargin: 4
                 anchors.bottomMargin: 8
-                Text { text: cardState.sizeText; color: "white"; font.pixelSize: 10; style: Text.Outline; styleColor: "#66000000" }
-                Item { Layout.fillWidth: true }
-                Text { text: cardState.durationText; color: "white"; font.pixelSize: 10; style: Text.Outline; styleColor: "#66000000" }
+                Text { Layout.fillWidth: true; Layout.preferredWidth: 0; text: cardState.sizeText; elide: Text.ElideRight; color: "white"; font.pixelSize: 10; style: Text.Outline; styleColor: "#66000000" }
+                Text { Layout.fillWidth: true; Layout.preferredWidth: 0; text: cardState.durationText; elide: Text.ElideLeft; horizontalAlignment: Text.AlignRight; color: "white"; font.pixelSize: 10; style: Text.Outline; styleColor: "#66000000" }
             }
         }
         Item {
@@ -69,8 +68,7 @@ Rectangle {
                 required property var modelData
                 Layout.fillWidth: true
                 Text { text: modelData[0]; font.pixelSize: 12; color: Theme.textSecondary }
-                Item { Layout.fillWidth: true }
-                Text { text: modelData[1]; font.pixelSize: 12 }
+                Text { Layout.fillWidth: true; Layout.preferredWidth: 0; text: modelData[1]; elide: Text.ElideLeft; horizontalAlignment: Text.AlignRight; font.pixelSize: 12 }
             }
         }
         RowLayout {
@@ -79,6 +77,7 @@ Rectangle {
             Text {
                 objectName: "addressText"
                 Layout.fillWidth: true
+                Layout.preferredWidth: 0
                 horizontalAlignment: Text.AlignRight
                 elide: Text.ElideRight
                 text: card.result.id !== undefined ? card.result.id : ""
@@ -90,11 +89,25 @@ Rectangle {
                 TapHandler { onTapped: cardState.copyAddress() }
             }
         }
+        // The two buttons at the ends of the line; in a narrow card they give way
+        // rather than spill out of it.
         RowLayout {
             Layout.fillWidth: true
-            Button { objectName: "localDownButton"; text: "本地下载"; onClicked: cardState.localDown() }
-            Item { Layout.fillWidth: true }
-            Button { text: "云端下载"; onClicked: cardState.cloudDown() }
+            spacing: 4
+            CardButton { objectName: "localDownButton"; text: "本地下载"; onClicked: cardState.localDown() }
+            Item { Layout.fillWidth: true; Layout.preferredWidth: 0 }
+            CardButton { objectName: "cloudDownButton"; text: "云端下载"; onClicked: cardState.cloudDown() }
         }
+    }
+
+    component CardButton: Button {
+        Layout.fillWidth: true
+        Layout.minimumWidth: 0
+        Layout.maximumWidth: implicitWidth
+        Layout.preferredWidth: implicitWidth
+        font.pixelSize: 13
+        leftPadding: 10
+        rightPadding: 10
+        implicitWidth: implicitContentWidth + leftPadding + rightPadding
     }
 }

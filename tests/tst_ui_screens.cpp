@@ -1,0 +1,509 @@
+// The screens as the user sees them, in a real window (offscreen): layouts at the minimum
+// size with long texts, toasts above popups, the loading spinner, the wheel over the home
+// screen's pages, and resizing, maximising and placing the frameless window.
+#include "app/appconfig.h"
+#include "app/notifier.h"
+#include "app/settingsstore.h"
+#include "app/tokenvault.h"
+#include "controller/commoncontroller.h"
+#include "download/downeritem.h"
+#include "download/downerlistmodel.h"
+#include "screens/homescreenstate.h"
+#include "uisetup.h"
+
+#include <QDir>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Velk_CorePlugin)
+Q_IMPORT_QML_PLUGIN(VelkPlugin)
+
+namespace {
+const QString kLongEmail = QStringLiteral("averyveryverylongname.with.dots@subdomain.example-company.com");
+const QString kLongTitle =
+    QStringLiteral("一个非常非常长的视频标题，用来检查每一行在窄窗口里是否会被省略号截断而不是挤出窗口 "
+                   "A_really_long_title_without_any_spaces_that_never_wraps_by_itself_0123456789");
+
+QString describe(const QQuickItem *item)
+{
+    QString path;
+    for (const QQuickItem *i = item; i; i = i->parentItem()) {
+        QString name = i->objectName().isEmpty() ? QString::fromLatin1(i->metaObject()->className()) : i->objectName();
+        const QVariant text = i->property("text");
+        if (i == item && text.isValid() && !text.toString().isEmpty())
+            name += QStringLiteral("(\"%1\")").arg(text.toString().left(20));
+        path = path.isEmpty() ? name : name + QStringLiteral(" > ") + path;
+        if (path.size() > 300)
+            break;
+    }
+    return path;
+}
+
+bool inherits(const QObject *o, const char *cls)
+{
+    return o && o->inherits(cls);
+}
+
+// Every visible item lies inside its parent (a list's rows inside the list across its
+// width), and no text that is neither cut nor wrapped runs out of its own box.
+void collectFaults(QQuickItem *item, QStringList &faults)
+{
+    const QList<QQuickItem *> children = item->childItems();
+    QQuickItem *flickable = item->parentItem();
+    const bool isFlickContent = inherits(flickable, "QQuickFlickable")
+                             && flickable->property("contentItem").value<QQuickItem *>() == item;
+    for (QQuickItem *c : children) {
+        if (!c->isVisible() || c->opacity() <= 0.0)
+            continue;
+        if (c->objectName() == QLatin1String("animatedArrow"))
+            continue;   // slides through its clipped box on purpose
+        if (c->objectName() == QLatin1String("toastHost") && c->width() < 600)
+            continue;   // a toast of the 120 px start-up window shows whole once the window grows
+        const bool isContentOfC = inherits(c->parentItem(), "QQuickFlickable")
+                               && c->parentItem()->property("contentItem").value<QQuickItem *>() == c;
+        const QRectF r(c->x(), c->y(), c->width(), c->height());
+        const double tol = 1.0;
+        if (r.width() > 0 && r.height() > 0 && !isContentOfC) {
+            bool outside = false;
+            if (isFlickContent) {
+                const bool scrollsX = flickable->property("contentWidth").toDouble() > flickable->width() + tol;
+                const bool scrollsY = flickable->property("contentHeight").toDouble() > flickable->height() + tol;
+                if (!scrollsX)
+                    outside |= r.left() + item->x() < -tol || r.right() + item->x() > flickable->width() + tol;
+                if (!scrollsY)
+                    outside |= r.top() + item->y() < -tol || r.bottom() + item->y() > flickable->height() + tol;
+            } else {
+                outside = r.left() < -tol || r.top() < -tol || r.right() > item->width() + tol
+                       || r.bottom() > item->height() + tol;
+            }
+            if (outside)
+                faults << QStringLiteral("%1 at (%2,%3 %4x%5) outside its parent (%6x%7)")
+                              .arg(describe(c))
+                              .arg(r.x())
+                              .arg(r.y())
+                              .arg(r.width())
+                              .arg(r.height())
+                              .arg(item->width())
+                              .arg(item->height());
+        }
+        if (inherits(c, "QQuickText") && c->property("elide").toInt() == 0 && c->property("wrapMode").toInt() == 0
+            && c->property("contentWidth").toDouble() > c->width() + tol)
+            faults << QStringLiteral("%1 runs out of its box (%2 > %3)")
+                          .arg(describe(c))
+                          .arg(c->property("contentWidth").toDouble())
+                          .arg(c->width());
+        collectFaults(c, faults);
+    }
+}
+
+QColor pixelAt(const QImage &image, QPointF p)
+{
+    return image.pixelColor(qBound(0, int(p.x()), image.width() - 1), qBound(0, int(p.y()), image.height() - 1));
+}
+} // namespace
+
+class TestUiScreens : public QObject
+{
+    Q_OBJECT
+
+    // The screen `file` in a window of the program's frame, at the given size, made with
+    // `properties` (a QML object literal).
+    std::unique_ptr<QQuickWindow> host(QQmlEngine &engine, const QString &file, QSize size,
+                                       const QByteArray &properties = "{}")
+    {
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\n"
+                          "ApplicationWindow { id: w; visible: true\n"
+                          "  function back() {}\n function replaceRoute(n) {}\n function pushPage(c, p) {}\n"
+                          "  function openLoginDialog() {}\n function openFeedback() {}\n"
+                          "  function layoutWindow(a, b, c, d) {}\n"
+                          "  Loader { objectName: \"loader\"; anchors.fill: parent\n"
+                          "    Component.onCompleted: setSource(\"qrc:/Velk/qml/" + file.toUtf8() + "\", " + properties + ") }\n"
+                              "  ToastHost {}\n  LoadingOverlay { anchors.fill: parent; z: 1000 }\n}\n",
+                          QUrl(QStringLiteral("qrc:/ui_host.qml")));
+        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+        if (!window) {
+            qWarning().noquote() << component.errorString();
+            return window;
+        }
+        window->resize(size);
+        auto *loader = window->findChild<QQuickItem *>(QStringLiteral("loader"));
+        if (!QTest::qWaitFor([&] { return loader->property("status").toInt() == 1; }, 5000))
+            qWarning() << "screen did not load";
+        QTest::qWait(100);
+        return window;
+    }
+
+    QStringList faultsOf(QQuickWindow *window)
+    {
+        QStringList faults;
+        collectFaults(window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem(),
+                      faults);
+        faults.removeDuplicates();
+        return faults;
+    }
+
+    static QQuickItem *find(QObject *root, const char *name)
+    {
+        return root->findChild<QQuickItem *>(QString::fromLatin1(name));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_store = std::make_unique<SettingsStore>(m_dir.filePath(QStringLiteral("settings.ini")));
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_dir.path();
+        config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:9");
+        m_controller = std::make_unique<CommonController>(config, *m_store, m_vault);
+        m_controller->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
+        CommonController::setInstance(m_controller.get());
+        VelkUi::installFonts();
+
+        // Long texts everywhere: the address, the folder and the titles.
+        m_controller->setToken(QStringLiteral("t"));
+        m_controller->setUsername(kLongEmail);
+        const QString folder = m_dir.filePath(
+            QStringLiteral("a_very_long_folder_name_for_downloads/and_another_level_that_is_long/视频下载目录"));
+        QVERIFY(QDir().mkpath(folder));
+        m_controller->setDownloadFolder(folder);
+        const char *statuses[] = {"waiting", "downing", "merge", "error", "merge_error"};
+        for (const char *status : statuses) {
+            auto *item = new DownerItem(kLongTitle, folder, QStringLiteral("a.mp4"), QStringLiteral("http://127.0.0.1:9/a"),
+                                        QStringLiteral("youtube"), QString(), {}, m_controller.get());
+            item->setStatus(QString::fromLatin1(status));
+            item->setDataSize(1536LL * 1024 * 1024);
+            item->setDownSize(700LL * 1024 * 1024);
+            item->setProgress(0.45);
+            item->setSpeed(QStringLiteral("12.34 MB"));
+            m_controller->downingList()->append(item);
+        }
+        for (int i = 0; i < 3; ++i) {
+            auto *item = new DownerItem(kLongTitle, folder, QStringLiteral("b.mp4"), QStringLiteral("http://127.0.0.1:9/b"),
+                                        QStringLiteral("xiaohongshu"), QString(), {}, m_controller.get());
+            item->setStatus(QStringLiteral("downed"));
+            item->setDataSize(1023LL * 1024 * 1024 * 1024);
+            item->setEndTaskTimestamp(1765800000000000LL);
+            m_controller->downedList()->append(item);
+        }
+    }
+
+    void cleanupTestCase() { CommonController::setInstance(nullptr); }
+
+    // Every screen at the minimum size (and the home screen at its start size) with long
+    // texts: nothing lies outside its parent, no text spills out of its box.
+    void screensFit_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QByteArray>("properties");
+        QTest::addColumn<int>("homeTab");
+        const QSize minimum(600, 720);
+        QTest::newRow("home feed") << "screens/HomeScreen.qml" << minimum << QByteArray("{}") << 0;
+        QTest::newRow("home feed 980") << "screens/HomeScreen.qml" << QSize(980, 760) << QByteArray("{}") << 0;
+        QTest::newRow("home about") << "screens/HomeScreen.qml" << minimum << QByteArray("{}") << 1;
+        QTest::newRow("manager, finished") << "screens/DownerScreen.qml" << minimum << QByteArray("{}") << 0;
+        QTest::newRow("manager, unfinished") << "screens/DownerScreen.qml" << minimum
+                                             << QByteArray("{ \"tabIndex\": 0, \"showTitleBar\": false }") << 0;
+        QTest::newRow("feedback") << "screens/FeedbackScreen.qml" << minimum << QByteArray("{}") << 0;
+        QTest::newRow("parse page") << "screens/PubUrlParseScreen.qml" << minimum
+                                    << QByteArray("{ \"url\": \"https://www.bilibili.com/video/BV1xx411c7mD_" + QByteArray(300, 'x') + "\" }") << 0;
+        QTest::newRow("welcome") << "screens/WelcomeScreen.qml" << QSize(120, 120) << QByteArray("{}") << 0;
+    }
+    void screensFit()
+    {
+        QFETCH(QString, file);
+        QFETCH(QSize, size);
+        QFETCH(QByteArray, properties);
+        QFETCH(int, homeTab);
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, file, size, properties);
+        QVERIFY(window);
+        if (homeTab)
+            window->findChild<HomeScreenState *>()->setTabIndex(homeTab);
+        QTest::qWait(400);   // page moves and layouts settle
+        const QStringList faults = faultsOf(window.get());
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    }
+
+    // The popups of the home screen at the minimum size: the result card (30 % × 60 % of
+    // the window), the download sheet and the account dialogs.
+    void popupsFit_data()
+    {
+        QTest::addColumn<QString>("popup");
+        QTest::newRow("result card") << "card";
+        QTest::newRow("download sheet") << "sheet";
+    }
+    void popupsFit()
+    {
+        QFETCH(QString, popup);
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(600, 720));
+        QVERIFY(window);
+        auto *state = window->findChild<HomeScreenState *>();
+        QVERIFY(state);
+        if (popup == QLatin1String("card")) {
+            emit state->searchResultReady({{QStringLiteral("title"), kLongTitle},
+                                           {QStringLiteral("id"), QString(kLongTitle).replace(QLatin1Char(' '), QLatin1Char('_'))},
+                                           {QStringLiteral("size"), qint64(1536) * 1024 * 1024},
+                                           {QStringLiteral("duration"), 3725.0},
+                                           {QStringLiteral("width"), 1920},
+                                           {QStringLiteral("height"), 1080}});
+            QTRY_VERIFY(find(window.get(), "searchResultScreen"));
+            QCOMPARE(find(window.get(), "searchResultScreen")->width(), 180.0);
+        } else {
+            QQuickItem *pill = find(window.get(), "downloadPill");
+            QVERIFY(pill);
+            QVERIFY(QMetaObject::invokeMethod(pill->parentItem(), "openDraw"));
+            QTRY_VERIFY(find(window.get(), "downerScreen"));
+        }
+        QTest::qWait(500);
+        const QStringList faults = faultsOf(window.get());
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    }
+
+    void dialogsFit_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("sign-in") << "components/LoginDialog.qml" << "登录 Velk下载器";
+        QTest::newRow("registration") << "components/RegisterDialog.qml" << "注册 Velk下载器 账号";
+    }
+    void dialogsFit()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, title);
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, QStringLiteral("components/Icon.qml"), QSize(600, 720));
+        QVERIFY(window);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Velk/qml/") + file));
+        QTRY_VERIFY2(!component.isLoading(), "still loading");
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+        QObject *dialog = component.createWithInitialProperties({{QStringLiteral("parent"), QVariant::fromValue(window->contentItem())}});
+        QVERIFY2(dialog, qPrintable(component.errorString()));
+        QMetaObject::invokeMethod(dialog, "open");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        auto *titleText = dialog->findChild<QQuickItem *>(QStringLiteral("dialogTitle"));
+        QVERIFY(titleText);
+        QCOMPARE(titleText->property("text").toString(), title);
+        const QStringList faults = faultsOf(window.get());
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        // Inputs and buttons line up on both sides.
+        auto *email = dialog->findChild<QQuickItem *>(QStringLiteral("emailInput"));
+        QVERIFY(email);
+        const QRectF field = email->mapRectToScene(QRectF(0, 0, email->width(), email->height()));
+        if (file.contains(QLatin1String("Login"))) {
+            auto *left = dialog->findChild<QQuickItem *>(QStringLiteral("toRegisterButton"));
+            auto *right = dialog->findChild<QQuickItem *>(QStringLiteral("loginButton"));
+            QCOMPARE(left->mapToScene(QPointF(0, 0)).x(), field.left());
+            QCOMPARE(right->mapToScene(QPointF(right->width(), 0)).x(), field.right());
+            QCOMPARE(left->height(), right->height());
+            QCOMPARE(left->width(), right->width());
+            // No empty band: what is left of the panel below the buttons is about what is above the title.
+            auto *panel = dialog->property("contentItem").value<QQuickItem *>();
+            const double below = panel->mapToScene(QPointF(0, panel->height())).y() - right->mapToScene(QPointF(0, right->height())).y();
+            const double above = titleText->mapToScene(QPointF(0, 0)).y() - panel->mapToScene(QPointF(0, 0)).y();
+            QVERIFY2(qAbs(below - above) < 12, qPrintable(QStringLiteral("%1 below, %2 above").arg(below).arg(above)));
+        }
+        delete dialog;
+    }
+
+    // A toast shows above an open drawer and a modal dialog, a new one replaces the one
+    // shown, and information and error toasts carry their icons.
+    void toastsAbovePopups()
+    {
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(600, 720));
+        QVERIFY(window);
+        QQuickItem *pill = find(window.get(), "downloadPill");
+        QVERIFY(QMetaObject::invokeMethod(pill->parentItem(), "openDraw"));
+        QTRY_VERIFY(find(window.get(), "downerScreen"));
+        QTest::qWait(400);   // the sheet has slid in
+
+        Notifier::instance()->showToast(QStringLiteral("第一条"));
+        Notifier::instance()->showError(QStringLiteral("新的一条替换旧的"));
+        QQuickItem *toast = find(window.get(), "toast");
+        QVERIFY(toast);
+        QTRY_VERIFY(toast->isVisible());
+        QList<QQuickItem *> texts;
+        for (QQuickItem *t : window->findChildren<QQuickItem *>(QStringLiteral("toastText")))
+            if (t->isVisible())
+                texts << t;
+        QCOMPARE(texts.size(), 1);
+        QCOMPARE(texts.at(0)->property("text").toString(), QStringLiteral("新的一条替换旧的"));
+        QQuickItem *icon = find(window.get(), "toastIcon");
+        QCOMPARE(icon->property("glyph").toString(), QStringLiteral("\uF159"));
+        Notifier::instance()->showToast(QStringLiteral("信息"));
+        QTRY_COMPARE(icon->property("glyph").toString(), QStringLiteral("\uF2FC"));
+
+        // Drawn: the toast's own colour at its middle, not the sheet's white.
+        const QImage grabbed = window->grabWindow();   // lays out, then draws
+        const QPointF middle = toast->mapToScene(QPointF(3, toast->height() / 2));
+        const QColor seen = pixelAt(grabbed, middle);
+        QVERIFY2(seen.lightness() < 100, qPrintable(seen.name()));
+
+        // Above a modal dialog too, and not dimmed by it.
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Velk/qml/components/LoginDialog.qml")));
+        QTRY_VERIFY2(!component.isLoading(), "still loading");
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+        QObject *dialog = component.createWithInitialProperties({{QStringLiteral("parent"), QVariant::fromValue(window->contentItem())}});
+        QVERIFY(dialog);
+        QMetaObject::invokeMethod(dialog, "open");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        Notifier::instance()->showSuccess(QStringLiteral("在对话框之上"));
+        const QImage grabbed2 = window->grabWindow();
+        const QPointF middle2 = toast->mapToScene(QPointF(3, toast->height() / 2));
+        const QColor seen2 = pixelAt(grabbed2, middle2);
+        QVERIFY2(qAbs(seen2.hue() - QColor(0x2B, 0xA6, 0x6B).hue()) < 10 && seen2.value() > 140, qPrintable(seen2.name()));
+        delete dialog;
+    }
+
+    // The loading overlay's spinner stands out from its dark box.
+    void spinnerVisible()
+    {
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(600, 720));
+        QVERIFY(window);
+        Notifier::instance()->showLoading();
+        QQuickItem *spinner = find(window.get(), "loadingSpinner");
+        QVERIFY(spinner);
+        QTRY_VERIFY(spinner->isVisible());
+        QTest::qWait(200);
+        const QImage image = window->grabWindow();
+        const QRectF box = spinner->mapRectToScene(QRectF(0, 0, spinner->width(), spinner->height()));
+        int light = 0;
+        for (int y = int(box.top()); y < int(box.bottom()); ++y)
+            for (int x = int(box.left()); x < int(box.right()); ++x)
+                light += pixelAt(image, QPointF(x, y)).lightness() > 160 ? 1 : 0;
+        Notifier::instance()->dismiss();
+        QVERIFY2(light > 20, qPrintable(QString::number(light)));
+    }
+
+    // One wheel notch down over the pages selects and shows "关于"; one up goes back.
+    void wheelTurnsPages()
+    {
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
+        QVERIFY(window);
+        auto *state = window->findChild<HomeScreenState *>();
+        QQuickItem *pages = find(window.get(), "tabPages");
+        QVERIFY(state && pages);
+        const QPointF at = pages->mapToScene(QPointF(pages->width() / 2, pages->height() / 3));
+        const auto turn = [&](int angle) {
+            QWheelEvent event(at, window->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, angle), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(window.get(), &event);
+        };
+        turn(-120);
+        QCOMPARE(state->tabIndex(), 1);
+        QTRY_COMPARE(pages->property("contentY").toDouble(), pages->height());   // the page follows
+        turn(120);
+        QCOMPARE(state->tabIndex(), 0);
+        QTRY_COMPARE(pages->property("contentY").toDouble(), 0.0);
+    }
+
+    // Without a window manager's help (offscreen has none) the grips resize the window
+    // themselves; a double click on the title bar maximises and restores it.
+    void frameIsResizableAndMaximisable()
+    {
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\n"
+                          "ApplicationWindow { id: w; visible: true; flags: Qt.Window | Qt.FramelessWindowHint\n"
+                          "  x: 100; y: 100; width: 700; height: 740; minimumWidth: 600; minimumHeight: 720\n"
+                          "  header: TitleBar {}\n"
+                          "  ResizeGrips { anchors.fill: parent; z: 999; target: w }\n}\n",
+                          QUrl(QStringLiteral("qrc:/ui_frame.qml")));
+        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+        QVERIFY2(window, qPrintable(component.errorString()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+        const QRect before = window->geometry();
+        const QPoint corner(window->width() - 2, window->height() - 2);
+        QTest::mousePress(window.get(), Qt::LeftButton, {}, corner);
+        QTest::mouseMove(window.get(), corner + QPoint(50, 30));
+        QTest::mouseRelease(window.get(), Qt::LeftButton, {}, corner + QPoint(50, 30));
+        QTRY_COMPARE(window->size(), before.size() + QSize(50, 30));
+        QCOMPARE(window->position(), before.topLeft());
+
+        // The left edge moves the left side and keeps the right one; never below the minimum.
+        const QRect wide = window->geometry();
+        const QPoint left(1, window->height() / 2);
+        QTest::mousePress(window.get(), Qt::LeftButton, {}, left);
+        QTest::mouseMove(window.get(), left + QPoint(400, 0));
+        QTest::mouseRelease(window.get(), Qt::LeftButton, {}, left + QPoint(400, 0));
+        QTRY_COMPARE(window->width(), 600);
+        QCOMPARE(window->geometry().right(), wide.right());
+
+        QQuickItem *moveArea = find(window.get(), "moveArea");
+        QVERIFY(moveArea);
+        const QPoint title = moveArea->mapToScene(QPointF(moveArea->width() / 2, moveArea->height() / 2)).toPoint();
+        QTest::mouseDClick(window.get(), Qt::LeftButton, {}, title);
+        QTRY_COMPARE(window->visibility(), QWindow::Maximized);
+        QTest::mouseDClick(window.get(), Qt::LeftButton, {}, title);
+        QTRY_COMPARE(window->visibility(), QWindow::Windowed);
+    }
+
+    // From the small start-up window to the home screen the window is only ever seen at
+    // the centred start-up geometry or the centred home geometry. (The offscreen platform
+    // merges geometry requests, so one-by-one setters are caught on real displays only.)
+    void startUpWindowGrowsInPlace()
+    {
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        QList<QRect> seen;
+        QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &engine, [&seen](QObject *object) {
+            auto *window = qobject_cast<QQuickWindow *>(object);
+            if (!window)
+                return;
+            const auto record = [window, &seen]() {
+                if (window->isVisible() && (seen.isEmpty() || seen.last() != window->geometry()))
+                    seen << window->geometry();
+            };
+            for (auto signal : {&QWindow::xChanged, &QWindow::yChanged})
+                QObject::connect(window, signal, window, record);
+            for (auto signal : {&QWindow::widthChanged, &QWindow::heightChanged})
+                QObject::connect(window, signal, window, record);
+            QObject::connect(window, &QWindow::visibleChanged, window, record);
+        });
+        engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
+        QVERIFY(!engine.rootObjects().isEmpty());
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("homeScreen")), 10000);   // a loaded machine
+        QTRY_COMPARE(window->width(), 980);
+        QTest::qWait(100);
+        const QRect screen = window->screen()->geometry();
+        QList<QRect> allowed = {QRect(QPoint(0, 0), QSize(120, 120)), QRect(QPoint(0, 0), QSize(980, 760))};
+        for (QRect &r : allowed)
+            r.moveCenter(screen.center());
+        QStringList wrong;
+        for (const QRect &r : seen)
+            if (!allowed.contains(r))
+                wrong << QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1String("; "))));
+        QCOMPARE(window->minimumSize(), QSize(600, 720));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<SettingsStore> m_store;
+    TokenVault m_vault{QStringLiteral("velk_downloader_test")};
+    std::unique_ptr<CommonController> m_controller;
+};
+
+QTEST_MAIN(TestUiScreens)
+#include "tst_ui_screens.moc"
