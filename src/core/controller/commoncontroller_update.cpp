@@ -3,6 +3,7 @@
 #include "controller/commoncontroller.h"
 
 #include "api/commonapi.h"
+#include "app/programfolders.h"
 #include "utils/utils.h"
 
 #include <QCoreApplication>
@@ -51,7 +52,13 @@ QCoro::Task<> CommonController::checkUpdate()
 {
     QPointer<CommonController> self(this);
     const UpdateHooks hooks = m_updateHooks;
-    const auto exitApp = [hooks](int code) {
+    const QString folder = hooks.appFolder.isEmpty() ? Utils::getAppPath() : hooks.appFolder;
+    // An installed package is updated by the package manager: nothing here replaces its
+    // files or ends the program.
+    const bool managed = ProgramFolders::isManaged(folder);
+    const auto exitApp = [hooks, managed](int code) {
+        if (managed)
+            return;
         if (hooks.exitApp)
             hooks.exitApp(code);
         else
@@ -85,6 +92,11 @@ QCoro::Task<> CommonController::checkUpdate()
     setUpdateStatusText(QStringLiteral("发现新本"));
     const QVariantMap info = data.toMap();
     qDebug() << "new version === " << info.value(QStringLiteral("version")).toString();
+    if (managed) {
+        setUpdateStatusText(QStringLiteral("发现新版本 ") + info.value(QStringLiteral("version")).toString()
+                            + QStringLiteral("，请通过软件包管理器更新"));
+        co_return;
+    }
     auto download = downloadUpdate(info.value(QStringLiteral("url")).toString(),
                                    info.value(QStringLiteral("md5")).toString());
     const bool ok = co_await download;
@@ -92,7 +104,6 @@ QCoro::Task<> CommonController::checkUpdate()
         co_return;
 
     setUpdateStatusText(QStringLiteral("等待安装"));
-    const QString folder = hooks.appFolder.isEmpty() ? Utils::getAppPath() : hooks.appFolder;
     auto write = writeToUpdateVbs(folder);
     const bool written = co_await write;
     if (!self)
