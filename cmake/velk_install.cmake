@@ -12,7 +12,18 @@
 
 set(VELK_PACKAGE_NAME "velk-downloader" CACHE STRING "Debian package name and folder name under /opt")
 
-install(TARGETS velk_downloader RUNTIME DESTINATION . COMPONENT program)
+if(WIN32)
+  # With every DLL it links that is not Windows' own (protobuf, libzip, QtKeychain, ...);
+  # windeployqt below adds Qt's plugins and QML modules.
+  install(TARGETS velk_downloader
+    RUNTIME_DEPENDENCIES
+      PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
+      POST_EXCLUDE_REGEXES ".*[Ss]ystem32/.*\\.dll$"
+      DIRECTORIES "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}"
+    RUNTIME DESTINATION . COMPONENT program)
+else()
+  install(TARGETS velk_downloader RUNTIME DESTINATION . COMPONENT program)
+endif()
 # What cmake/velk_update_package.cmake needs to know about this build.
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/packaging/package_info.cmake CONTENT [[
 set(VELK_VERSION "@PROJECT_VERSION@")
@@ -30,14 +41,8 @@ install(CODE [[
 ]] COMPONENT program)
 
 if(WIN32)
-  # Windows: the folder carries its own Qt (plugins, QML modules the screens import, the
-  # WebEngine process) and every other DLL the executable links. Reviewed, not built here.
-  install(TARGETS velk_downloader
-    RUNTIME_DEPENDENCIES
-      PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
-      POST_EXCLUDE_REGEXES ".*[Ss]ystem32/.*\\.dll$"
-      DIRECTORIES "$<TARGET_FILE_DIR:Qt6::Core>"
-    RUNTIME DESTINATION . COMPONENT program)
+  # Windows: the folder carries its own Qt (plugins, the QML modules the screens import,
+  # the WebEngine process, the compiler's runtime). Reviewed, not built here.
   find_program(VELK_WINDEPLOYQT windeployqt HINTS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" REQUIRED)
   install(CODE "
     execute_process(

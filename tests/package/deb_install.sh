@@ -80,10 +80,12 @@ installed="$(dpkg -L "$name" | sort)"
 log "starting $folder/velk_downloader"
 mkdir -p "$scratch/home" "$scratch/runtime"
 chmod 700 "$scratch/runtime"
-display=":$(( 90 + RANDOM % 400 ))"
-Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+# Xvfb picks a free display number and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 50); do DISPLAY="$display" xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+display=":$(head -n 1 "$scratch/display")"
+[ "$display" != ":" ] || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
 (
   cd "$scratch"
   unset QT_QPA_PLATFORM QT_QUICK_BACKEND
