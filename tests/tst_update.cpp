@@ -2,6 +2,7 @@
 // script and countdown, with the exit and the process start caught by seams.
 #include "api/request.h"
 #include "app/appconfig.h"
+#include "app/programfolders.h"
 #include "app/settingsstore.h"
 #include "app/tokenvault.h"
 #include "controller/commoncontroller.h"
@@ -33,6 +34,7 @@ struct FakeUpdateService
     std::string package;
     std::string lastCheckBody;
     std::atomic<bool> releaseTask{false};
+    int packageRequests = 0;
 
     FakeUpdateService()
     {
@@ -44,6 +46,7 @@ struct FakeUpdateService
         });
         server.http().Get("/pkg.zip", [this](const httplib::Request &, httplib::Response &res) {
             std::lock_guard lock(mutex);
+            ++packageRequests;
             res.set_content(package, "application/zip");
         });
         server.http().Get("/cut.zip", [](const httplib::Request &, httplib::Response &res) {
@@ -335,6 +338,40 @@ private slots:
         QCOMPARE(c->updateStatusText(), QStringLiteral("检查更新失败"));
         QCOMPARE(seams.exits, QList<int>{0});
         QVERIFY(seams.started.isEmpty());
+    }
+
+    // The folder of an installed package is the package manager's: the update is announced,
+    // never fetched or installed, and the program keeps running whatever the service says.
+    void packageInstallIsLeftAlone_data()
+    {
+        QTest::addColumn<bool>("serviceWorks");
+        QTest::addColumn<QString>("finalText");
+        QTest::newRow("update offered") << true << QStringLiteral("发现新版本 9.9.9，请通过软件包管理器更新");
+        QTest::newRow("service failing") << false << QStringLiteral("检查更新失败");
+    }
+    void packageInstallIsLeftAlone()
+    {
+        QFETCH(bool, serviceWorks);
+        QFETCH(QString, finalText);
+        QFile marker(QDir(m_app).filePath(ProgramFolders::packageMarkerName()));
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        m_service.package = makeZip({{QStringLiteral("velk_downloader"), "new program"}}).toStdString();
+        if (serviceWorks)
+            m_service.set(200, QStringLiteral(R"({"code":0,"data":{"version":"9.9.9","url":"%1","md5":"%2"}})")
+                                   .arg(m_service.server.url(QStringLiteral("/pkg.zip")), QString(32, QLatin1Char('0')))
+                                   .toStdString());
+        else
+            m_service.set(500, "{}");
+        const int requestsBefore = m_service.packageRequests;
+        Seams seams;
+        auto c = makeController(seams);
+        QCoro::waitFor(c->checkUpdate());
+        QCOMPARE(c->updateStatusText(), finalText);
+        QCOMPARE(m_service.packageRequests, requestsBefore);
+        QVERIFY(seams.exits.isEmpty());
+        QVERIFY(seams.started.isEmpty());
+        QCOMPARE(QDir(m_app).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{ProgramFolders::packageMarkerName()});
     }
 
     void md5Digest()

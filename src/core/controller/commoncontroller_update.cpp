@@ -3,6 +3,7 @@
 #include "controller/commoncontroller.h"
 
 #include "api/commonapi.h"
+#include "app/programfolders.h"
 #include "download/transfer.h"
 #include "utils/utils.h"
 
@@ -52,14 +53,18 @@ QCoro::Task<> CommonController::checkUpdate()
 {
     QPointer<CommonController> self(this);
     const UpdateHooks hooks = m_updateHooks;
+    const QString folder = hooks.appFolder.isEmpty() ? Utils::getAppPath() : hooks.appFolder;
+    // An installed package is updated by the package manager: nothing here replaces its
+    // files or ends the program.
+    const bool managed = ProgramFolders::isManaged(folder);
     // Every exit first cancels the running tasks, so nothing half-written stays behind.
-    const auto fail = [self, hooks]() -> QCoro::Task<> {
+    const auto fail = [self, hooks, managed]() -> QCoro::Task<> {
         if (self) {
             self->setUpdateInstalling(false);
             self->setUpdateStatusText(QStringLiteral("检查更新失败"));
         }
         co_await sleepMs(hooks.statusClearMs);
-        if (self) {
+        if (self && !managed) {
             auto leave = self->exitAfterCancel(0);
             co_await leave;
         }
@@ -86,6 +91,11 @@ QCoro::Task<> CommonController::checkUpdate()
     setUpdateStatusText(QStringLiteral("发现新本"));
     const QVariantMap info = data.toMap();
     qDebug() << "new version === " << info.value(QStringLiteral("version")).toString();
+    if (managed) {
+        setUpdateStatusText(QStringLiteral("发现新版本 ") + info.value(QStringLiteral("version")).toString()
+                            + QStringLiteral("，请通过软件包管理器更新"));
+        co_return;
+    }
     auto download = downloadUpdate(info.value(QStringLiteral("url")).toString(),
                                    info.value(QStringLiteral("md5")).toString());
     const bool ok = co_await download;
@@ -94,7 +104,6 @@ QCoro::Task<> CommonController::checkUpdate()
 
     setUpdateInstalling(true);
     setUpdateStatusText(QStringLiteral("等待安装"));
-    const QString folder = hooks.appFolder.isEmpty() ? Utils::getAppPath() : hooks.appFolder;
     auto write = writeToUpdateVbs(folder);
     const bool written = co_await write;
     if (!self)

@@ -1,6 +1,7 @@
 #include "download/enginesettings.h"
 
 #include "app/appconfig.h"
+#include "app/programfolders.h"
 #include "utils/utils.h"
 
 #include <QDir>
@@ -25,7 +26,8 @@ const EngineSettings &EngineSettings::defaults()
 
 QString EngineSettings::resolvedAppDir() const
 {
-    return appDir.isEmpty() ? Utils::getAppPath() : appDir;
+    // An installed package's folder is not ours to write: FFmpeg then lives in the user's data folder.
+    return ProgramFolders::writableFolder(appDir.isEmpty() ? Utils::getAppPath() : appDir);
 }
 
 QString EngineSettings::ffmpegFolder() const

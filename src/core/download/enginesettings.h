@@ -20,6 +20,8 @@ struct EngineSettings
     // The build defaults (tasks read back from the database get these).
     static const EngineSettings &defaults();
 
+    // Where FFmpeg is kept: the program folder, or the user's data folder when the program
+    // folder belongs to the package manager.
     QString resolvedAppDir() const;
     QString ffmpegFolder() const;
     QString ffmpegExecutable() const;

@@ -29,8 +29,8 @@ void openFolderAndSelectFile(const QString &path)
 {
     qDebug() << "fiel_path === " << path;
     // Quoted so that commas and spaces stay part of the path.
-    const std::wstring params =
-        (QStringLiteral("/select,\"") + QDir::toNativeSeparators(path) + QLatin1Char('"')).toStdWString();
+    const QString select = QStringLiteral("/select,\"") + QDir::toNativeSeparators(path) + QLatin1Char('"');
+    const std::wstring params = select.toStdWString();
     ShellExecuteW(nullptr, L"open", L"explorer.exe", params.c_str(), nullptr, SW_SHOWNORMAL);
 }
 
