@@ -1,11 +1,15 @@
 #include "app/appconfig.h"
 
+#include "build_version.h"
+
 #include <QFile>
 #include <QSettings>
 
 AppConfig AppConfig::defaults()
 {
-    return AppConfig{};   // every field starts at its build default
+    AppConfig c;   // every other field starts at its build default
+    c.version = QStringLiteral(VELK_VERSION);
+    return c;
 }
 
 AppConfig AppConfig::load(const QString &installFile)

@@ -9,7 +9,7 @@
 // "velk.ini" beside the executable overrides them. Tests build one pointing at loopback.
 struct AppConfig
 {
-    QString version = QStringLiteral(VELK_VERSION);
+    QString version;   // the build's, set by defaults()
     // One field per line of cmake/settings.cmake, with its build default: serviceBaseUrl,
     // probeUrl, probeIntervalMs, ffmpegProgram, ffmpegArchiveUrl, ffmpegArchiveRoot,
     // the site strings, bilibiliOrigin, bilibiliPassportHost, telegramApiId, telegramApiHash, ...

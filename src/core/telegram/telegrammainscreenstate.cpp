@@ -1,6 +1,7 @@
 #include "telegram/telegrammainscreenstate.h"
 
 #include "app/notifier.h"
+#include "app/programfolders.h"
 #include "controller/commoncontroller.h"
 #include "utils/utils.h"
 
@@ -216,20 +217,9 @@ QCoro::Task<> TelegramMainScreenState::_onNewEvent(QJsonObject event)
 
 QCoro::Task<QString> TelegramMainScreenState::_getDatabaseDirectory()
 {
-    const QString dir = appDir();
-#ifndef Q_OS_WIN
-    // An installed program's folder is not the user's to write: the database goes to the
-    // user's data folder then.
-    const QString beside = QDir(dir).filePath(QStringLiteral("database"));
-    const QFileInfo target(QFileInfo::exists(beside) ? beside : dir);
-    if (!target.isWritable()) {
-        const QString data = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-                                 .filePath(QStringLiteral("database"));
-        QDir().mkpath(data);
-        co_return data;
-    }
-#endif
-    co_return QDir(dir).filePath(QStringLiteral("database"));
+    // Beside the executable, or in the user's data folder when a package manager owns the
+    // program's folder.
+    co_return QDir(ProgramFolders::writableFolder(appDir())).filePath(QStringLiteral("database"));
 }
 
 QCoro::Task<> TelegramMainScreenState::_onAuthorizationState(QJsonObject state)
