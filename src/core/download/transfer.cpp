@@ -27,12 +27,15 @@ constexpr qint64 kWriteSlice = 32 << 10;
 constexpr auto kIdleAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 71);
 int g_idleTimeoutMs = 60000;
 
+// A short write is not an error yet: Qt returns the part that fit without setting one,
+// and only the next write says why (a full disk, for instance).
 bool writeAll(QFile &file, const char *data, qint64 size)
 {
-    for (qint64 at = 0; at < size; at += kWriteSlice) {
-        const qint64 len = std::min(kWriteSlice, size - at);
-        if (file.write(data + at, len) != len)
+    for (qint64 at = 0; at < size;) {
+        const qint64 n = file.write(data + at, std::min(kWriteSlice, size - at));
+        if (n <= 0)
             return false;
+        at += n;
     }
     return true;
 }
