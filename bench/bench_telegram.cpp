@@ -9,7 +9,7 @@
 // the time it waited for a core); idle_max_stall_ms the same timer's largest gap with nothing to do.
 #include "app/appconfig.h"
 #include "app/settingsstore.h"
-#include "app/tokenvault.h"
+#include "app/secretstore.h"
 #include "controller/commoncontroller.h"
 #include "telegram/telegrammainscreenstate.h"
 
@@ -82,7 +82,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     SettingsStore store(dir.filePath("s.ini"));
-    TokenVault vault(QStringLiteral("velk_downloader_bench"));
+    SecretStore vault(QStringLiteral("velk_downloader_bench"));
     AppConfig config = AppConfig::defaults();
     config.documentsDir = dir.path();
     config.appDir = dir.path();

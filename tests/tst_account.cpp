@@ -5,7 +5,7 @@
 #include "app/appconfig.h"
 #include "app/notifier.h"
 #include "app/settingsstore.h"
-#include "app/tokenvault.h"
+#include "app/secretstore.h"
 #include "app/translations.h"
 #include "controller/commoncontroller.h"
 #include "fakeservice.h"
@@ -47,12 +47,12 @@ class TestAccount : public QObject
     QTemporaryDir m_dir;
     QString m_vaultName;
     std::unique_ptr<SettingsStore> m_store;
-    std::unique_ptr<TokenVault> m_vault;
+    std::unique_ptr<SecretStore> m_vault;
     std::unique_ptr<CommonController> m_controller;
 
     QString settingsPath() const { return m_dir.filePath(QStringLiteral("settings.ini")); }
 
-    std::unique_ptr<CommonController> makeController(SettingsStore &store, TokenVault &vault)
+    std::unique_ptr<CommonController> makeController(SettingsStore &store, SecretStore &vault)
     {
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.path();
@@ -91,7 +91,7 @@ private slots:
         m_service.answerJson("/api/checkUpdate", FakeService::envelope(0));   // up to date
         QFile::remove(settingsPath());
         m_store = std::make_unique<SettingsStore>(settingsPath());
-        m_vault = std::make_unique<TokenVault>(m_vaultName);
+        m_vault = std::make_unique<SecretStore>(m_vaultName);
         m_controller = makeController(*m_store, *m_vault);
         CommonController::setInstance(m_controller.get());
         Request::instance()->setUserToken(std::nullopt);
@@ -102,7 +102,7 @@ private slots:
     {
         CommonController::setInstance(nullptr);
         m_controller.reset();
-        QCoro::waitFor(TokenVault(m_vaultName).remove());
+        QCoro::waitFor(SecretStore(m_vaultName).remove(SecretStore::Token));
     }
 
     void signInChecks_data()
@@ -208,7 +208,7 @@ private slots:
         // A restart: fresh store, vault and controller; the welcome screen reads it back.
         Request::instance()->setUserToken(std::nullopt);
         SettingsStore store2(settingsPath());
-        TokenVault vault2(m_vaultName);
+        SecretStore vault2(m_vaultName);
         auto controller2 = makeController(store2, vault2);
         WelcomeScreenState welcome(controller2.get(), 0);
         QCoro::waitFor(welcome.init());
@@ -225,7 +225,7 @@ private slots:
         QVERIFY(controller2->username().isEmpty());
         QCOMPARE(Request::instance()->userToken(), std::nullopt);
         QVERIFY(!store2.contains(QStringLiteral("username")));
-        QVERIFY(QCoro::waitFor(TokenVault(m_vaultName).read()).isEmpty());
+        QVERIFY(QCoro::waitFor(SecretStore(m_vaultName).read(SecretStore::Token)).isEmpty());
         m_service.answerJson("/api/feedback", FakeService::envelope(0));
         QVERIFY(QCoro::waitFor(Request::instance()->post(QStringLiteral("/api/feedback"))).ok);
         QCOMPARE(m_service.received("/api/feedback").at(0).token, std::nullopt);
@@ -326,7 +326,7 @@ private slots:
         QCOMPARE(m_controller->token(), QStringLiteral("tok-B"));
         QCOMPARE(m_store->value(QStringLiteral("username")), QStringLiteral("me@example.com"));
         QCOMPARE(Request::instance()->userToken(), std::optional<QString>(QStringLiteral("tok-B")));
-        QCOMPARE(QCoro::waitFor(TokenVault(m_vaultName).read()), QStringLiteral("tok-B"));
+        QCOMPARE(QCoro::waitFor(SecretStore(m_vaultName).read(SecretStore::Token)), QStringLiteral("tok-B"));
     }
 
     // The window hosts the dialogs: one sign-in dialog at a time, input limits, and

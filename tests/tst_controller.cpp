@@ -1,6 +1,6 @@
 #include "app/appconfig.h"
 #include "app/settingsstore.h"
-#include "app/tokenvault.h"
+#include "app/secretstore.h"
 #include "controller/commoncontroller.h"
 #include "download/databasehelper.h"
 #include "download/downeritem.h"
@@ -177,7 +177,7 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    TokenVault m_vault{QStringLiteral("velk_downloader_test")};
+    SecretStore m_vault{QStringLiteral("velk_downloader_test")};
 };
 
 QTEST_GUILESS_MAIN(TestController)

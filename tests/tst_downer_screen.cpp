@@ -2,7 +2,7 @@
 #include "app/appconfig.h"
 #include "app/notifier.h"
 #include "app/settingsstore.h"
-#include "app/tokenvault.h"
+#include "app/secretstore.h"
 #include "controller/commoncontroller.h"
 #include "download/downeritem.h"
 #include "loopbackserver.h"
@@ -110,7 +110,7 @@ private slots:
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<SettingsStore> m_store;
-    TokenVault m_vault{QStringLiteral("velk_downloader_test")};
+    SecretStore m_vault{QStringLiteral("velk_downloader_test")};
 };
 
 QTEST_GUILESS_MAIN(TestDownerScreen)

@@ -6,7 +6,7 @@
 #include "api/request.h"
 #include "app/appconfig.h"
 #include "app/settingsstore.h"
-#include "app/tokenvault.h"
+#include "app/secretstore.h"
 #include "controller/commoncontroller.h"
 #include "download/downeritem.h"
 #include "fakeservice.h"
@@ -89,7 +89,7 @@ private slots:
 #endif
         QVERIFY(m_media.start());
         QVERIFY(TestMedia::get().ok);
-        QCoro::waitFor(m_vault.remove());   // signed out at the start, whatever an earlier run left
+        QCoro::waitFor(m_vault.remove(SecretStore::Token));   // signed out at the start, whatever an earlier run left
         m_store = std::make_unique<SettingsStore>(m_dir.filePath(QStringLiteral("settings.ini")));
         m_store->setValue(QStringLiteral("downloadFolder"), m_dir.filePath(QStringLiteral("Downloads")));
         m_controller = makeController();
@@ -253,9 +253,9 @@ private:
     MediaServer m_media;
     std::unique_ptr<SettingsStore> m_store;
 #ifdef VELK_SERVICE_EXE
-    TokenVault m_vault{QStringLiteral("velk_downloader_e2e_service")};
+    SecretStore m_vault{QStringLiteral("velk_downloader_e2e_service")};
 #else
-    TokenVault m_vault{QStringLiteral("velk_downloader_e2e")};
+    SecretStore m_vault{QStringLiteral("velk_downloader_e2e")};
 #endif
     std::unique_ptr<CommonController> m_controller;
     std::unique_ptr<QQmlApplicationEngine> m_engine;

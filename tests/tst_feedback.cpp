@@ -3,7 +3,7 @@
 #include "app/appconfig.h"
 #include "app/notifier.h"
 #include "app/settingsstore.h"
-#include "app/tokenvault.h"
+#include "app/secretstore.h"
 #include "app/translations.h"
 #include "controller/commoncontroller.h"
 #include "fakeservice.h"
@@ -161,7 +161,7 @@ private slots:
     void screenInputsStopAtLimits()
     {
         SettingsStore store(m_dir.filePath(QStringLiteral("s.ini")));
-        TokenVault vault(QStringLiteral("velk_test_feedback"));
+        SecretStore vault(QStringLiteral("velk_test_feedback"));
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.path();
         CommonController controller(config, store, vault);

@@ -1,8 +1,9 @@
 // Link classification and the home screen's routing, account masking and wheel rule.
 #include "app/appconfig.h"
+#include "app/navigator.h"
 #include "app/notifier.h"
 #include "app/settingsstore.h"
-#include "app/tokenvault.h"
+#include "app/secretstore.h"
 #include "controller/commoncontroller.h"
 #include "intake/urlparsehelper.h"
 #include "screens/homescreenstate.h"
@@ -95,16 +96,20 @@ private slots:
         QFETCH(QString, input);
         QFETCH(QString, route);
         QFETCH(QString, url);
-        HomeScreenState state(m_controller.get(), nullptr);
-        QSignalSpy parse(&state, &HomeScreenState::parseScreenRequested);
+        Navigator navigator;
+        HomeScreenState state(m_controller.get(), nullptr, &navigator);
+        QSignalSpy parse(&navigator, &Navigator::routeRequested);
         QSignalSpy search(&state, &HomeScreenState::serverSearchRequested);
         QSignalSpy toast(Notifier::instance(), &Notifier::toast);
         state.setInput(input);
         QCoro::waitFor(state.parseUrlContent());
         QCOMPARE(parse.count(), route == QLatin1String("parse") ? 1 : 0);
         QCOMPARE(search.count(), route == QLatin1String("search") ? 1 : 0);
-        if (route == QLatin1String("parse"))
-            QCOMPARE(parse.at(0).at(0).toString(), url);
+        if (route == QLatin1String("parse")) {
+            QCOMPARE(parse.at(0).at(0).toString(), Navigator::Parse);
+            QCOMPARE(parse.at(0).at(1).toMap().value(QStringLiteral("url")).toString(), url);
+            QCOMPARE(parse.at(0).at(2).toBool(), false);
+        }
         if (route == QLatin1String("search"))
             QCOMPARE(search.at(0).at(0).toString(), url);
         if (route == QLatin1String("toast"))
@@ -117,15 +122,16 @@ private slots:
 
     void feedRouting()
     {
-        HomeScreenState state(m_controller.get(), nullptr);
+        Navigator navigator;
+        HomeScreenState state(m_controller.get(), nullptr, &navigator);
         QCOMPARE(state.feed().size(), 10);
-        QSignalSpy parse(&state, &HomeScreenState::parseScreenRequested);
+        QSignalSpy parse(&navigator, &Navigator::routeRequested);
         QSignalSpy search(&state, &HomeScreenState::serverSearchRequested);
         for (int i = 0; i < 10; ++i)
             state.goHomeItem(i);
         QTRY_COMPARE(parse.count(), 2);
         QCOMPARE(search.count(), 8);
-        QCOMPARE(parse.at(0).at(1).toString(), QStringLiteral("bilibili"));
+        QCOMPARE(parse.at(0).at(1).toMap().value(QStringLiteral("platform")).toString(), QStringLiteral("bilibili"));
         QCOMPARE(search.at(0).at(0).toString(), state.feed().at(2).toMap().value(QStringLiteral("url")).toString());
         // Every cover and logo the feed names ships with the program.
         for (const QVariant &v : state.feed()) {
@@ -211,7 +217,7 @@ private slots:
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<SettingsStore> m_store;
-    TokenVault m_vault{QStringLiteral("velk_downloader_test")};
+    SecretStore m_vault{QStringLiteral("velk_downloader_test")};
     std::unique_ptr<CommonController> m_controller;
 };
 

@@ -3,7 +3,7 @@
 #include "api/request.h"
 #include "app/appconfig.h"
 #include "app/settingsstore.h"
-#include "app/tokenvault.h"
+#include "app/secretstore.h"
 #include "controller/commoncontroller.h"
 #include "fakeservice.h"
 #include "screens/logindialogstate.h"
@@ -51,7 +51,7 @@ class TestKeyringHung : public QObject
     QTemporaryDir m_dir;
     int m_cases = 0;
 
-    std::unique_ptr<CommonController> controller(SettingsStore &store, TokenVault &vault, const QString &docs)
+    std::unique_ptr<CommonController> controller(SettingsStore &store, SecretStore &vault, const QString &docs)
     {
         AppConfig config = AppConfig::defaults();
         config.documentsDir = docs;
@@ -71,7 +71,7 @@ private slots:
         QVERIFY(m_service.start());
         Request::setServiceBaseUrl(m_service.baseUrl());
         // The vault really waits: a read started now has not answered a second later.
-        TokenVault probe(QStringLiteral("velk_hung_probe"));
+        SecretStore probe(QStringLiteral("velk_hung_probe"));
         auto read = probe.read();
         QTest::qWait(1000);
         QVERIFY(!read.isReady());
@@ -84,7 +84,7 @@ private slots:
         SettingsStore store(docs + QStringLiteral("/s.ini"));
         store.setValue(QStringLiteral("language"), QStringLiteral("zh_CN"));
         store.setValue(QStringLiteral("username"), QStringLiteral("me@example.com"));
-        TokenVault vault(QStringLiteral("velk_hung_start"));
+        SecretStore vault(QStringLiteral("velk_hung_start"));
         auto c = controller(store, vault, docs);
         m_service.answerJson("/api/checkUpdate", FakeService::envelope(0));
         WelcomeScreenState state(c.get(), 200);
@@ -107,7 +107,7 @@ private slots:
     {
         const QString docs = m_dir.filePath(QStringLiteral("docs%1").arg(++m_cases));
         SettingsStore store(docs + QStringLiteral("/s.ini"));
-        TokenVault vault(QStringLiteral("velk_hung_login"));
+        SecretStore vault(QStringLiteral("velk_hung_login"));
         auto c = controller(store, vault, docs);
         m_service.answerJson("/api/login", FakeService::envelope(0, QStringLiteral("tok-9")));
         m_service.answerJson("/api/logout", FakeService::envelope(0));
@@ -124,12 +124,12 @@ private slots:
         QCOMPARE(Request::instance()->userToken(), std::optional<QString>(QStringLiteral("tok-9")));
         QCOMPARE(store.value(QStringLiteral("username")), QStringLiteral("me@example.com"));
         // The vault answers with what this run knows, not with the silent store.
-        QCOMPARE(QCoro::waitFor(vault.read()), QStringLiteral("tok-9"));
+        QCOMPARE(QCoro::waitFor(vault.read(SecretStore::Token)), QStringLiteral("tok-9"));
 
         auto signOut = c->logout();
         QTRY_VERIFY_WITH_TIMEOUT(signOut.isReady(), 3000);
         QVERIFY(c->token().isEmpty());
-        QCOMPARE(QCoro::waitFor(vault.read()), QString());
+        QCOMPARE(QCoro::waitFor(vault.read(SecretStore::Token)), QString());
     }
 };
 

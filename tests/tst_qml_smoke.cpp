@@ -1,7 +1,7 @@
 // Loads every screen and component offscreen; any QML warning fails the test.
 #include "app/appconfig.h"
 #include "app/settingsstore.h"
-#include "app/tokenvault.h"
+#include "app/secretstore.h"
 #include "controller/commoncontroller.h"
 #include "mediaserver.h"
 #include "lifecycleobserver.h"
@@ -310,7 +310,7 @@ private slots:
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<SettingsStore> m_store;
-    TokenVault m_vault{QStringLiteral("velk_downloader_test")};
+    SecretStore m_vault{QStringLiteral("velk_downloader_test")};
     std::unique_ptr<CommonController> m_controller;
     QString m_folder;
 };

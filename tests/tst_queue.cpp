@@ -3,7 +3,7 @@
 #include "app/appconfig.h"
 #include "app/notifier.h"
 #include "app/settingsstore.h"
-#include "app/tokenvault.h"
+#include "app/secretstore.h"
 #include "controller/commoncontroller.h"
 #include "download/downeritem.h"
 #include "enginetestutil.h"
@@ -24,7 +24,7 @@ class TestQueue : public QObject
 
     MediaServer m_server;
     QTemporaryDir m_root;
-    TokenVault m_vault{QStringLiteral("velk_queue_test")};
+    SecretStore m_vault{QStringLiteral("velk_queue_test")};
     std::unique_ptr<SettingsStore> m_store;
     std::unique_ptr<CommonController> m_c;
     // Both lists are checked for consistent model signals through every case.

@@ -5,7 +5,7 @@
 #include "app/appconfig.h"
 #include "app/notifier.h"
 #include "app/settingsstore.h"
-#include "app/tokenvault.h"
+#include "app/secretstore.h"
 #include "controller/commoncontroller.h"
 #include "enginetestutil.h"
 #include "fakeservice.h"
@@ -204,7 +204,7 @@ private:
     FakeService m_service;
     MediaServer m_media;
     std::unique_ptr<SettingsStore> m_store;
-    TokenVault m_vault{QStringLiteral("velk_downloader_test")};
+    SecretStore m_vault{QStringLiteral("velk_downloader_test")};
     std::unique_ptr<CommonController> m_controller;
 };
 

@@ -4,7 +4,7 @@
 #include "api/request.h"
 #include "app/appconfig.h"
 #include "app/settingsstore.h"
-#include "app/tokenvault.h"
+#include "app/secretstore.h"
 #include "controller/commoncontroller.h"
 #include "linkguard.h"
 #include "loopbackserver.h"
@@ -385,7 +385,7 @@ private slots:
         QVERIFY(writeFile(m_service.dataPath(QStringLiteral("update/latest.json")), R"({"version":"99.0.0","package":"velk-99.zip"})"));
 
         SettingsStore store(m_dir.filePath(QStringLiteral("settings.ini")));
-        TokenVault vault(QStringLiteral("velk_downloader_test"));
+        SecretStore vault(QStringLiteral("velk_downloader_test"));
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.path();
         CommonController controller(config, store, vault);

@@ -3,7 +3,7 @@
 #include "app/appconfig.h"
 #include "app/notifier.h"
 #include "app/settingsstore.h"
-#include "app/tokenvault.h"
+#include "app/secretstore.h"
 #include "controller/commoncontroller.h"
 #include "telegram/telegrammainscreenstate.h"
 
@@ -677,7 +677,7 @@ private:
 
     QTemporaryDir m_dir;
     std::unique_ptr<SettingsStore> m_store;
-    TokenVault m_vault{QStringLiteral("velk_downloader_test")};
+    SecretStore m_vault{QStringLiteral("velk_downloader_test")};
     std::unique_ptr<CommonController> m_controller;
     TdJsonStub m_stub;
     std::unique_ptr<State> m_state;

@@ -4,7 +4,7 @@
 #include "app/appconfig.h"
 #include "app/notifier.h"
 #include "app/settingsstore.h"
-#include "app/tokenvault.h"
+#include "app/secretstore.h"
 #include "controller/commoncontroller.h"
 #include "download/downeritem.h"
 #include "download/downerlistmodel.h"
@@ -501,7 +501,7 @@ private slots:
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<SettingsStore> m_store;
-    TokenVault m_vault{QStringLiteral("velk_downloader_test")};
+    SecretStore m_vault{QStringLiteral("velk_downloader_test")};
     std::unique_ptr<CommonController> m_controller;
 };
 

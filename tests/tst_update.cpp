@@ -4,7 +4,7 @@
 #include "app/appconfig.h"
 #include "app/programfolders.h"
 #include "app/settingsstore.h"
-#include "app/tokenvault.h"
+#include "app/secretstore.h"
 #include "controller/commoncontroller.h"
 #include "loopbackserver.h"
 #include "zipfixture.h"
@@ -479,7 +479,7 @@ private:
     QTemporaryDir m_dir;
     QString m_app;
     std::unique_ptr<SettingsStore> m_store;
-    TokenVault m_vault{QStringLiteral("velk_downloader_test")};
+    SecretStore m_vault{QStringLiteral("velk_downloader_test")};
     FakeUpdateService m_service;
 };
 

@@ -3,7 +3,7 @@
 #include "api/request.h"
 #include "app/appconfig.h"
 #include "app/settingsstore.h"
-#include "app/tokenvault.h"
+#include "app/secretstore.h"
 #include "controller/commoncontroller.h"
 #include "screens/welcomescreenstate.h"
 
@@ -36,7 +36,7 @@ class TestWelcome : public QObject
         std::unique_ptr<WelcomeScreenState> state;
     };
 
-    Run start(SettingsStore &store, TokenVault &vault)
+    Run start(SettingsStore &store, SecretStore &vault)
     {
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.path();
@@ -59,7 +59,7 @@ private slots:
     {
         SettingsStore store(m_dir.filePath(QStringLiteral("a.ini")));
         store.setValue(QStringLiteral("language"), QStringLiteral("en_US"));
-        TokenVault vault(QStringLiteral("velk_test_none_%1").arg(QCoreApplication::applicationPid()));
+        SecretStore vault(QStringLiteral("velk_test_none_%1").arg(QCoreApplication::applicationPid()));
         Run run = start(store, vault);
         QSignalSpy finished(run.state.get(), &WelcomeScreenState::finished);
         QElapsedTimer clock;
@@ -78,8 +78,8 @@ private slots:
     {
         const QString service = QStringLiteral("velk_test_%1").arg(QCoreApplication::applicationPid());
         {
-            TokenVault writer(service);
-            QVERIFY2(QCoro::waitFor(writer.write(QStringLiteral("tok-123"))),
+            SecretStore writer(service);
+            QVERIFY2(QCoro::waitFor(writer.write(SecretStore::Token, QStringLiteral("tok-123"))),
                      "no Secret Service answered: run the tests through scripts/test");
         }
         SettingsStore store(m_dir.filePath(QStringLiteral("b.ini")));
@@ -88,7 +88,7 @@ private slots:
         // The token never sits in the settings file.
         QVERIFY(!store.contains(QStringLiteral("token")));
 
-        TokenVault vault(service);   // a fresh process's view: nothing cached
+        SecretStore vault(service);   // a fresh process's view: nothing cached
         Run run = start(store, vault);
         QSignalSpy finished(run.state.get(), &WelcomeScreenState::finished);
         run.state->start();
@@ -98,8 +98,8 @@ private slots:
         QTRY_COMPARE(run.controller->token(), QStringLiteral("tok-123"));
         QCOMPARE(Request::instance()->userToken(), std::optional<QString>(QStringLiteral("tok-123")));
 
-        QCoro::waitFor(vault.remove());
-        TokenVault after(service);
+        QCoro::waitFor(vault.remove(SecretStore::Token));
+        SecretStore after(service);
         QVERIFY(QCoro::waitFor(after.read()).isEmpty());
     }
 
@@ -107,7 +107,7 @@ private slots:
     {
         // A database that cannot be opened: the move to the home page happens all the same.
         SettingsStore store(m_dir.filePath(QStringLiteral("c.ini")));
-        TokenVault vault(QStringLiteral("velk_test_none_%1").arg(QCoreApplication::applicationPid()));
+        SecretStore vault(QStringLiteral("velk_test_none_%1").arg(QCoreApplication::applicationPid()));
         AppConfig config = AppConfig::defaults();
         QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("blocked/dd")));   // "dd" is a folder here
         config.documentsDir = m_dir.filePath(QStringLiteral("blocked"));

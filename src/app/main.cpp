@@ -1,7 +1,8 @@
 #include "app/appconfig.h"
+#include "app/navigator.h"
 #include "app/audioservice.h"
 #include "app/settingsstore.h"
-#include "app/tokenvault.h"
+#include "app/secretstore.h"
 #include "app/translations.h"
 #include "controller/commoncontroller.h"
 #include "download/transfer.h"
@@ -35,7 +36,7 @@ int main(int argc, char *argv[])
     // 2. The window service is part of the toolkit; frameless and hidden come from Main.qml.
     // 3. The settings store.
     SettingsStore store;
-    TokenVault vault;
+    SecretStore vault;
     const AppConfig config = AppConfig::load(QDir(Platform::appDir()).filePath(QStringLiteral("velk.ini")));
     Transfer::setIdleTimeoutMs(config.transferIdleTimeoutMs);
 
@@ -60,6 +61,8 @@ int main(int argc, char *argv[])
     // The one controller, before any screen.
     CommonController controller(config, store, vault);
     CommonController::setInstance(&controller);
+    Navigator navigator;
+    Navigator::setInstance(&navigator);
 
     // 8. The application frame.
     QQmlApplicationEngine engine;
@@ -77,5 +80,6 @@ int main(int argc, char *argv[])
 
     const int code = QGuiApplication::exec();
     CommonController::setInstance(nullptr);
+    Navigator::setInstance(nullptr);
     return code;
 }

@@ -3,7 +3,7 @@
 // Not a test; it drives the real controller and engine against a loopback server.
 #include "app/appconfig.h"
 #include "app/settingsstore.h"
-#include "app/tokenvault.h"
+#include "app/secretstore.h"
 #include "controller/commoncontroller.h"
 #include "loopbackserver.h"
 #include "uisetup.h"
@@ -71,7 +71,7 @@ int main(int argc, char *argv[])
         return 1;
 
     SettingsStore store(dir.filePath(QStringLiteral("s.ini")));
-    TokenVault vault(QStringLiteral("velk_shots"));
+    SecretStore vault(QStringLiteral("velk_shots"));
     AppConfig config = AppConfig::defaults();
     config.documentsDir = dir.path();
     CommonController controller(config, store, vault);

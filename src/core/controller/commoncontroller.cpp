@@ -5,7 +5,7 @@
 #include "api/request.h"
 #include "app/notifier.h"
 #include "app/settingsstore.h"
-#include "app/tokenvault.h"
+#include "app/secretstore.h"
 #include "download/downeritem.h"
 #include "download/downerlistmodel.h"
 
@@ -26,7 +26,7 @@ namespace {
 QPointer<CommonController> g_instance;
 }
 
-CommonController::CommonController(const AppConfig &config, SettingsStore &store, TokenVault &vault, QObject *parent)
+CommonController::CommonController(const AppConfig &config, SettingsStore &store, SecretStore &vault, QObject *parent)
     : QObject(parent)
     , m_config(config)
     , m_store(store)
@@ -255,6 +255,16 @@ QCoro::Task<> CommonController::createDownTask(QString title, QString fileName, 
                                                QString thumbUrl, std::optional<QString> thumbBase64,
                                                std::optional<QString> orgData, QVariantMap httpHeaders)
 {
+    DownloadRequest request = DownloadRequest::fromSource(std::move(title), std::move(fileName), sourceUrl,
+                                                          std::move(platform), std::move(thumbUrl));
+    request.thumbBase64 = std::move(thumbBase64);
+    request.orgData = std::move(orgData);
+    request.headers = std::move(httpHeaders);
+    return enqueue(std::move(request));
+}
+
+QCoro::Task<> CommonController::enqueue(DownloadRequest request)
+{
     if (m_exiting)
         co_return;
     if (m_token.isEmpty()) {
@@ -271,15 +281,17 @@ QCoro::Task<> CommonController::createDownTask(QString title, QString fileName, 
         folder = *chosen;
     }
     DownerItemOptions options;
-    options.httpHeaders = std::move(httpHeaders);
-    options.orgData = std::move(orgData);
-    options.thumbBase64 = std::move(thumbBase64);
+    options.httpHeaders = std::move(request.headers);
+    options.orgData = std::move(request.orgData);
+    options.thumbBase64 = std::move(request.thumbBase64);
+    options.method = request.method;
     options.engine = EngineSettings::fromConfig(m_config);
     options.onDowned = [self](DownerItem *item) {
         if (self)
             self->taskDownCallback(item);   // runs on by itself
     };
-    auto *item = new DownerItem(title, folder, fileName, sourceUrl, platform, thumbUrl, std::move(options), this);
+    auto *item = new DownerItem(request.title, folder, request.fileName, request.sourceUrl(), request.platform,
+                                request.thumbUrl, std::move(options), this);
     m_downingList->append(item);
     checkDownerCount();
 }
@@ -462,7 +474,7 @@ QCoro::Task<bool> CommonController::signIn(bool registering, QString email, QStr
     m_store.setValue(QStringLiteral("username"), email);
     // The secret store keeps the token in the background: a store that is slow or never
     // answers must not hold the dialog. If none answers, the sign-in lasts for this run.
-    m_vault.write(token);
+    m_vault.write(SecretStore::Token, token);
     co_return true;
 }
 
@@ -479,7 +491,7 @@ QCoro::Task<bool> CommonController::logout()
     Request::instance()->setUserToken(std::nullopt);
     m_store.remove(QStringLiteral("username"));
     m_store.remove(QStringLiteral("token"));   // never written by us; an old copy must not survive
-    m_vault.remove();   // in the background, like the write at sign-in
+    m_vault.remove(SecretStore::Token);   // in the background, like the write at sign-in
     co_return true;
 }
 

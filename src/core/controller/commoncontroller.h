@@ -3,6 +3,7 @@
 #include "app/appconfig.h"
 #include "download/databasehelper.h"
 #include "download/downeritem.h"
+#include "download/downloadrequest.h"
 #include "download/downerlistmodel.h"
 #include "platform/platform.h"
 
@@ -20,7 +21,7 @@ class QQmlEngine;
 class QJSEngine;
 class QTimer;
 class SettingsStore;
-class TokenVault;
+class SecretStore;
 
 // The one long-lived controller: settings, account, network flag, task lists, update
 // status and the download queue. C++ owns the instance; QML finds it as a singleton.
@@ -49,7 +50,7 @@ class CommonController : public QObject
     Q_PROPERTY(bool updateInstalling READ updateInstalling NOTIFY updateInstallingChanged)
 
 public:
-    CommonController(const AppConfig &config, SettingsStore &store, TokenVault &vault, QObject *parent = nullptr);
+    CommonController(const AppConfig &config, SettingsStore &store, SecretStore &vault, QObject *parent = nullptr);
     ~CommonController() override;
 
     // The instance made by main(); QML receives this one, never a second.
@@ -59,7 +60,7 @@ public:
 
     const AppConfig &config() const { return m_config; }
     SettingsStore &store() const { return m_store; }
-    TokenVault &tokenVault() const { return m_vault; }
+    SecretStore &secrets() const { return m_vault; }
     DatabaseHelper &taskDatabase() { return *m_taskDatabase; }
 
     QString language() const { return m_language; }
@@ -112,6 +113,9 @@ public:
     QCoro::Task<> createDownTask(QString title, QString fileName, QString sourceUrl, QString platform,
                                  QString thumbUrl, std::optional<QString> thumbBase64 = std::nullopt,
                                  std::optional<QString> orgData = std::nullopt, QVariantMap httpHeaders = {});
+    // The typed form: whoever resolved the media (a result card, a site parser) says how
+    // it is fetched. Signed out: the sign-in dialog is asked for and nothing is queued.
+    QCoro::Task<> enqueue(DownloadRequest request);
     // Starts the oldest waiting tasks that fit under the limit; sets downingCount.
     Q_INVOKABLE void checkDownerCount();
     // A task has finished: to the top of downedList, the next one starts, then stored.
@@ -130,7 +134,7 @@ public:
     Q_INVOKABLE void requestExit();
 
     // Account. Signed in means `token` is not empty; the token itself is kept by the
-    // TokenVault (secret store), "username" by the settings store.
+    // SecretStore under SecretStore::Token, "username" by the settings store.
     QCoro::Task<bool> login(QString email, QString password);
     // "register" is a C++ keyword.
     QCoro::Task<bool> registerUser(QString email, QString password);
@@ -192,7 +196,7 @@ private:
 
     AppConfig m_config;
     SettingsStore &m_store;
-    TokenVault &m_vault;
+    SecretStore &m_vault;
     std::unique_ptr<DatabaseHelper> m_taskDatabase;
     QString m_language;
     QString m_appState = QStringLiteral("resumed");

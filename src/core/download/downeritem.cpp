@@ -18,6 +18,7 @@ DownerItem::DownerItem(QString title, QString savePath, QString fileName, QStrin
     , m_thumbBase64(std::move(options.thumbBase64))
     , m_orgData(std::move(options.orgData))
     , m_httpHeaders(std::move(options.httpHeaders))
+    , m_method(options.method.value_or(DownloadRequest::impliedMethod(m_platform, m_sourceUrl)))
     , m_onDowned(std::move(options.onDowned))
     , m_createTaskTimestamp(nowMicros())
     , m_engine(std::move(options.engine))

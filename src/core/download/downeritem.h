@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/downerrecord.h"
+#include "download/downloadrequest.h"
 #include "download/enginesettings.h"
 #include "download/ffmpeg.h"
 #include "download/targetnames.h"
@@ -30,6 +31,8 @@ struct DownerItemOptions
     DownedCallback onDowned;
     std::optional<QString> orgData;
     std::optional<QString> thumbBase64;
+    // How the task fetches; unset: implied by the platform and the link, as stored records are.
+    std::optional<DownloadRequest::Method> method;
     // Installation settings the download methods need (FFmpeg, Bilibili origin).
     EngineSettings engine = EngineSettings::defaults();
 };
@@ -222,6 +225,7 @@ protected:
     std::optional<QString> m_thumbBase64;
     std::optional<QString> m_orgData;
     QVariantMap m_httpHeaders;
+    DownloadRequest::Method m_method = DownloadRequest::Method::Direct;
     DownedCallback m_onDowned;
     QPointer<QTimer> m_speedTimer;
     qint64 m_createTaskTimestamp = 0;

@@ -75,14 +75,21 @@ void DownerItem::startTask()
         downThumbBase();   // runs on by itself; the task does not wait for the picture
     setStatus(QStringLiteral("downing"));
 
-    if (m_platform == QLatin1String("bilibili"))
-        downBilibili();
-    else if (m_platform.toLower() == QLatin1String("youtube") || m_sourceUrl.contains(QLatin1String("|||")))
-        downYoutube();
-    else if (m_sourceUrl.contains(QLatin1String(".m3u8")))
+    switch (m_method) {
+    case DownloadRequest::Method::TwoStream:
+        // Bilibili's streams answer only with its origin headers.
+        if (m_platform == QLatin1String("bilibili"))
+            downBilibili();
+        else
+            downYoutube();
+        break;
+    case DownloadRequest::Method::Hls:
         downM3u8(m_sourceUrl);
-    else
+        break;
+    case DownloadRequest::Method::Direct:
         downDirect();
+        break;
+    }
 }
 
 QCoro::Task<> DownerItem::downDirect()

@@ -1,6 +1,7 @@
 #include "screens/homescreenstate.h"
 
 #include "api/commonapi.h"
+#include "app/navigator.h"
 #include "app/notifier.h"
 #include "screens/searchresultscreenstate.h"
 #include "controller/commoncontroller.h"
@@ -60,9 +61,10 @@ HomeScreenState::HomeScreenState(QObject *parent)
 {
 }
 
-HomeScreenState::HomeScreenState(CommonController *controller, QObject *parent)
+HomeScreenState::HomeScreenState(CommonController *controller, QObject *parent, Navigator *navigator)
     : QObject(parent)
     , m_controller(controller)
+    , m_navigator(navigator ? navigator : Navigator::instance())
     , m_feed(makeFeed())
 {
 }
@@ -110,9 +112,15 @@ QCoro::Task<> HomeScreenState::parseUrlContent(std::optional<QString> content)
         co_return;
     }
     if (model->platform == QLatin1String("bilibili") || model->platform == QLatin1String("douyin"))
-        emit parseScreenRequested(model->url, model->platform);
+        navigate(Navigator::Parse, {{QStringLiteral("url"), model->url}, {QStringLiteral("platform"), model->platform}});
     else
         emit serverSearchRequested(model->url);
+}
+
+void HomeScreenState::navigate(const QString &route, const QVariantMap &properties)
+{
+    if (m_navigator)
+        m_navigator->push(route, properties);
 }
 
 void HomeScreenState::goHomeItem(int index)

@@ -9,6 +9,7 @@
 #include <QtQml/qqmlregistration.h>
 
 class CommonController;
+class Navigator;
 
 // The home screen's fields and operations: the link field and its routing, the account
 // control, the feed and the wheel rule of the vertical tab view.
@@ -24,7 +25,7 @@ class HomeScreenState : public QObject
 
 public:
     explicit HomeScreenState(QObject *parent = nullptr);
-    HomeScreenState(CommonController *controller, QObject *parent);
+    HomeScreenState(CommonController *controller, QObject *parent, Navigator *navigator = nullptr);
 
     QString input() const { return m_input; }
     void setInput(const QString &v);
@@ -62,8 +63,6 @@ signals:
     void scrollPositionChanged();
     // Asks the window to take this size, minimum size and centre itself.
     void windowLayoutRequested(int width, int height, int minWidth, int minHeight);
-    // Bilibili and Douyin links go to the site parse screen.
-    void parseScreenRequested(const QString &url, const QString &platform);
     // Every other link goes to the server search.
     void serverSearchRequested(const QString &url);
     void telegramRequested();
@@ -71,7 +70,9 @@ signals:
     void searchResultReady(const QVariantMap &result);
 
 private:
+    void navigate(const QString &route, const QVariantMap &properties);
     QPointer<CommonController> m_controller;
+    QPointer<Navigator> m_navigator;
     QString m_input;
     int m_tabIndex = 0;
     double m_scrollPosition = 0;

@@ -2,7 +2,7 @@
 
 #include "api/request.h"
 #include "app/settingsstore.h"
-#include "app/tokenvault.h"
+#include "app/secretstore.h"
 #include "controller/commoncontroller.h"
 
 #include <QDebug>
@@ -48,7 +48,7 @@ QCoro::Task<> WelcomeScreenState::init()
 
 QCoro::Task<> WelcomeScreenState::readTokenThenCheckUpdate(QPointer<CommonController> controller)
 {
-    auto read = controller->tokenVault().read();
+    auto read = controller->secrets().read(SecretStore::Token);
     const QString token = co_await read;
     if (!controller)
         co_return;

@@ -16,7 +16,10 @@ ApplicationWindow {
     // Route table: name -> page component.
     readonly property var routes: ({
         "/welcome": welcomeRoute,
-        "/home": homeRoute
+        "/home": homeRoute,
+        "/feedback": feedbackRoute,
+        "/downloads": downloadsRoute,
+        "/parse": parseRoute
     })
 
     function pushRoute(name, properties) {
@@ -37,7 +40,7 @@ ApplicationWindow {
         AccountDialogs.showLoginDialog();
     }
     function openFeedback() {
-        stack.push(feedbackRoute);
+        Navigator.push("/feedback");
     }
     // Each account dialog is made when asked for and destroyed when it closes, so its
     // inputs start empty every time.
@@ -64,6 +67,8 @@ ApplicationWindow {
     Component { id: welcomeRoute; WelcomeScreen {} }
     Component { id: homeRoute; HomeScreen {} }
     Component { id: feedbackRoute; FeedbackScreen {} }
+    Component { id: downloadsRoute; DownerScreen { tabIndex: 1; showTitleBar: true } }
+    Component { id: parseRoute; PubUrlParseScreen {} }
     Component { id: loginDialogComponent; LoginDialog {} }
     Component { id: registerDialogComponent; RegisterDialog {} }
 
@@ -167,6 +172,21 @@ ApplicationWindow {
             folderDialog.selectedFolder = start;   // "打开" takes the shown folder as it is
         }
         function onLoginRequested() { AccountDialogs.showLoginDialog(); }
+    }
+    // Every page change a state asks for.
+    Connections {
+        target: Navigator
+        function onRouteRequested(route, properties, replace) {
+            if (!window.routes[route]) {
+                console.warn("no page for route", route);
+                return;
+            }
+            if (replace)
+                window.replaceRoute(route, properties);
+            else
+                window.pushRoute(route, properties);
+        }
+        function onBackRequested() { window.back(); }
     }
     Connections {
         target: AccountDialogs

@@ -15,10 +15,6 @@ Page {
             const win = page.ApplicationWindow.window;
             if (win) win.layoutWindow(w, h, minW, minH);
         }
-        onParseScreenRequested: (url, platform) => {
-            const win = page.ApplicationWindow.window;
-            if (win) win.pushPage(parseScreen, { "url": url, "platform": platform });
-        }
         onServerSearchRequested: url => screenState.search(url)
         onSearchResultReady: result => {
             const dialog = resultDialog.createObject(page.ApplicationWindow.window.contentItem, { "result": result });
@@ -28,7 +24,6 @@ Page {
     }
     Component.onCompleted: screenState.init()
 
-    Component { id: parseScreen; PubUrlParseScreen {} }
     Component {
         id: resultDialog
         Popup {
@@ -46,7 +41,6 @@ Page {
             SearchResultScreen { anchors.fill: parent; result: popup.result }
         }
     }
-    Component { id: downerPage; DownerScreen { tabIndex: 1; showTitleBar: true } }
 
     header: TitleBar { isBack: false; title: "" }
     footer: PubBottomBar {}
@@ -153,7 +147,7 @@ Page {
                     rightPadding: 6
                     implicitWidth: implicitContentWidth + leftPadding + rightPadding
                     text: "历史"
-                    onClicked: page.ApplicationWindow.window.pushPage(downerPage, {})
+                    onClicked: Navigator.push("/downloads")
                 }
             }
         }
