@@ -1,6 +1,6 @@
 # The build settings: one line each. Every line makes
 #  - a cache variable VELK_<NAME> (the name in upper snake case), overridable with -D,
-#  - a field of AppConfig with that default (src/core/app/appconfig.h),
+#  - a field of AppConfig with that default (src/base/app/appconfig.h),
 #  - a key of the installation file "velk.ini" beside the executable (the name as given).
 # velk_setting(<name> STRING|INT <default> <description>); INT values must be positive.
 

@@ -69,7 +69,7 @@ if(UNIX AND NOT APPLE)
           DESTINATION /usr/share/icons/hicolor/scalable/apps
           RENAME ${VELK_PACKAGE_NAME}.svg COMPONENT desktop EXCLUDE_FROM_ALL)
   # Its presence makes the program keep its own files in the user's data folder and leave
-  # updates to the package manager (src/core/app/programfolders.cpp).
+  # updates to the package manager (src/base/app/programfolders.cpp).
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/installed-by-package-manager
           DESTINATION . COMPONENT desktop EXCLUDE_FROM_ALL)
 

@@ -133,7 +133,7 @@ private slots:
         QFETCH(QString, sentEmail);
         QFETCH(QString, sentPassword);
         m_service.answerJson("/api/login", FakeService::envelope(0, QStringLiteral("tok")));
-        LoginDialogState form(m_controller.get());
+        LoginDialogState form(&m_controller->account());
         form.setEmail(email);
         form.setPassword(password);
         QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
@@ -183,7 +183,7 @@ private slots:
         m_service.answer("/api/login", {200, QJsonDocument(FakeService::envelope(0, QStringLiteral("tok-A")))
                                                  .toJson(QJsonDocument::Compact),
                                         "application/json", 300});
-        LoginDialogState form(m_controller.get());
+        LoginDialogState form(&m_controller->account());
         form.setEmail(QStringLiteral("me@example.com"));
         form.setPassword(QStringLiteral("secret1"));
         QSignalSpy closing(&form, &LoginDialogState::closeRequested);
@@ -257,13 +257,13 @@ private slots:
         std::unique_ptr<AccountFormState> form;
         bool ok = true;
         if (registering) {
-            auto *f = new RegisterDialogState(m_controller.get());
+            auto *f = new RegisterDialogState(&m_controller->account());
             form.reset(f);
             f->setEmail(QStringLiteral("me@example.com"));
             f->setPassword(QStringLiteral("secret1"));
             ok = QCoro::waitFor(f->registerAccount());
         } else {
-            auto *f = new LoginDialogState(m_controller.get());
+            auto *f = new LoginDialogState(&m_controller->account());
             form.reset(f);
             f->setEmail(QStringLiteral("me@example.com"));
             f->setPassword(QStringLiteral("secret1"));
@@ -295,7 +295,7 @@ private slots:
         QSignalSpy spy(Notifier::instance(), &Notifier::toast);
         bool ok = true;
         if (registering) {
-            RegisterDialogState form(m_controller.get());
+            RegisterDialogState form(&m_controller->account());
             form.setEmail(QStringLiteral("me@example.com"));
             form.setPassword(QStringLiteral("secret1"));
             QSignalSpy closing(&form, &AccountFormState::closeRequested);
@@ -303,7 +303,7 @@ private slots:
             QVERIFY(!form.busy());
             QCOMPARE(closing.count(), 0);
         } else {
-            LoginDialogState form(m_controller.get());
+            LoginDialogState form(&m_controller->account());
             form.setEmail(QStringLiteral("me@example.com"));
             form.setPassword(QStringLiteral("secret1"));
             QSignalSpy closing(&form, &AccountFormState::closeRequested);
@@ -342,7 +342,7 @@ private slots:
 
         bool loginClosed = false;
         auto watch = [](bool *flag) -> QCoro::Task<> {
-            auto open = Utils::openLoginDialog();
+            auto open = AccountDialogs::instance()->openLoginDialog();
             co_await open;
             *flag = true;
         };

@@ -72,7 +72,7 @@ private slots:
         Request::setServiceBaseUrl(m_service.baseUrl());
         // The vault really waits: a read started now has not answered a second later.
         SecretStore probe(QStringLiteral("velk_hung_probe"));
-        auto read = probe.read();
+        auto read = probe.read(SecretStore::Token);
         QTest::qWait(1000);
         QVERIFY(!read.isReady());
     }
@@ -111,7 +111,7 @@ private slots:
         auto c = controller(store, vault, docs);
         m_service.answerJson("/api/login", FakeService::envelope(0, QStringLiteral("tok-9")));
         m_service.answerJson("/api/logout", FakeService::envelope(0));
-        LoginDialogState dialog(c.get());
+        LoginDialogState dialog(&c->account());
         dialog.setEmail(QStringLiteral("me@example.com"));
         dialog.setPassword(QStringLiteral("secret1"));
         QSignalSpy closed(&dialog, &LoginDialogState::closeRequested);

@@ -109,7 +109,7 @@ private slots:
     void cardTexts()
     {
         proto::VelkSearch item = result(QStringLiteral("t"), QStringLiteral("u"));
-        SearchResultScreenState card(m_controller.get(), nullptr);
+        SearchResultScreenState card(&m_controller->queue(), nullptr);
         card.setResult(SearchResultScreenState::toMap(item));
         QCOMPARE(card.sizeText(), QString());
         QCOMPARE(card.durationText(), QString());
@@ -134,7 +134,7 @@ private slots:
     {
         const QString token = m_controller->token();
         m_controller->setToken(QString());
-        SearchResultScreenState card(m_controller.get(), nullptr);
+        SearchResultScreenState card(&m_controller->queue(), nullptr);
         card.setResult(SearchResultScreenState::toMap(result(QStringLiteral("t"), m_media.url(QStringLiteral("/bytes/10")))));
         QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
         QSignalSpy login(m_controller.get(), &CommonController::loginRequested);
@@ -166,7 +166,7 @@ private slots:
         proto::VelkSearch item = result(title, downloadUrl);
         item.set_httpheaders(R"({"X-Velk-Test":"yes"})");
         item.set_thumbbase64(MediaServer::thumbBytes().toStdString());
-        SearchResultScreenState card(m_controller.get(), nullptr);
+        SearchResultScreenState card(&m_controller->queue(), nullptr);
         card.setResult(SearchResultScreenState::toMap(item));
         const int before = m_controller->downedList()->count();
         QSignalSpy toasts(Notifier::instance(), &Notifier::toast);

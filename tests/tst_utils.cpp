@@ -1,5 +1,6 @@
+#include "api/commonapi.h"
 #include "api/request.h"
-#include "download/pathsafety.h"
+#include "utils/filenames.h"
 #include "utils/utils.h"
 #include "zipfixture.h"
 
@@ -135,7 +136,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QString, clean);
-        QCOMPARE(PathSafety::fileName(name), clean);
+        QCOMPARE(FileNames::safeFileName(name), clean);
     }
 
     // Both unpackers refuse archives whose entries declare more than they may unpack
@@ -230,8 +231,8 @@ private slots:
     void serviceRelativeUrls()
     {
         Request::setServiceBaseUrl(QStringLiteral("http://127.0.0.1:8917"));
-        QCOMPARE(Utils::resolveServiceUrl(QStringLiteral("/img/a.png")), QStringLiteral("http://127.0.0.1:8917/img/a.png"));
-        QCOMPARE(Utils::resolveServiceUrl(QStringLiteral("https://x.y/a.png")), QStringLiteral("https://x.y/a.png"));
+        QCOMPARE(CommonApi::resolveServiceUrl(QStringLiteral("/img/a.png")), QStringLiteral("http://127.0.0.1:8917/img/a.png"));
+        QCOMPARE(CommonApi::resolveServiceUrl(QStringLiteral("https://x.y/a.png")), QStringLiteral("https://x.y/a.png"));
     }
 };
 

@@ -100,7 +100,7 @@ private slots:
 
         QCoro::waitFor(vault.remove(SecretStore::Token));
         SecretStore after(service);
-        QVERIFY(QCoro::waitFor(after.read()).isEmpty());
+        QVERIFY(QCoro::waitFor(after.read(SecretStore::Token)).isEmpty());
     }
 
     void homeDoesNotWaitForSlowHistory()

@@ -4,6 +4,11 @@ namespace {
 const QString kPlatform = QStringLiteral("pc");
 }
 
+QString CommonApi::resolveServiceUrl(const QString &url)
+{
+    return url.startsWith(QLatin1Char('/')) ? Request::serviceBaseUrl() + url : url;
+}
+
 QCoro::Task<ServiceResult> CommonApi::checkUpdate(QString version)
 {
     const QVariantMap body{{QStringLiteral("version"), version}, {QStringLiteral("platform"), kPlatform}};

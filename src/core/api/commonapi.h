@@ -12,6 +12,8 @@
 class CommonApi
 {
 public:
+    // A path starting with "/" is a page of the service's web site.
+    static QString resolveServiceUrl(const QString &url);
     static QCoro::Task<ServiceResult> checkUpdate(QString version);
     static QCoro::Task<ServiceResult> login(QString username, QString password);
     // "register" is a C++ keyword.

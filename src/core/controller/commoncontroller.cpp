@@ -1,26 +1,13 @@
 #include "controller/commoncontroller.h"
 
-#include "api/commonapi.h"
-#include "api/credentials.h"
-#include "api/request.h"
-#include "app/notifier.h"
 #include "app/settingsstore.h"
 #include "app/secretstore.h"
-#include "download/downeritem.h"
-#include "download/downerlistmodel.h"
 
-#include <QCoreApplication>
-#include <algorithm>
 #include <QCoroSignal>
-#include <QCoroTimer>
-#include <QThreadPool>
 #include <QDebug>
-#include <QDir>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QQmlEngine>
 #include <QTimer>
+#include <QUrl>
 
 namespace {
 QPointer<CommonController> g_instance;
@@ -31,11 +18,32 @@ CommonController::CommonController(const AppConfig &config, SettingsStore &store
     , m_config(config)
     , m_store(store)
     , m_vault(vault)
-    , m_taskDatabase(std::make_unique<DatabaseHelper>(
-          config.documentsDir.isEmpty() ? QString() : QDir(config.documentsDir).filePath(QStringLiteral("dd"))))
-    , m_downingList(new DownerListModel(this))
-    , m_downedList(new DownerListModel(this))
+    , m_account(new AccountSession(store, vault, this))
+    , m_probe(new NetworkProbe(config.probeUrl, config.probeIntervalMs, this))
 {
+    // The queue's tasks save into the chosen folder, or where the picker says.
+    m_queue = new DownloadQueue(
+        config, *m_account,
+        [this]() -> QCoro::Task<std::optional<QString>> {
+            if (!m_downloadFolder.isEmpty())
+                co_return m_downloadFolder;
+            auto ask = getDownloadFolder();
+            co_return co_await ask;
+        },
+        this);
+    m_updater = new SelfUpdater(config.version, *m_queue, this);
+
+    connect(m_queue, &DownloadQueue::maxDownTaskCountChanged, this, &CommonController::maxDownTaskCountChanged);
+    connect(m_queue, &DownloadQueue::downingCountChanged, this, &CommonController::downingCountChanged);
+    connect(m_queue, &DownloadQueue::loginRequested, this, &CommonController::loginRequested);
+    connect(m_account, &AccountSession::usernameChanged, this, &CommonController::usernameChanged);
+    connect(m_account, &AccountSession::tokenChanged, this, &CommonController::tokenChanged);
+    connect(m_probe, &NetworkProbe::outsideNetOkChanged, this, &CommonController::outsideNetOkChanged);
+    connect(m_probe, &NetworkProbe::probeFinished, this, &CommonController::probeFinished);
+    connect(m_updater, &SelfUpdater::retryCountChanged, this, &CommonController::updateRetryCountChanged);
+    connect(m_updater, &SelfUpdater::progressChanged, this, &CommonController::updateProgressChanged);
+    connect(m_updater, &SelfUpdater::statusTextChanged, this, &CommonController::updateStatusTextChanged);
+    connect(m_updater, &SelfUpdater::installingChanged, this, &CommonController::updateInstallingChanged);
 }
 
 CommonController::~CommonController() = default;
@@ -57,7 +65,6 @@ CommonController *CommonController::create(QQmlEngine *, QJSEngine *)
     return g_instance;
 }
 
-
 void CommonController::setLanguage(const QString &v)
 {
     if (m_language == v)
@@ -72,78 +79,6 @@ void CommonController::setDownloadFolder(const QString &v)
         return;
     m_downloadFolder = v;
     emit downloadFolderChanged();
-}
-
-void CommonController::setMaxDownTaskCount(int v)
-{
-    if (m_maxDownTaskCount == v)
-        return;
-    m_maxDownTaskCount = v;
-    emit maxDownTaskCountChanged();
-}
-
-void CommonController::setDowningCount(int v)
-{
-    if (m_downingCount == v)
-        return;
-    m_downingCount = v;
-    emit downingCountChanged();
-}
-
-void CommonController::setUsername(const QString &v)
-{
-    if (m_username == v)
-        return;
-    m_username = v;
-    emit usernameChanged();
-}
-
-void CommonController::setToken(const QString &v)
-{
-    if (m_token == v)
-        return;
-    m_token = v;
-    emit tokenChanged();
-}
-
-void CommonController::setOutsideNetOk(bool v)
-{
-    if (m_outsideNetOk == v)
-        return;
-    m_outsideNetOk = v;
-    emit outsideNetOkChanged();
-}
-
-void CommonController::setUpdateRetryCount(int v)
-{
-    if (m_updateRetryCount == v)
-        return;
-    m_updateRetryCount = v;
-    emit updateRetryCountChanged();
-}
-
-void CommonController::setUpdateProgress(double v)
-{
-    if (m_updateProgress == v)
-        return;
-    m_updateProgress = v;
-    emit updateProgressChanged();
-}
-
-void CommonController::setUpdateStatusText(const QString &v)
-{
-    if (m_updateStatusText == v)
-        return;
-    m_updateStatusText = v;
-    emit updateStatusTextChanged();
-}
-
-void CommonController::setUpdateInstalling(bool v)
-{
-    if (m_updateInstalling == v)
-        return;
-    m_updateInstalling = v;
-    emit updateInstallingChanged();
 }
 
 void CommonController::setAppState(const QString &state)
@@ -168,52 +103,13 @@ QCoro::Task<> CommonController::initDownloadConfig()
         else
             qDebug() << "maxDownTaskCount is not a number === " << count;
     }
-    QPointer<CommonController> self(this);
-    try {
-        const QList<DownerRecord> records = co_await m_taskDatabase->queryRecords();
-        if (!self)
-            co_return;
-        QList<DownerItem *> items;
-        items.reserve(records.size());
-        for (const DownerRecord &r : records)
-            items.append(DownerItem::fromRecord(r, this));
-        m_downedList->append(items);
-    } catch (const DatabaseTooNewError &e) {
-        qWarning() << "下载记录文件来自更新版本的程序，未读取也不会写入 === " << m_taskDatabase->path() << e.version();
-        Notifier::instance()->showError(QStringLiteral("下载记录来自更新版本的程序，本次不读取也不保存"), 5000);
-    } catch (const DatabaseError &e) {
-        qDebug() << "读取下载记录失败 === " << e.what();
-    }
+    auto load = m_queue->loadHistory();
+    co_await load;
 }
 
 void CommonController::startInitDownloadConfig()
 {
     initDownloadConfig();   // runs on by itself; the history arrives when the database answers
-}
-
-void CommonController::initNetCheck()
-{
-    if (m_netCheckTimer)
-        return;
-    m_probeNam = new QNetworkAccessManager(this);
-    m_netCheckTimer = new QTimer(this);
-    m_netCheckTimer->setInterval(m_config.probeIntervalMs);
-    connect(m_netCheckTimer, &QTimer::timeout, this, &CommonController::probeOnce);
-    m_netCheckTimer->start();
-}
-
-void CommonController::probeOnce()
-{
-    QNetworkRequest request{QUrl(m_config.probeUrl)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply *reply = m_probeNam->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply]() {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const bool ok = reply->error() == QNetworkReply::NoError && status == 200;
-        setOutsideNetOk(ok);
-        emit probeFinished(ok);
-    });
 }
 
 QCoro::Task<std::optional<QString>> CommonController::getDownloadFolder()
@@ -260,242 +156,20 @@ QCoro::Task<> CommonController::createDownTask(QString title, QString fileName, 
     request.thumbBase64 = std::move(thumbBase64);
     request.orgData = std::move(orgData);
     request.headers = std::move(httpHeaders);
-    return enqueue(std::move(request));
-}
-
-QCoro::Task<> CommonController::enqueue(DownloadRequest request)
-{
-    if (m_exiting)
-        co_return;
-    if (m_token.isEmpty()) {
-        emit loginRequested();
-        co_return;
-    }
-    QPointer<CommonController> self(this);
-    QString folder = m_downloadFolder;
-    if (folder.isEmpty()) {
-        auto ask = getDownloadFolder();
-        const std::optional<QString> chosen = co_await ask;
-        if (!self || !chosen || chosen->isEmpty())
-            co_return;
-        folder = *chosen;
-    }
-    DownerItemOptions options;
-    options.httpHeaders = std::move(request.headers);
-    options.orgData = std::move(request.orgData);
-    options.thumbBase64 = std::move(request.thumbBase64);
-    options.method = request.method;
-    options.engine = EngineSettings::fromConfig(m_config);
-    options.onDowned = [self](DownerItem *item) {
-        if (self)
-            self->taskDownCallback(item);   // runs on by itself
-    };
-    auto *item = new DownerItem(request.title, folder, request.fileName, request.sourceUrl(), request.platform,
-                                request.thumbUrl, std::move(options), this);
-    m_downingList->append(item);
-    checkDownerCount();
-}
-
-void CommonController::checkDownerCount()
-{
-    if (m_exiting)
-        return;   // leaving: nothing new starts
-    int n = 0;
-    // startTask never waits, so the list cannot change under this walk.
-    const QList<DownerItem *> tasks = m_downingList->items();
-    for (DownerItem *item : tasks) {
-        const QString status = item->status();
-        if (status == QLatin1String("waiting")) {
-            if (n < m_maxDownTaskCount)
-                item->startTask();
-            ++n;
-        } else if (status == QLatin1String("downing")) {
-            ++n;
-        }
-    }
-    setDowningCount(n);
-}
-
-QCoro::Task<> CommonController::taskDownCallback(DownerItem *item)
-{
-    QPointer<CommonController> self(this);
-    QPointer<DownerItem> task(item);
-    m_downingList->remove(item);
-    m_downedList->prepend(item);
-    qDebug() << "下载完成,移除 同时检测下载";
-    checkDownerCount();
-    Notifier::instance()->showToast(item->title() + QStringLiteral(" 下载成功"));
-    try {
-        auto insert = m_taskDatabase->insertRecord(item->toRecord());
-        const qint64 id = co_await insert;
-        if (self && task)
-            task->setId(id);
-    } catch (const DatabaseError &e) {
-        qDebug() << "保存下载记录失败 === " << e.what();
-    }
-}
-
-void CommonController::cancelDownTask(DownerItem *item)
-{
-    if (!item || !m_downingList->contains(item))
-        return;
-    retireTask(item);   // cancels at once; the task object goes when its cancel is done
-    m_downingList->remove(item);
-    checkDownerCount();
-}
-
-QCoro::Task<> CommonController::retireTask(QPointer<DownerItem> item)
-{
-    auto cancel = item->cancelTask();
-    co_await cancel;
-    if (item)
-        item->deleteLater();
-}
-
-void CommonController::removeDownerItem(DownerItem *item)
-{
-    if (!item || !m_downedList->contains(item))
-        return;
-    const qint64 id = item->id();
-    auto forget = [](DatabaseHelper *db, qint64 rowId) -> QCoro::Task<> {
-        try {
-            auto remove = db->removeDownerItem(rowId);
-            co_await remove;
-        } catch (const DatabaseError &e) {
-            qDebug() << "删除下载记录失败 === " << e.what();
-        }
-    };
-    forget(m_taskDatabase.get(), id);   // not awaited
-    m_downedList->remove(item);
-    item->deleteLater();
-}
-
-namespace {
-bool isActive(const DownerItem *item)
-{
-    const QString s = item->status();
-    return s == QLatin1String("downing") || s == QLatin1String("merge");
-}
-} // namespace
-
-bool CommonController::hasActiveTasks() const
-{
-    const QList<DownerItem *> tasks = m_downingList->items();
-    return std::any_of(tasks.cbegin(), tasks.cend(), isActive);
-}
-
-QCoro::Task<> CommonController::cancelAllForExit()
-{
-    m_exiting = true;
-    QPointer<CommonController> self(this);
-    const int settleMs = m_updateHooks.exitSettleMs;
-    QList<QPointer<DownerItem>> tasks;
-    bool anyStarted = false;
-    std::vector<QCoro::Task<>> cancels;
-    for (DownerItem *item : m_downingList->items()) {
-        anyStarted = anyStarted || item->status() != QLatin1String("waiting");
-        tasks << item;
-        cancels.push_back(item->cancelTask());   // all at once; each removes its own file
-    }
-    for (QCoro::Task<> &cancel : cancels)
-        co_await cancel;
-    // A method ends with its own clean-up (segment folders, temporary streams) shortly
-    // after its cancelled transfer or FFmpeg returns.
-    for (int waited = 0; waited < 10000; waited += 100) {
-        if (std::none_of(tasks.cbegin(), tasks.cend(), [](const QPointer<DownerItem> &t) { return t && isActive(t); }))
-            break;
-        auto poll = QCoro::sleepFor(std::chrono::milliseconds(100));
-        co_await poll;
-    }
-    if (anyStarted) {
-        auto settle = QCoro::sleepFor(std::chrono::milliseconds(settleMs));
-        co_await settle;
-        // Folder removals run on the pool.
-        QThreadPool::globalInstance()->waitForDone(5000);
-    }
-    if (!self)
-        co_return;
+    return m_queue->enqueue(std::move(request));
 }
 
 void CommonController::requestExit()
 {
-    exitAfterCancel(0);   // runs on by itself; the window is already hidden
-}
-
-QCoro::Task<> CommonController::exitAfterCancel(int code)
-{
-    QPointer<CommonController> self(this);
-    auto cancel = cancelAllForExit();
-    co_await cancel;
-    if (self)
-        exitNow(code);
-}
-
-void CommonController::exitNow(int code)
-{
-    if (m_updateHooks.exitApp)
-        m_updateHooks.exitApp(code);
-    else
-        QCoreApplication::exit(code);
-}
-
-QCoro::Task<bool> CommonController::login(QString email, QString password)
-{
-    auto run = signIn(false, email, password);
-    co_return co_await run;
-}
-
-QCoro::Task<bool> CommonController::registerUser(QString email, QString password)
-{
-    auto run = signIn(true, email, password);
-    co_return co_await run;
-}
-
-QCoro::Task<bool> CommonController::signIn(bool registering, QString email, QString password)
-{
-    if (const std::optional<QString> problem = Credentials::problem(email, password)) {
-        Notifier::instance()->showToast(*problem);
-        co_return false;
-    }
-    QPointer<CommonController> self(this);
-    auto call = registering ? CommonApi::registerUser(email, password) : CommonApi::login(email, password);
-    const ServiceResult reply = co_await call;
-    // A transport or HTTP failure has already been reported by the request layer.
-    if (!self || !reply.ok)
-        co_return false;
-    const QString token = reply.map.value(QStringLiteral("data")).toString();
-    if (reply.code() != 0 || token.isEmpty()) {
-        Notifier::instance()->showToast(reply.code() != 0 && reply.hasMsg() ? reply.msg() : QStringLiteral("登录出错"));
-        co_return false;
-    }
-    setUsername(email);
-    setToken(token);
-    Request::instance()->setUserToken(token);
-    m_store.setValue(QStringLiteral("username"), email);
-    // The secret store keeps the token in the background: a store that is slow or never
-    // answers must not hold the dialog. If none answers, the sign-in lasts for this run.
-    m_vault.write(SecretStore::Token, token);
-    co_return true;
-}
-
-QCoro::Task<bool> CommonController::logout()
-{
-    QPointer<CommonController> self(this);
-    // Sent while the token is still set, so the service knows whose session ends.
-    auto call = CommonApi::logout();
-    const ServiceResult reply = co_await call;
-    if (!self || !reply.ok)
-        co_return false;
-    setToken(QString());
-    setUsername(QString());
-    Request::instance()->setUserToken(std::nullopt);
-    m_store.remove(QStringLiteral("username"));
-    m_store.remove(QStringLiteral("token"));   // never written by us; an old copy must not survive
-    m_vault.remove(SecretStore::Token);   // in the background, like the write at sign-in
-    co_return true;
+    m_updater->exitAfterCancel(0);   // runs on by itself; the window is already hidden
 }
 
 void CommonController::requestLogout()
 {
-    logout();   // runs on by itself; failures are already toasted
+    m_account->logout();   // runs on by itself; failures are already toasted
+}
+
+void CommonController::startCheckUpdate()
+{
+    m_updater->checkUpdate();   // runs on by itself; its progress is the status line
 }

@@ -3,9 +3,12 @@
 #include "app/appconfig.h"
 #include "download/databasehelper.h"
 #include "download/downeritem.h"
-#include "download/downloadrequest.h"
 #include "download/downerlistmodel.h"
-#include "platform/platform.h"
+#include "download/downloadrequest.h"
+#include "services/accountsession.h"
+#include "services/downloadqueue.h"
+#include "services/networkprobe.h"
+#include "services/selfupdater.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -16,15 +19,14 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
 class QQmlEngine;
 class QJSEngine;
-class QTimer;
 class SettingsStore;
 class SecretStore;
 
-// The one long-lived controller: settings, account, network flag, task lists, update
-// status and the download queue. C++ owns the instance; QML finds it as a singleton.
+// The facade QML sees: the app's settings and state, and one-line forwards to the
+// services (download queue, account session, self-updater, network probe). C++ owns the
+// instance; QML finds it as a singleton.
 class CommonController : public QObject
 {
     Q_OBJECT
@@ -50,6 +52,8 @@ class CommonController : public QObject
     Q_PROPERTY(bool updateInstalling READ updateInstalling NOTIFY updateInstallingChanged)
 
 public:
+    using UpdateHooks = SelfUpdater::Hooks;
+
     CommonController(const AppConfig &config, SettingsStore &store, SecretStore &vault, QObject *parent = nullptr);
     ~CommonController() override;
 
@@ -61,45 +65,49 @@ public:
     const AppConfig &config() const { return m_config; }
     SettingsStore &store() const { return m_store; }
     SecretStore &secrets() const { return m_vault; }
-    DatabaseHelper &taskDatabase() { return *m_taskDatabase; }
+    // The services behind this facade; a screen state depends on the one it uses.
+    DownloadQueue &queue() const { return *m_queue; }
+    AccountSession &account() const { return *m_account; }
+    SelfUpdater &updater() const { return *m_updater; }
+    NetworkProbe &probe() const { return *m_probe; }
+    DatabaseHelper &taskDatabase() { return m_queue->database(); }
 
     QString language() const { return m_language; }
     void setLanguage(const QString &v);
     QString appState() const { return m_appState; }
     QString downloadFolder() const { return m_downloadFolder; }
     void setDownloadFolder(const QString &v);
-    int maxDownTaskCount() const { return m_maxDownTaskCount; }
-    void setMaxDownTaskCount(int v);
-    int downingCount() const { return m_downingCount; }
-    void setDowningCount(int v);
-    DownerListModel *downingList() const { return m_downingList; }
-    DownerListModel *downedList() const { return m_downedList; }
-    QString username() const { return m_username; }
-    void setUsername(const QString &v);
-    QString token() const { return m_token; }
-    bool signedIn() const { return !m_token.isEmpty(); }
-    void setToken(const QString &v);
-    bool outsideNetOk() const { return m_outsideNetOk; }
-    void setOutsideNetOk(bool v);
-    int updateRetryCount() const { return m_updateRetryCount; }
-    void setUpdateRetryCount(int v);
-    double updateProgress() const { return m_updateProgress; }
-    void setUpdateProgress(double v);
-    QString updateStatusText() const { return m_updateStatusText; }
-    void setUpdateStatusText(const QString &v);
-    static QString updateFolderName() { return QStringLiteral("update_temp"); }
-    bool updateInstalling() const { return m_updateInstalling; }
-    static QString updateWaitingForTasksText() { return QStringLiteral("有任务正在下载，完成后开始更新"); }
-    // Status texts of a package download that ended without an update.
-    static QString updateFailedText() { return QStringLiteral("更新失败,请稍后重试"); }
-    static QString updateDiskFullText() { return QStringLiteral("磁盘空间不足,更新失败"); }
-    static QString updateBadUrlText() { return QStringLiteral("更新地址无效,更新失败"); }
-    bool hasNetCheckTimer() const { return m_netCheckTimer != nullptr; }
+    int maxDownTaskCount() const { return m_queue->maxDownTaskCount(); }
+    void setMaxDownTaskCount(int v) { m_queue->setMaxDownTaskCount(v); }
+    int downingCount() const { return m_queue->downingCount(); }
+    void setDowningCount(int v) { m_queue->setDowningCount(v); }
+    DownerListModel *downingList() const { return m_queue->downingList(); }
+    DownerListModel *downedList() const { return m_queue->downedList(); }
+    QString username() const { return m_account->username(); }
+    void setUsername(const QString &v) { m_account->setUsername(v); }
+    QString token() const { return m_account->token(); }
+    bool signedIn() const { return m_account->signedIn(); }
+    void setToken(const QString &v) { m_account->setToken(v); }
+    bool outsideNetOk() const { return m_probe->outsideNetOk(); }
+    void setOutsideNetOk(bool v) { m_probe->setOutsideNetOk(v); }
+    int updateRetryCount() const { return m_updater->retryCount(); }
+    void setUpdateRetryCount(int v) { m_updater->setRetryCount(v); }
+    double updateProgress() const { return m_updater->progress(); }
+    void setUpdateProgress(double v) { m_updater->setProgress(v); }
+    QString updateStatusText() const { return m_updater->statusText(); }
+    void setUpdateStatusText(const QString &v) { m_updater->setStatusText(v); }
+    static QString updateFolderName() { return SelfUpdater::folderName(); }
+    bool updateInstalling() const { return m_updater->installing(); }
+    static QString updateWaitingForTasksText() { return SelfUpdater::waitingForTasksText(); }
+    static QString updateFailedText() { return SelfUpdater::failedText(); }
+    static QString updateDiskFullText() { return SelfUpdater::diskFullText(); }
+    static QString updateBadUrlText() { return SelfUpdater::badUrlText(); }
+    bool hasNetCheckTimer() const { return m_probe->isRunning(); }
 
     // Folder and limit at once; the history when the database has answered.
     QCoro::Task<> initDownloadConfig();
     Q_INVOKABLE void startInitDownloadConfig();
-    Q_INVOKABLE void initNetCheck();
+    Q_INVOKABLE void initNetCheck() { m_probe->start(); }
     // The stored folder, or the system folder picker's answer (kept for this run only).
     QCoro::Task<std::optional<QString>> getDownloadFolder();
     Q_INVOKABLE void changeDownFolder(const QString &path);
@@ -108,62 +116,40 @@ public:
     // The QML folder dialog reports here; an undefined/null path means cancelled.
     Q_INVOKABLE void folderPicked(const QVariant &path);
 
-    // Download queue. A new task waits at the end of downingList until a slot is free;
-    // a task holds a slot while "waiting" or "downing".
+    // Download queue.
     QCoro::Task<> createDownTask(QString title, QString fileName, QString sourceUrl, QString platform,
                                  QString thumbUrl, std::optional<QString> thumbBase64 = std::nullopt,
                                  std::optional<QString> orgData = std::nullopt, QVariantMap httpHeaders = {});
     // The typed form: whoever resolved the media (a result card, a site parser) says how
     // it is fetched. Signed out: the sign-in dialog is asked for and nothing is queued.
-    QCoro::Task<> enqueue(DownloadRequest request);
-    // Starts the oldest waiting tasks that fit under the limit; sets downingCount.
-    Q_INVOKABLE void checkDownerCount();
-    // A task has finished: to the top of downedList, the next one starts, then stored.
-    QCoro::Task<> taskDownCallback(DownerItem *item);
-    // Stops and drops an unfinished task (also how failed tasks are cleared).
-    Q_INVOKABLE void cancelDownTask(DownerItem *item);
-    // Drops a finished record; the downloaded file stays.
-    Q_INVOKABLE void removeDownerItem(DownerItem *item);
+    QCoro::Task<> enqueue(DownloadRequest request) { return m_queue->enqueue(std::move(request)); }
+    Q_INVOKABLE void checkDownerCount() { m_queue->checkDownerCount(); }
+    QCoro::Task<> taskDownCallback(DownerItem *item) { return m_queue->taskDownCallback(item); }
+    Q_INVOKABLE void cancelDownTask(DownerItem *item) { m_queue->cancelDownTask(item); }
+    Q_INVOKABLE void removeDownerItem(DownerItem *item) { m_queue->removeDownerItem(item); }
 
-    // Leaving the program. A task is active while it downloads or merges.
-    Q_INVOKABLE bool hasActiveTasks() const;
-    // Cancels every unfinished task as cancelDownTask does and waits until their partial
-    // files and temporary folders are gone; no task starts afterwards.
-    QCoro::Task<> cancelAllForExit();
+    // Leaving the program.
+    Q_INVOKABLE bool hasActiveTasks() const { return m_queue->hasActiveTasks(); }
+    QCoro::Task<> cancelAllForExit() { return m_queue->cancelAllForExit(); }
     // The window's close (asked and confirmed by the UI): cancel everything, then quit.
     Q_INVOKABLE void requestExit();
 
-    // Account. Signed in means `token` is not empty; the token itself is kept by the
-    // SecretStore under SecretStore::Token, "username" by the settings store.
-    QCoro::Task<bool> login(QString email, QString password);
+    // Account.
+    QCoro::Task<bool> login(QString email, QString password) { return m_account->login(email, password); }
     // "register" is a C++ keyword.
-    QCoro::Task<bool> registerUser(QString email, QString password);
-    // False when the service could not be told; the local sign-in then stays.
-    QCoro::Task<bool> logout();
+    QCoro::Task<bool> registerUser(QString email, QString password) { return m_account->registerUser(email, password); }
+    QCoro::Task<bool> logout() { return m_account->logout(); }
     // The user menu's "退出", without waiting.
     Q_INVOKABLE void requestLogout();
 
-    // Self-update. The seams let tests run the whole flow without leaving the process.
-    struct UpdateHooks
-    {
-        std::function<void(int)> exitApp;                                // default: quit the event loop
-        int exitSettleMs = 2000;      // after cancelling running tasks: their own delayed clean-up
-        std::function<bool(const Platform::Command &)> startDetached;   // default: Platform::startDetached
-        int retryDelayMs = 5000;      // between update-check attempts
-        int statusClearMs = 5000;     // "up to date" stays this long; so does "failed" before the exit
-        int settleMs = 1000;          // the pauses before the digest check and after unpacking
-        int countdownTickMs = 1000;
-        QString appFolder;            // empty: the executable's folder
-    };
-    void setUpdateHooks(UpdateHooks hooks) { m_updateHooks = std::move(hooks); }
-    QCoro::Task<> checkUpdate();
+    // Self-update.
+    void setUpdateHooks(UpdateHooks hooks) { m_updater->setHooks(std::move(hooks)); }
+    QCoro::Task<> checkUpdate() { return m_updater->checkUpdate(); }
     Q_INVOKABLE void startCheckUpdate();
-    // The service's reply, asked up to 5 times; nullopt after 5 failed attempts.
-    QCoro::Task<std::optional<QVariantMap>> getServerVersion();
-    QCoro::Task<bool> downloadUpdate(QString url, QString md5);
-    // Lower-case hex MD5 of a file; empty when it is missing or unreadable.
-    static QCoro::Task<QString> covertMd5(QString path);
-    QCoro::Task<bool> writeToUpdateVbs(QString folder);
+    QCoro::Task<std::optional<QVariantMap>> getServerVersion() { return m_updater->getServerVersion(); }
+    QCoro::Task<bool> downloadUpdate(QString url, QString md5) { return m_updater->downloadUpdate(url, md5); }
+    static QCoro::Task<QString> covertMd5(QString path) { return SelfUpdater::covertMd5(path); }
+    QCoro::Task<bool> writeToUpdateVbs(QString folder) { return m_updater->writeToUpdateVbs(folder); }
 
 signals:
     void languageChanged();
@@ -187,33 +173,14 @@ signals:
     void loginRequested();
 
 private:
-    void probeOnce();
-    QCoro::Task<> retireTask(QPointer<DownerItem> item);
-    QCoro::Task<bool> signIn(bool registering, QString email, QString password);
-    QCoro::Task<> exitAfterCancel(int code);
-    void exitNow(int code);
-    void setUpdateInstalling(bool v);
-
     AppConfig m_config;
     SettingsStore &m_store;
     SecretStore &m_vault;
-    std::unique_ptr<DatabaseHelper> m_taskDatabase;
     QString m_language;
     QString m_appState = QStringLiteral("resumed");
     QString m_downloadFolder;
-    int m_maxDownTaskCount = 2;
-    int m_downingCount = 0;
-    DownerListModel *m_downingList = nullptr;
-    DownerListModel *m_downedList = nullptr;
-    QString m_username;
-    QString m_token;
-    bool m_outsideNetOk = false;
-    QTimer *m_netCheckTimer = nullptr;
-    QNetworkAccessManager *m_probeNam = nullptr;
-    int m_updateRetryCount = 0;
-    double m_updateProgress = 0.0;
-    QString m_updateStatusText;
-    UpdateHooks m_updateHooks;
-    bool m_updateInstalling = false;
-    bool m_exiting = false;
+    AccountSession *m_account = nullptr;
+    DownloadQueue *m_queue = nullptr;
+    SelfUpdater *m_updater = nullptr;
+    NetworkProbe *m_probe = nullptr;
 };

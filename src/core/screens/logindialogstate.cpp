@@ -3,11 +3,12 @@
 #include "api/credentials.h"
 #include "app/notifier.h"
 #include "controller/commoncontroller.h"
+#include "services/accountsession.h"
 #include "screens/accountdialogs.h"
 
-AccountFormState::AccountFormState(CommonController *controller, QObject *parent)
+AccountFormState::AccountFormState(AccountSession *account, QObject *parent)
     : QObject(parent)
-    , m_controller(controller)
+    , m_account(account)
 {
 }
 
@@ -49,12 +50,12 @@ void AccountFormState::setBusy(bool v)
 }
 
 LoginDialogState::LoginDialogState(QObject *parent)
-    : LoginDialogState(CommonController::instance(), parent)
+    : LoginDialogState(CommonController::instance() ? &CommonController::instance()->account() : nullptr, parent)
 {
 }
 
-LoginDialogState::LoginDialogState(CommonController *controller, QObject *parent)
-    : AccountFormState(controller, parent)
+LoginDialogState::LoginDialogState(AccountSession *account, QObject *parent)
+    : AccountFormState(account, parent)
 {
 }
 
@@ -66,7 +67,7 @@ void LoginDialogState::submit()
 QCoro::Task<bool> LoginDialogState::signIn()
 {
     // One sign-in at a time.
-    if (busy() || !m_controller)
+    if (busy() || !m_account)
         co_return false;
     const QString address = email().trimmed();
     const QString secret = password().trimmed();
@@ -76,7 +77,7 @@ QCoro::Task<bool> LoginDialogState::signIn()
     }
     QPointer<LoginDialogState> self(this);
     setBusy(true);
-    auto call = m_controller->login(address, secret);
+    auto call = m_account->login(address, secret);
     const bool ok = co_await call;
     // The dialog may have been closed (and this state destroyed) meanwhile.
     if (!self)
@@ -96,12 +97,12 @@ void LoginDialogState::openRegister()
 }
 
 RegisterDialogState::RegisterDialogState(QObject *parent)
-    : RegisterDialogState(CommonController::instance(), parent)
+    : RegisterDialogState(CommonController::instance() ? &CommonController::instance()->account() : nullptr, parent)
 {
 }
 
-RegisterDialogState::RegisterDialogState(CommonController *controller, QObject *parent)
-    : AccountFormState(controller, parent)
+RegisterDialogState::RegisterDialogState(AccountSession *account, QObject *parent)
+    : AccountFormState(account, parent)
 {
 }
 
@@ -112,11 +113,11 @@ void RegisterDialogState::submit()
 
 QCoro::Task<bool> RegisterDialogState::registerAccount()
 {
-    if (busy() || !m_controller)
+    if (busy() || !m_account)
         co_return false;
     QPointer<RegisterDialogState> self(this);
     setBusy(true);
-    auto call = m_controller->registerUser(email().trimmed(), password().trimmed());
+    auto call = m_account->registerUser(email().trimmed(), password().trimmed());
     const bool ok = co_await call;
     if (!self)
         co_return ok;

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-class CommonController;
+class AccountSession;
 
 // The two inputs and the busy flag of an account dialog; the QML dialog lays them out
 // and closes itself on closeRequested().
@@ -35,10 +35,10 @@ signals:
     void closeRequested();
 
 protected:
-    AccountFormState(CommonController *controller, QObject *parent);
+    AccountFormState(AccountSession *account, QObject *parent);
     void setBusy(bool v);
 
-    QPointer<CommonController> m_controller;
+    QPointer<AccountSession> m_account;
 
 private:
     QString m_email;
@@ -53,7 +53,7 @@ class LoginDialogState : public AccountFormState
 
 public:
     explicit LoginDialogState(QObject *parent = nullptr);
-    LoginDialogState(CommonController *controller, QObject *parent = nullptr);
+    LoginDialogState(AccountSession *account, QObject *parent = nullptr);
 
     // "登录": checks the inputs, signs in, closes the dialog on success.
     Q_INVOKABLE void submit();
@@ -69,7 +69,7 @@ class RegisterDialogState : public AccountFormState
 
 public:
     explicit RegisterDialogState(QObject *parent = nullptr);
-    RegisterDialogState(CommonController *controller, QObject *parent = nullptr);
+    RegisterDialogState(AccountSession *account, QObject *parent = nullptr);
 
     // "注册": the controller checks the inputs; closes the dialog on success.
     Q_INVOKABLE void submit();

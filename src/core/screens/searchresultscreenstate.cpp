@@ -1,7 +1,10 @@
 #include "screens/searchresultscreenstate.h"
 
+#include "api/commonapi.h"
+
 #include "app/notifier.h"
 #include "controller/commoncontroller.h"
+#include "services/downloadqueue.h"
 #include "download/downerlistmodel.h"
 #include "utils/utils.h"
 #include "velk.pb.h"
@@ -15,13 +18,13 @@
 #include <memory>
 
 SearchResultScreenState::SearchResultScreenState(QObject *parent)
-    : SearchResultScreenState(CommonController::instance(), parent)
+    : SearchResultScreenState(CommonController::instance() ? &CommonController::instance()->queue() : nullptr, parent)
 {
 }
 
-SearchResultScreenState::SearchResultScreenState(CommonController *controller, QObject *parent)
+SearchResultScreenState::SearchResultScreenState(DownloadQueue *queue, QObject *parent)
     : QObject(parent)
-    , m_controller(controller)
+    , m_queue(queue)
 {
 }
 
@@ -77,12 +80,12 @@ QString SearchResultScreenState::thumbSource() const
     const QByteArray bytes = m_result.value(QStringLiteral("thumbBase64")).toByteArray();
     if (!bytes.isEmpty())
         return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
-    return Utils::resolveServiceUrl(m_result.value(QStringLiteral("thumbUrl")).toString());
+    return CommonApi::resolveServiceUrl(m_result.value(QStringLiteral("thumbUrl")).toString());
 }
 
 QCoro::Task<> SearchResultScreenState::runLocalDown()
 {
-    if (!m_controller)
+    if (!m_queue)
         co_return;
     const QByteArray thumb = m_result.value(QStringLiteral("thumbBase64")).toByteArray();
     std::optional<QString> thumbBase64;
@@ -100,15 +103,19 @@ QCoro::Task<> SearchResultScreenState::runLocalDown()
     const QString title = m_result.value(QStringLiteral("title")).toString();
     // The task may be made only after sign-in or the folder picker, or not at all: the
     // queue's own insertion is the sign that it was added.
-    DownerListModel *queue = m_controller->downingList();
+    DownerListModel *queue = m_queue->downingList();
     auto added = std::make_shared<QMetaObject::Connection>();
     *added = connect(queue, &QAbstractItemModel::rowsInserted, queue, [added]() {
         QObject::disconnect(*added);
         Notifier::instance()->showSuccess(QStringLiteral("已加入下载队列"));
     });
-    co_await m_controller->createDownTask(title, title + QStringLiteral(".mp4"), m_result.value(QStringLiteral("downloadUrl")).toString(),
-                                 m_result.value(QStringLiteral("platform")).toString(),
-                                 m_result.value(QStringLiteral("thumbUrl")).toString(), thumbBase64, std::nullopt, headers);
+    // The service names one link; its form says how it is fetched.
+    DownloadRequest request = DownloadRequest::fromSource(
+        title, title + QStringLiteral(".mp4"), m_result.value(QStringLiteral("downloadUrl")).toString(),
+        m_result.value(QStringLiteral("platform")).toString(), m_result.value(QStringLiteral("thumbUrl")).toString());
+    request.thumbBase64 = thumbBase64;
+    request.headers = headers;
+    co_await m_queue->enqueue(std::move(request));
     QObject::disconnect(*added);
 }
 

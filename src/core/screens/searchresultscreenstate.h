@@ -6,7 +6,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
-class CommonController;
+class DownloadQueue;
 namespace proto {
 class VelkSearch;
 }
@@ -24,7 +24,7 @@ class SearchResultScreenState : public QObject
 
 public:
     explicit SearchResultScreenState(QObject *parent = nullptr);
-    SearchResultScreenState(CommonController *controller, QObject *parent);
+    SearchResultScreenState(DownloadQueue *queue, QObject *parent);
 
     // A search result as the card and QML see it (every field of the message).
     static QVariantMap toMap(const proto::VelkSearch &item);
@@ -47,6 +47,6 @@ signals:
     void resultChanged();
 
 private:
-    QPointer<CommonController> m_controller;
+    QPointer<DownloadQueue> m_queue;
     QVariantMap m_result;
 };

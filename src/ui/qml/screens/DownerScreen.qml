@@ -217,16 +217,15 @@ Page {
                 }
                 Loader {
                     Layout.fillWidth: true
-                    sourceComponent: row.item.status === "downing" ? progressBlock : statusText
+                    sourceComponent: row.item.statusKind === TaskStatus.Downing ? progressBlock : statusText
                     Component {
                         id: statusText
                         Text {
                             font.pixelSize: 12
-                            readonly property string st: row.item.status
+                            readonly property int kind: row.item.statusKind
                             visible: text.length > 0
-                            text: st === "waiting" ? "等待下载" : st === "error" ? "下载失败" : st === "merge" ? "等待合并"
-                                  : st === "merge_error" ? "合并失败" : ""
-                            color: st === "waiting" ? "#8A8F99" : st === "merge" ? Theme.pill : Theme.bad
+                            text: row.item.statusText
+                            color: kind === TaskStatus.Waiting ? "#8A8F99" : kind === TaskStatus.Merge ? Theme.pill : Theme.bad
                         }
                     }
                     Component {

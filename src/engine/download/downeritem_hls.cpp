@@ -2,7 +2,7 @@
 #include "download/canceltoken.h"
 #include "download/downeritem.h"
 #include "download/ffmpeg.h"
-#include "download/pathsafety.h"
+#include "utils/filenames.h"
 #include "download/targetnames.h"
 #include "download/transfer.h"
 
@@ -225,7 +225,7 @@ QString DownerItem::hlsSegmentFileName(const QString &line, const QSet<QString> 
     const int dot = int(s.indexOf(QLatin1Char('.')));
     if (dot >= 0)
         s.truncate(dot);
-    const QString stem = PathSafety::component(s, QStringLiteral("segment"));
+    const QString stem = FileNames::safeComponent(s, QStringLiteral("segment"));
     // Lines that agree up to their first "." still get files of their own (case-blind,
     // as on Windows).
     QString name = stem;
@@ -237,7 +237,7 @@ QString DownerItem::hlsSegmentFileName(const QString &line, const QSet<QString> 
 QString DownerItem::hlsTempFolder() const
 {
     const QDir tmp(QDir(m_savePath).filePath(QStringLiteral("tmp")));
-    const QString name = PathSafety::component(m_title, QStringLiteral("hls"));
+    const QString name = FileNames::safeComponent(m_title, QStringLiteral("hls"));
     QString candidate = name;
     for (int n = 1; tmp.exists(candidate); ++n)
         candidate = name + QLatin1Char('(') + QString::number(n) + QLatin1Char(')');

@@ -2,7 +2,6 @@
 
 #include <QAbstractListModel>
 #include <QList>
-#include <QtQml/qqmlregistration.h>
 
 class DownerItem;
 
@@ -12,8 +11,6 @@ class DownerItem;
 class DownerListModel : public QAbstractListModel
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Owned by the controller")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:

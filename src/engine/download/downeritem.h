@@ -5,6 +5,7 @@
 #include "download/enginesettings.h"
 #include "download/ffmpeg.h"
 #include "download/targetnames.h"
+#include "download/taskstatus.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -13,7 +14,6 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,8 +42,6 @@ struct DownerItemOptions
 class DownerItem : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Tasks are made by the controller")
 
     Q_PROPERTY(qint64 id READ id NOTIFY idChanged)
     Q_PROPERTY(QString title READ title CONSTANT)
@@ -53,6 +51,8 @@ class DownerItem : public QObject
     Q_PROPERTY(QString platform READ platform CONSTANT)
     Q_PROPERTY(QString thumbUrl READ thumbUrl CONSTANT)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(TaskStatus::Value statusKind READ statusKind NOTIFY statusChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusChanged)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(qint64 downSize READ downSize NOTIFY downSizeChanged)
     Q_PROPERTY(QString speed READ speed NOTIFY speedChanged)
@@ -97,6 +97,8 @@ public:
     QString thumbUrl() const { return m_thumbUrl; }
 
     QString status() const { return m_status; }
+    TaskStatus::Value statusKind() const { return TaskStatus::fromWord(m_status); }
+    QString statusText() const { return TaskStatus::displayText(statusKind()); }
     void setStatus(const QString &status);
     double progress() const { return m_progress; }
     void setProgress(double progress);

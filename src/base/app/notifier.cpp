@@ -1,6 +1,5 @@
 #include "app/notifier.h"
 
-#include <QQmlEngine>
 
 Notifier::Notifier(QObject *parent)
     : QObject(parent)
@@ -11,13 +10,6 @@ Notifier *Notifier::instance()
 {
     static Notifier *s = new Notifier;
     return s;
-}
-
-Notifier *Notifier::create(QQmlEngine *, QJSEngine *)
-{
-    Notifier *n = instance();
-    QQmlEngine::setObjectOwnership(n, QQmlEngine::CppOwnership);
-    return n;
 }
 
 void Notifier::showToast(const QString &text, int durationMs)

@@ -1,6 +1,6 @@
-// Self-update: ask the service, fetch and verify the package, stage it, hand over to the
-// installer script and leave.
-#include "controller/commoncontroller.h"
+#include "services/selfupdater.h"
+
+#include "services/downloadqueue.h"
 
 #include "api/commonapi.h"
 #include "app/programfolders.h"
@@ -44,15 +44,72 @@ QString md5OfFile(const QString &path)
 
 } // namespace
 
-void CommonController::startCheckUpdate()
+SelfUpdater::SelfUpdater(QString version, DownloadQueue &queue, QObject *parent)
+    : QObject(parent)
+    , m_version(std::move(version))
+    , m_queue(queue)
 {
-    checkUpdate();   // runs on by itself; its progress is the status line
 }
 
-QCoro::Task<> CommonController::checkUpdate()
+void SelfUpdater::setHooks(Hooks hooks)
 {
-    QPointer<CommonController> self(this);
-    const UpdateHooks hooks = m_updateHooks;
+    m_hooks = std::move(hooks);
+    m_queue.setExitSettleMs(m_hooks.exitSettleMs);
+}
+
+void SelfUpdater::setRetryCount(int v)
+{
+    if (m_retryCount == v)
+        return;
+    m_retryCount = v;
+    emit retryCountChanged();
+}
+
+void SelfUpdater::setProgress(double v)
+{
+    if (m_progress == v)
+        return;
+    m_progress = v;
+    emit progressChanged();
+}
+
+void SelfUpdater::setStatusText(const QString &v)
+{
+    if (m_statusText == v)
+        return;
+    m_statusText = v;
+    emit statusTextChanged();
+}
+
+void SelfUpdater::setInstalling(bool v)
+{
+    if (m_installing == v)
+        return;
+    m_installing = v;
+    emit installingChanged();
+}
+
+QCoro::Task<> SelfUpdater::exitAfterCancel(int code)
+{
+    QPointer<SelfUpdater> self(this);
+    auto cancel = m_queue.cancelAllForExit();
+    co_await cancel;
+    if (self)
+        exitNow(code);
+}
+
+void SelfUpdater::exitNow(int code)
+{
+    if (m_hooks.exitApp)
+        m_hooks.exitApp(code);
+    else
+        QCoreApplication::exit(code);
+}
+
+QCoro::Task<> SelfUpdater::checkUpdate()
+{
+    QPointer<SelfUpdater> self(this);
+    const Hooks hooks = m_hooks;
     const QString folder = hooks.appFolder.isEmpty() ? Utils::getAppPath() : hooks.appFolder;
     // An installed package is updated by the package manager: nothing here replaces its
     // files or ends the program.
@@ -60,8 +117,8 @@ QCoro::Task<> CommonController::checkUpdate()
     // Every exit first cancels the running tasks, so nothing half-written stays behind.
     const auto fail = [self, hooks, managed]() -> QCoro::Task<> {
         if (self) {
-            self->setUpdateInstalling(false);
-            self->setUpdateStatusText(QStringLiteral("检查更新失败"));
+            self->setInstalling(false);
+            self->setStatusText(QStringLiteral("检查更新失败"));
         }
         co_await sleepMs(hooks.statusClearMs);
         if (self && !managed) {
@@ -70,7 +127,7 @@ QCoro::Task<> CommonController::checkUpdate()
         }
     };
 
-    setUpdateStatusText(QStringLiteral("正在检查更新"));
+    setStatusText(QStringLiteral("正在检查更新"));
     auto ask = getServerVersion();
     const std::optional<QVariantMap> reply = co_await ask;
     if (!self)
@@ -82,17 +139,17 @@ QCoro::Task<> CommonController::checkUpdate()
     }
     const QVariant data = reply->value(QStringLiteral("data"));
     if (!data.isValid() || data.isNull() || data.typeId() != QMetaType::QVariantMap) {
-        setUpdateStatusText(QStringLiteral("已经是最新版本了"));
+        setStatusText(QStringLiteral("已经是最新版本了"));
         co_await sleepMs(hooks.statusClearMs);
-        if (self && m_updateStatusText == QStringLiteral("已经是最新版本了"))
-            setUpdateStatusText(QString());
+        if (self && m_statusText == QStringLiteral("已经是最新版本了"))
+            setStatusText(QString());
         co_return;
     }
-    setUpdateStatusText(QStringLiteral("发现新本"));
+    setStatusText(QStringLiteral("发现新本"));
     const QVariantMap info = data.toMap();
     qDebug() << "new version === " << info.value(QStringLiteral("version")).toString();
     if (managed) {
-        setUpdateStatusText(QStringLiteral("发现新版本 ") + info.value(QStringLiteral("version")).toString()
+        setStatusText(QStringLiteral("发现新版本 ") + info.value(QStringLiteral("version")).toString()
                             + QStringLiteral("，请通过软件包管理器更新"));
         co_return;
     }
@@ -102,8 +159,8 @@ QCoro::Task<> CommonController::checkUpdate()
     if (!self || !ok)
         co_return;
 
-    setUpdateInstalling(true);
-    setUpdateStatusText(QStringLiteral("等待安装"));
+    setInstalling(true);
+    setStatusText(QStringLiteral("等待安装"));
     auto write = writeToUpdateVbs(folder);
     const bool written = co_await write;
     if (!self)
@@ -120,14 +177,14 @@ QCoro::Task<> CommonController::checkUpdate()
         co_await sleepMs(hooks.countdownTickMs);
         if (!self)
             co_return;
-        if (hasActiveTasks()) {
-            setUpdateStatusText(updateWaitingForTasksText());
+        if (m_queue.hasActiveTasks()) {
+            setStatusText(waitingForTasksText());
             counter = 5;
             continue;
         }
         --counter;
         if (counter != 0) {
-            setUpdateStatusText(QStringLiteral("更新程序将在") + QString::number(counter) + QStringLiteral("秒后执行"));
+            setStatusText(QStringLiteral("更新程序将在") + QString::number(counter) + QStringLiteral("秒后执行"));
             continue;
         }
         const Platform::Command command = Platform::updateScriptCommand(folder);
@@ -144,13 +201,13 @@ QCoro::Task<> CommonController::checkUpdate()
     }
 }
 
-QCoro::Task<std::optional<QVariantMap>> CommonController::getServerVersion()
+QCoro::Task<std::optional<QVariantMap>> SelfUpdater::getServerVersion()
 {
-    QPointer<CommonController> self(this);
-    const QString version = m_config.version;
-    const int delay = m_updateHooks.retryDelayMs;
-    setUpdateRetryCount(0);
-    while (self && m_updateRetryCount < 5) {
+    QPointer<SelfUpdater> self(this);
+    const QString version = m_version;
+    const int delay = m_hooks.retryDelayMs;
+    setRetryCount(0);
+    while (self && m_retryCount < 5) {
         auto call = CommonApi::checkUpdate(version);
         const ServiceResult result = co_await call;
         if (!self)
@@ -160,28 +217,28 @@ QCoro::Task<std::optional<QVariantMap>> CommonController::getServerVersion()
         co_await sleepMs(delay);
         if (!self)
             co_return std::nullopt;
-        setUpdateRetryCount(m_updateRetryCount + 1);
+        setRetryCount(m_retryCount + 1);
     }
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> CommonController::downloadUpdate(QString url, QString md5)
+QCoro::Task<bool> SelfUpdater::downloadUpdate(QString url, QString md5)
 {
-    QPointer<CommonController> self(this);
-    const UpdateHooks hooks = m_updateHooks;
+    QPointer<SelfUpdater> self(this);
+    const Hooks hooks = m_hooks;
     const QString appFolder = hooks.appFolder.isEmpty() ? Utils::getAppPath() : hooks.appFolder;
-    const QString staging = QDir(appFolder).filePath(updateFolderName());
+    const QString staging = QDir(appFolder).filePath(folderName());
     const QString package = QDir(staging).filePath(QStringLiteral("tmp.zip"));
 
-    setUpdateStatusText(QStringLiteral("正在下载更新包"));
-    setUpdateRetryCount(0);
+    setStatusText(QStringLiteral("正在下载更新包"));
+    setRetryCount(0);
     // Only a package from the web: a file: or other URL would read local files.
     const QUrl packageUrl(url, QUrl::StrictMode);
     const QString scheme = packageUrl.scheme().toLower();
     if (!packageUrl.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         || packageUrl.host().isEmpty()) {
         qDebug() << "update package URL refused === " << url;
-        setUpdateStatusText(updateBadUrlText());
+        setStatusText(badUrlText());
         co_return false;
     }
     // Plain: no base URL, no token; the engine's transfer (partial file removed on
@@ -189,9 +246,9 @@ QCoro::Task<bool> CommonController::downloadUpdate(QString url, QString md5)
     auto client = std::unique_ptr<QNetworkAccessManager, Transfer::DeleteLater>(new QNetworkAccessManager);
     const Transfer::Progress progress = [self](qint64 received, qint64 total) {
         if (self && total > 0)
-            self->setUpdateProgress(double(received) / double(total));
+            self->setProgress(double(received) / double(total));
     };
-    while (m_updateRetryCount < 5) {
+    while (m_retryCount < 5) {
         // Files of an older, unverified package must never reach the installer.
         QDir(staging).removeRecursively();
         QDir().mkpath(staging);
@@ -204,24 +261,24 @@ QCoro::Task<bool> CommonController::downloadUpdate(QString url, QString md5)
             if (result.diskFull) {
                 // Another attempt cannot help; say what is wrong.
                 QDir(staging).removeRecursively();
-                setUpdateStatusText(updateDiskFullText());
+                setStatusText(diskFullText());
                 co_return false;
             }
-            setUpdateRetryCount(m_updateRetryCount + 1);
+            setRetryCount(m_retryCount + 1);
             continue;
         }
-        setUpdateProgress(1.0);
-        setUpdateStatusText(QStringLiteral("校验md5"));
+        setProgress(1.0);
+        setStatusText(QStringLiteral("校验md5"));
         co_await sleepMs(hooks.settleMs);
         auto digestTask = covertMd5(package);
         const QString digest = co_await digestTask;
         if (!self)
             co_return false;
         if (digest != md5.toLower()) {
-            setUpdateStatusText(QStringLiteral("md5验证失败,请保证网络畅通后重试"));
+            setStatusText(QStringLiteral("md5验证失败,请保证网络畅通后重试"));
             co_return false;
         }
-        setUpdateStatusText(QStringLiteral("开始解压文件"));
+        setStatusText(QStringLiteral("开始解压文件"));
         auto unzip = Utils::unzipFile(package, staging);
         const bool unpacked = co_await unzip;
         if (!self)
@@ -231,26 +288,26 @@ QCoro::Task<bool> CommonController::downloadUpdate(QString url, QString md5)
             QFile::remove(package);
             if (!self)
                 co_return false;
-            setUpdateStatusText(QStringLiteral("完成"));
+            setStatusText(QStringLiteral("完成"));
             co_return true;
         }
         // Unpacking failed: nothing of this package may be installed.
         QDir(staging).removeRecursively();
-        setUpdateRetryCount(m_updateRetryCount + 1);
+        setRetryCount(m_retryCount + 1);
     }
     QDir(staging).removeRecursively();
-    setUpdateStatusText(updateFailedText());
+    setStatusText(failedText());
     co_return false;
 }
 
-QCoro::Task<QString> CommonController::covertMd5(QString path)
+QCoro::Task<QString> SelfUpdater::covertMd5(QString path)
 {
     QFuture<QString> work = QtConcurrent::run(md5OfFile, path);
     const QString digest = co_await work;
     co_return digest;
 }
 
-QCoro::Task<bool> CommonController::writeToUpdateVbs(QString folder)
+QCoro::Task<bool> SelfUpdater::writeToUpdateVbs(QString folder)
 {
     QSaveFile file(QDir(folder).filePath(Platform::updateScriptName()));
     if (!file.open(QIODevice::WriteOnly) || file.write(Platform::updateScriptContent()) < 0 || !file.commit()) {

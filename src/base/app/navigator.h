@@ -3,18 +3,12 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
-
-class QQmlEngine;
-class QJSEngine;
 
 // One way to change pages: a state asks for a route by name with the page's properties,
 // the window's route table turns it into a page. States never know QML components.
 class Navigator : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
 
 public:
     // Route names; Main.qml's table has one entry for each.
@@ -29,7 +23,6 @@ public:
 
     static Navigator *instance();
     static void setInstance(Navigator *navigator);
-    static Navigator *create(QQmlEngine *, QJSEngine *);
 
     // On top of the current page.
     Q_INVOKABLE void push(const QString &route, const QVariantMap &properties = {});

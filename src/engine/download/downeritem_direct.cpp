@@ -1,7 +1,7 @@
 // Entry of every download, the direct method, and the helpers all methods share.
 #include "download/canceltoken.h"
 #include "download/downeritem.h"
-#include "download/pathsafety.h"
+#include "utils/filenames.h"
 #include "download/targetnames.h"
 #include "download/transfer.h"
 
@@ -30,13 +30,7 @@ std::unique_ptr<QNetworkAccessManager, Transfer::DeleteLater> newClient()
 
 QString DownerItem::sanitizeFileName(const QString &name)
 {
-    static const QString removed = QStringLiteral("<>:\"|?*");
-    QString out;
-    out.reserve(name.size());
-    for (const QChar c : name)
-        if (c.unicode() >= 0x20 && !removed.contains(c))
-            out += c;
-    return out;
+    return FileNames::sanitizeFileName(name);
 }
 
 QString DownerItem::checkFileExistAndRename(int count) const
@@ -70,7 +64,7 @@ void DownerItem::startTask()
     if (m_status != QLatin1String("waiting") || isCancelled())
         return;
     // The name is joined to savePath: it must stay one component inside it.
-    setFileName(PathSafety::fileName(m_fileName));
+    setFileName(FileNames::safeFileName(m_fileName));
     if (!m_thumbBase64 || m_thumbBase64->isEmpty())
         downThumbBase();   // runs on by itself; the task does not wait for the picture
     setStatus(QStringLiteral("downing"));

@@ -2,18 +2,12 @@
 
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
-
-class QQmlEngine;
-class QJSEngine;
 
 // The process-wide loading overlay and toast host, reachable from C++ logic. The QML
 // host draws what this announces; tests listen to the same signals.
 class Notifier : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(QString loadingText READ loadingText NOTIFY loadingChanged)
 
@@ -22,7 +16,6 @@ public:
     Q_ENUM(Kind)
 
     static Notifier *instance();
-    static Notifier *create(QQmlEngine *, QJSEngine *);
 
     bool loading() const { return m_loading; }
     QString loadingText() const { return m_loadingText; }

@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <QPointer>
-#include <QQmlEngine>
 
 namespace {
 QPointer<Navigator> g_navigator;
@@ -18,14 +17,6 @@ Navigator *Navigator::instance()
 void Navigator::setInstance(Navigator *navigator)
 {
     g_navigator = navigator;
-}
-
-Navigator *Navigator::create(QQmlEngine *, QJSEngine *)
-{
-    // C++ owns it; a test's engine without one gets a private navigator nobody listens to.
-    Navigator *navigator = g_navigator ? g_navigator.data() : new Navigator;
-    QQmlEngine::setObjectOwnership(navigator, QQmlEngine::CppOwnership);
-    return navigator;
 }
 
 void Navigator::push(const QString &route, const QVariantMap &properties)

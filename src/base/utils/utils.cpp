@@ -1,8 +1,7 @@
 #include "utils/utils.h"
 
-#include "api/request.h"
+#include "utils/filenames.h"
 #include "platform/platform.h"
-#include "screens/accountdialogs.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -30,19 +29,7 @@ const QRegularExpression &Utils::urlRegExp()
 
 const QStringList &Utils::reservedNames()
 {
-    static const QStringList names = {
-        QStringLiteral("CON"),  QStringLiteral("PRN"),  QStringLiteral("AUX"),  QStringLiteral("NUL"),
-        QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"), QStringLiteral("COM4"),
-        QStringLiteral("COM5"), QStringLiteral("COM6"), QStringLiteral("COM7"), QStringLiteral("COM8"),
-        QStringLiteral("COM9"), QStringLiteral("LPT1"), QStringLiteral("LPT2"), QStringLiteral("LPT3"),
-        QStringLiteral("LPT4"), QStringLiteral("LPT5"), QStringLiteral("LPT6"), QStringLiteral("LPT7"),
-        QStringLiteral("LPT8"), QStringLiteral("LPT9"),
-        // Windows also reserves these: superscript digits and the zero.
-        QStringLiteral("COM\u00B9"), QStringLiteral("COM\u00B2"), QStringLiteral("COM\u00B3"),
-        QStringLiteral("LPT\u00B9"), QStringLiteral("LPT\u00B2"), QStringLiteral("LPT\u00B3"),
-        QStringLiteral("COM0"), QStringLiteral("LPT0"),
-    };
-    return names;
+    return FileNames::reservedNames();
 }
 
 namespace {
@@ -89,18 +76,7 @@ QString Utils::parseDatetimeFromTimestamp(std::optional<qint64> milliseconds)
 
 QString Utils::sanitizeWindowsFilename(const QString &name)
 {
-    static const QString bad = QStringLiteral("\\/:*?\"<>|#");
-    QString out;
-    out.reserve(name.size());
-    for (const QChar c : name)
-        out += (bad.contains(c) || c.isSpace()) ? QLatin1Char('_') : c;
-    if (reservedNames().contains(out.toUpper()))
-        return out + QLatin1Char('_');
-    if (out.endsWith(QLatin1Char('.'))) {
-        out.chop(1);
-        return out + QLatin1Char('_');
-    }
-    return out;
+    return FileNames::sanitizeWindowsFilename(name);
 }
 
 void Utils::openFolder(const QString &path)
@@ -113,15 +89,9 @@ void Utils::openFolderAndSelectFile(const QString &path)
     Platform::openFolderAndSelectFile(path);
 }
 
-QString Utils::resolveServiceUrl(const QString &url)
-{
-    return url.startsWith(QLatin1Char('/')) ? Request::serviceBaseUrl() + url : url;
-}
-
 bool Utils::openSystemBrowser(const QString &url)
 {
-    const QString target = resolveServiceUrl(url);
-    const QUrl u(target, QUrl::StrictMode);
+    const QUrl u(url, QUrl::StrictMode);
     if (!u.isValid() || u.scheme().isEmpty())
         return false;
     return QDesktopServices::openUrl(u);
@@ -146,33 +116,4 @@ QString Utils::getPlatformPngAssets(const QString &platform)
     if (platforms().contains(p))
         return QStringLiteral("assets/images/") + p + QStringLiteral(".png");
     return QStringLiteral("assets/images/other.png");
-}
-
-QString UtilsBridge::parseDatetimeFromTimestamp(const QVariant &ms) const
-{
-    if (!ms.isValid() || ms.isNull())
-        return QString();
-    return Utils::parseDatetimeFromTimestamp(ms.toLongLong());
-}
-
-QCoro::Task<> Utils::openLoginDialog()
-{
-    auto open = AccountDialogs::instance()->openLoginDialog();
-    co_await open;
-}
-
-QCoro::Task<> Utils::openRegisterDialog()
-{
-    auto open = AccountDialogs::instance()->openRegisterDialog();
-    co_await open;
-}
-
-void UtilsBridge::openLoginDialog() const
-{
-    AccountDialogs::instance()->showLoginDialog();
-}
-
-void UtilsBridge::openRegisterDialog() const
-{
-    AccountDialogs::instance()->showRegisterDialog();
 }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Static helpers shared by several screens and the download engine. The file-name rules
+// are in utils/filenames.h.
+class Utils
+{
+public:
+    static const QStringList &platforms();
+    static const QRegularExpression &urlRegExp();
+    static const QStringList &reservedNames();
+
+    static QString formatBytes(qint64 bytes);
+    static QString secondsToHMSTime(qint64 seconds);
+    static QString parseDatetimeFromTimestamp(std::optional<qint64> milliseconds);
+    static QString sanitizeWindowsFilename(const QString &name);
+    static void openFolder(const QString &path);
+    static void openFolderAndSelectFile(const QString &path);
+    // An absolute link in the user's browser; false when it is not one.
+    static bool openSystemBrowser(const QString &url);
+    static QString getAppPath();
+    static std::optional<QString> isUrl(const QString &text);
+    static QString getPlatformPngAssets(const QString &platform);
+    // Unpacks a whole archive below `destFolder`; false (and nothing written) when an
+    // entry would land outside it.
+    static QCoro::Task<bool> unzipFile(QString zipPath, QString destFolder);
+    // Unpacks the archive entries named in `entries` (full names, "/" separated) straight
+    // into `folder`, off the UI thread; deletes the archive a second later. False when
+    // the archive cannot be read or a file cannot be written.
+    static QCoro::Task<bool> unzipFfmpeg(QString archivePath, QString folder, QStringList entries);
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+// The QML names of types from the libraries below this one, which know nothing of QML.
+
+#include "app/navigator.h"
+#include "app/notifier.h"
+#include "download/downeritem.h"
+#include "download/downerlistmodel.h"
+#include "download/taskstatus.h"
+
+#include <QQmlEngine>
+#include <QtQml/qqmlregistration.h>
+
+struct DownerItemForeign
+{
+    Q_GADGET
+    QML_FOREIGN(DownerItem)
+    QML_NAMED_ELEMENT(DownerItem)
+    QML_UNCREATABLE("Tasks are made by the download queue")
+};
+
+struct DownerListModelForeign
+{
+    Q_GADGET
+    QML_FOREIGN(DownerListModel)
+    QML_NAMED_ELEMENT(DownerListModel)
+    QML_UNCREATABLE("Owned by the download queue")
+};
+
+namespace TaskStatusForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(TaskStatus)
+QML_NAMED_ELEMENT(TaskStatus)
+} // namespace TaskStatusForeign
+
+// The one process-wide notifier; C++ owns it.
+struct NotifierForeign
+{
+    Q_GADGET
+    QML_FOREIGN(Notifier)
+    QML_NAMED_ELEMENT(Notifier)
+    QML_SINGLETON
+
+public:
+    static Notifier *create(QQmlEngine *, QJSEngine *)
+    {
+        Notifier *n = Notifier::instance();
+        QQmlEngine::setObjectOwnership(n, QQmlEngine::CppOwnership);
+        return n;
+    }
+};
+
+// The navigator main() made; an engine without one (a test's) gets a private navigator
+// nobody listens to.
+struct NavigatorForeign
+{
+    Q_GADGET
+    QML_FOREIGN(Navigator)
+    QML_NAMED_ELEMENT(Navigator)
+    QML_SINGLETON
+
+public:
+    static Navigator *create(QQmlEngine *engine, QJSEngine *)
+    {
+        Navigator *navigator = Navigator::instance();
+        if (!navigator)
+            return new Navigator(engine);
+        QQmlEngine::setObjectOwnership(navigator, QQmlEngine::CppOwnership);
+        return navigator;
+    }
+};

@@ -1,0 +1,57 @@
+#include "qml/utilsbridge.h"
+
+#include "api/commonapi.h"
+#include "screens/accountdialogs.h"
+#include "utils/utils.h"
+
+QString UtilsBridge::formatBytes(qint64 bytes) const
+{
+    return Utils::formatBytes(bytes);
+}
+
+QString UtilsBridge::secondsToHMSTime(qint64 seconds) const
+{
+    return Utils::secondsToHMSTime(seconds);
+}
+
+QString UtilsBridge::parseDatetimeFromTimestamp(const QVariant &ms) const
+{
+    if (!ms.isValid() || ms.isNull())
+        return QString();
+    return Utils::parseDatetimeFromTimestamp(ms.toLongLong());
+}
+
+QString UtilsBridge::getPlatformPngAssets(const QString &platform) const
+{
+    return Utils::getPlatformPngAssets(platform);
+}
+
+QString UtilsBridge::resolveServiceUrl(const QString &url) const
+{
+    return CommonApi::resolveServiceUrl(url);
+}
+
+void UtilsBridge::openFolder(const QString &path) const
+{
+    Utils::openFolder(path);
+}
+
+void UtilsBridge::openFolderAndSelectFile(const QString &path) const
+{
+    Utils::openFolderAndSelectFile(path);
+}
+
+bool UtilsBridge::openSystemBrowser(const QString &url) const
+{
+    return Utils::openSystemBrowser(CommonApi::resolveServiceUrl(url));
+}
+
+void UtilsBridge::openLoginDialog() const
+{
+    AccountDialogs::instance()->showLoginDialog();
+}
+
+void UtilsBridge::openRegisterDialog() const
+{
+    AccountDialogs::instance()->showRegisterDialog();
+}

@@ -1,0 +1,89 @@
+#include "services/accountsession.h"
+
+#include "api/commonapi.h"
+#include "api/credentials.h"
+#include "api/request.h"
+#include "app/notifier.h"
+#include "app/secretstore.h"
+#include "app/settingsstore.h"
+
+#include <QPointer>
+
+AccountSession::AccountSession(SettingsStore &store, SecretStore &secrets, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_secrets(secrets)
+{
+}
+
+void AccountSession::setUsername(const QString &v)
+{
+    if (m_username == v)
+        return;
+    m_username = v;
+    emit usernameChanged();
+}
+
+void AccountSession::setToken(const QString &v)
+{
+    if (m_token == v)
+        return;
+    m_token = v;
+    emit tokenChanged();
+}
+
+QCoro::Task<bool> AccountSession::login(QString email, QString password)
+{
+    auto run = signIn(false, email, password);
+    co_return co_await run;
+}
+
+QCoro::Task<bool> AccountSession::registerUser(QString email, QString password)
+{
+    auto run = signIn(true, email, password);
+    co_return co_await run;
+}
+
+QCoro::Task<bool> AccountSession::signIn(bool registering, QString email, QString password)
+{
+    if (const std::optional<QString> problem = Credentials::problem(email, password)) {
+        Notifier::instance()->showToast(*problem);
+        co_return false;
+    }
+    QPointer<AccountSession> self(this);
+    auto call = registering ? CommonApi::registerUser(email, password) : CommonApi::login(email, password);
+    const ServiceResult reply = co_await call;
+    // A transport or HTTP failure has already been reported by the request layer.
+    if (!self || !reply.ok)
+        co_return false;
+    const QString token = reply.map.value(QStringLiteral("data")).toString();
+    if (reply.code() != 0 || token.isEmpty()) {
+        Notifier::instance()->showToast(reply.code() != 0 && reply.hasMsg() ? reply.msg() : QStringLiteral("登录出错"));
+        co_return false;
+    }
+    setUsername(email);
+    setToken(token);
+    Request::instance()->setUserToken(token);
+    m_store.setValue(QStringLiteral("username"), email);
+    // The secret store keeps the token in the background: a store that is slow or never
+    // answers must not hold the dialog. If none answers, the sign-in lasts for this run.
+    m_secrets.write(SecretStore::Token, token);
+    co_return true;
+}
+
+QCoro::Task<bool> AccountSession::logout()
+{
+    QPointer<AccountSession> self(this);
+    // Sent while the token is still set, so the service knows whose session ends.
+    auto call = CommonApi::logout();
+    const ServiceResult reply = co_await call;
+    if (!self || !reply.ok)
+        co_return false;
+    setToken(QString());
+    setUsername(QString());
+    Request::instance()->setUserToken(std::nullopt);
+    m_store.remove(QStringLiteral("username"));
+    m_store.remove(QStringLiteral("token"));   // never written by us; an old copy must not survive
+    m_secrets.remove(SecretStore::Token);   // in the background, like the write at sign-in
+    co_return true;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+class SecretStore;
+class SettingsStore;
+
+// The sign-in to the product's service. Signed in means the token is not empty; the
+// token itself lives in the secret store (SecretStore::Token), the user name in the
+// settings store.
+class AccountSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    AccountSession(SettingsStore &store, SecretStore &secrets, QObject *parent = nullptr);
+
+    QString username() const { return m_username; }
+    void setUsername(const QString &v);
+    QString token() const { return m_token; }
+    bool signedIn() const { return !m_token.isEmpty(); }
+    void setToken(const QString &v);
+    SecretStore &secrets() const { return m_secrets; }
+
+    QCoro::Task<bool> login(QString email, QString password);
+    QCoro::Task<bool> registerUser(QString email, QString password);
+    // False when the service could not be told; the local sign-in then stays.
+    QCoro::Task<bool> logout();
+
+signals:
+    void usernameChanged();
+    void tokenChanged();
+
+private:
+    QCoro::Task<bool> signIn(bool registering, QString email, QString password);
+
+    SettingsStore &m_store;
+    SecretStore &m_secrets;
+    QString m_username;
+    QString m_token;
+};

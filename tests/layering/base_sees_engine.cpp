@@ -1,0 +1,2 @@
+// Must not compile: the foundation cannot see the engine above it.
+#include "download/downeritem.h"

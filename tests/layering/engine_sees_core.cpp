@@ -1,0 +1,2 @@
+// Must not compile: the engine cannot see the services above it.
+#include "controller/commoncontroller.h"
