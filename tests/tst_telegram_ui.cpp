@@ -20,6 +20,8 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -103,8 +105,18 @@ QJsonObject chat(qint64 id, const QString &title, const QJsonObject &last = {}, 
 
 QByteArray jpeg(const QColor &color, QSize size)
 {
+    // A gradient with a sun, so that the pictures read as pictures in the screenshots.
     QImage image(size, QImage::Format_RGB32);
-    image.fill(color);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, size.width(), size.height());
+    gradient.setColorAt(0, color.lighter(150));
+    gradient.setColorAt(1, color.darker(130));
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 240, 180));
+    const int r = std::min(size.width(), size.height()) / 5;
+    painter.drawEllipse(QPoint(size.width() * 2 / 3, size.height() / 3), r, r);
+    painter.end();
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -533,10 +545,21 @@ private slots:
         QTRY_VERIFY(first(video, "tgVideoFolder")->isVisible());
         QVERIFY(!first(video, "tgVideoRing")->isVisible());
         QCOMPARE(m_state->downloadMaps()->get(50).value("path").toString(), done);
+
+        // The drawer over the chat: no picture of the user, so the placeholder in the ring.
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centreOf(item("tgMenuButton")));
+        QObject *popup = m_window->findChild<QObject *>("tgDrawer");
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QQuickItem *drawer = popup->property("contentItem").value<QQuickItem *>();
+        QVERIFY(first(drawer, "tgMyAvatarPlaceholder")->isVisible());
+        QVERIFY(!first(drawer, "tgMyAvatar")->isVisible());
+        shot("telegram-drawer");
     }
 
     void drawerCreditAndSignOut()
     {
+        m_stub.onType("getMe", {{"@type", "user"}, {"id", kMe}, {"first_name", "Ada"}, {"last_name", "Lovelace"},
+                                {"profile_photo", QJsonObject{{"big", tdFile(85, 5000, m_avatarPath, true, 5000)}}}});
         signIn({chat(1, "Alice", message(1, 1, textContent("hi")))});
         QQuickItem *drawer = nullptr;
         QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centreOf(item("tgMenuButton")));
@@ -547,15 +570,16 @@ private slots:
         QVERIFY(drawer);
         QCOMPARE(popup->property("width").toDouble(), 320.0);
         QCOMPARE(first(drawer, "tgMyName")->property("text").toString(), QStringLiteral("Ada Lovelace"));
-        // No picture of the user: the placeholder in the ring.
-        QVERIFY(first(drawer, "tgMyAvatarPlaceholder")->isVisible());
-        QVERIFY(!first(drawer, "tgMyAvatar")->isVisible());
+        // The user's picture (already on disk: no download) in the ring.
+        QTRY_VERIFY(first(drawer, "tgMyAvatar")->isVisible());
+        QTRY_VERIFY(first(drawer, "tgMyAvatar")->property("ready").toBool());
+        QVERIFY(!first(drawer, "tgMyAvatarPlaceholder")->isVisible());
+        QCOMPARE(first(drawer, "tgMyAvatar")->width(), 60.0);
         // Both animations load (Ready) and play only while the drawer is out.
         const QList<QQuickItem *> lotties = named(drawer, "tgLottie");
         QCOMPARE(lotties.size(), 2);
         for (QQuickItem *l : lotties)
             QTRY_COMPARE(l->property("status").toInt(), 2);   // LottieAnimation.Ready
-        shot("telegram-drawer");
 
         // The credit line: copied, said, the author's chat asked for, the drawer closed.
         m_stub.hold({{"@type", "searchPublicChat"}});
@@ -580,6 +604,10 @@ private slots:
         QVERIFY(shown(m_window->contentItem(), "tgChatRow").isEmpty());
         QVERIFY(m_stub.waitForRequests("logOut"));
         QTRY_COMPARE(m_stub.createdClients(), created + 1);
+        // The user is gone from the drawer too.
+        QVERIFY(m_state->myAvatarPath().isEmpty());
+        QCOMPARE(first(drawer, "tgMyName")->property("text").toString(), QStringLiteral(" "));
+        QCOMPARE(first(drawer, "tgMyAvatar")->property("source").toString(), QString());
     }
 
 private:

@@ -259,13 +259,15 @@ private slots:
         stub.onType("getChats", {{"@type", "ok"}});
         const QJsonObject caption{{"text", kLongTitle}};
         const QJsonObject file{{"id", 40}, {"size", 123456789}, {"local", QJsonObject()}};
-        const QJsonObject video{{"@type", "messageVideo"}, {"caption", caption},
-                                {"video", QJsonObject{{"duration", 3725}, {"file_name", kLongTitle + ".mp4"}, {"video", file},
-                                                      {"thumbnail", QJsonObject{{"width", 1280}, {"height", 720},
-                                                                                {"file", QJsonObject{{"id", 41}, {"size", 9}, {"local", QJsonObject()}}}}}}}};
+        const QJsonObject thumbFile{{"id", 41}, {"size", 9}, {"local", QJsonObject()}};
+        const QJsonObject thumbnail{{"width", 1280}, {"height", 720}, {"file", thumbFile}};
+        const QJsonObject videoBody{{"duration", 3725}, {"file_name", QString(kLongTitle + QStringLiteral(".mp4"))}, {"video", file},
+                                    {"thumbnail", thumbnail}};
+        const QJsonObject video{{"@type", "messageVideo"}, {"caption", caption}, {"video", videoBody}};
+        const QJsonObject photoFile{{"id", 42}, {"size", 9}, {"local", QJsonObject()}};
+        const QJsonObject photoSize{{"width", 900}, {"height", 1600}, {"photo", photoFile}};
         const QJsonObject photo{{"@type", "messagePhoto"}, {"caption", caption},
-                                {"photo", QJsonObject{{"sizes", QJsonArray{QJsonObject{{"width", 900}, {"height", 1600},
-                                                                                        {"photo", QJsonObject{{"id", 42}, {"size", 9}, {"local", QJsonObject()}}}}}}}}};
+                                {"photo", QJsonObject{{"sizes", QJsonArray{photoSize}}}}};
         const QJsonObject longText{{"@type", "messageText"}, {"text", QJsonObject{{"text", kLongTitle}}}};
         QJsonArray history;
         int id = 10;
@@ -298,6 +300,9 @@ private slots:
             QTRY_COMPARE(state->messageList()->count(), 5);
             state->setMsgContent(kLongTitle);
             QTest::qWait(500);
+            // VELK_TG_SHOTS=<folder>: a picture of it for the README.
+            if (const QString shots = qEnvironmentVariable("VELK_TG_SHOTS"); !shots.isEmpty())
+                window->grabWindow().save(QDir(shots).filePath(QStringLiteral("telegram-%1x%2.png").arg(size.width()).arg(size.height())));
             const QStringList faults = faultsOf(window.get());
             QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
         }

@@ -94,6 +94,7 @@ Page {
                         width: 36
                         height: 36
                         contentItem: Icon { glyph: Icons.menu; size: 22; color: "#707579" }
+                        background: Rectangle { radius: 18; color: menuButton.hovered ? "#EEEEEE" : "transparent" }
                         onClicked: sideDrawer.open()
                     }
                     TextField {
