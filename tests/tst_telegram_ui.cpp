@@ -316,6 +316,8 @@ private slots:
             QCOMPARE(thumb->width(), i == 1 ? 20.0 : 30.0);
             QCOMPARE(thumb->height(), 20.0);
         }
+        // Decoded once per message: later asks get the first picture, whatever data they bring.
+        QCOMPARE(m_state->miniThumbImage(102, QStringLiteral("bm90IGEgcGljdHVyZQ==")).size(), QSize(20, 20));
         QVERIFY(shown(rows[9], "tgPreviewThumb").isEmpty());
         QVERIFY(shown(rows[0], "tgPreviewThumb").isEmpty());
 
