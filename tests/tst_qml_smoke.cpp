@@ -1,5 +1,6 @@
 // Loads every screen and component offscreen; any QML warning fails the test.
 #include "app/appconfig.h"
+#include "app/navigator.h"
 #include "app/settingsstore.h"
 #include "app/secretstore.h"
 #include "controller/commoncontroller.h"
@@ -153,6 +154,21 @@ private slots:
         QTest::qWait(300);
         root.reset();
         QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+    }
+
+    // The window listens to the QML singleton, the states push on the process's navigator:
+    // they must be one object.
+    void navigatorSingletonIsTheProcessOne()
+    {
+        Navigator navigator(nullptr);
+        Navigator::setInstance(&navigator);
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Velk.Core\nQtObject { property QtObject n: Navigator }\n", QUrl());
+        std::unique_ptr<QObject> object(component.create());
+        Navigator::setInstance(nullptr);
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("n").value<QObject *>(), &navigator);
     }
 
     // Popups cannot sit in a Loader: each dialog is made in a window, opened and closed.

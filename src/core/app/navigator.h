@@ -25,7 +25,10 @@ public:
     static inline const QString Parse = QStringLiteral("/parse");       // url, platform
     static inline const QString Telegram = QStringLiteral("/telegram");
 
-    explicit Navigator(QObject *parent = nullptr);
+    // No default constructor on purpose: Qt 6.4 builds a QML singleton with it when there
+    // is one (before trying create()), and the window would listen to a navigator that
+    // no state pushes on.
+    explicit Navigator(QObject *parent);
 
     static Navigator *instance();
     static void setInstance(Navigator *navigator);
