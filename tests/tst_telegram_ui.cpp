@@ -383,6 +383,21 @@ private slots:
         QCOMPARE(m_state->messageList()->count(), 0);
         QTRY_VERIFY(item("tgNoChat")->isVisible());
         QTRY_COMPARE(colourOf(rows[0]).alpha(), 0);
+
+        // The search box: Enter hands its text to the link search.
+        m_stub.hold({{"@type", "searchPublicChat"}});
+        QQuickItem *search = item("tgSearch");
+        QCOMPARE(search->property("placeholderText").toString(), QStringLiteral("输入消息连接搜索"));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centreOf(search));
+        QTRY_VERIFY(search->hasActiveFocus());
+        typeText("https://t.me/somebody");
+        QCOMPARE(m_state->searchText(), QStringLiteral("https://t.me/somebody"));
+        QTest::keyClick(m_window.get(), Qt::Key_Return);
+        QVERIFY(m_stub.waitForRequests("searchPublicChat"));
+        QCOMPARE(m_stub.requests("searchPublicChat").constLast().value("username").toString(), QStringLiteral("somebody"));
+        // A tap on free space takes the focus back to the page.
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centreOf(item("tgNoChat")->parentItem()) + QPoint(0, 100));
+        QTRY_VERIFY(!search->hasActiveFocus());
     }
 
     void messageBoxKeys()

@@ -19,14 +19,17 @@ Page {
     }
     Component.onCompleted: {
         screenState.initState();
-        page.forceActiveFocus();
+        pageFocus.forceActiveFocus();
     }
     Component.onDestruction: screenState.dispose()
 
     // Esc, wherever the focus is on the page: no chat selected.
     Keys.onEscapePressed: screenState.clearCurrentChat()
     // A tap that no control takes gives the page the focus (and takes it from the boxes).
-    TapHandler { onTapped: page.forceActiveFocus() }
+    // The page is a focus scope: focusing it would hand the focus straight back to the box
+    // that had it, so a plain item takes it; its keys still reach the page's Esc.
+    Item { id: pageFocus; objectName: "tgPageFocus" }
+    TapHandler { onTapped: pageFocus.forceActiveFocus() }
 
     TitleBar {
         id: titleBar
