@@ -96,7 +96,7 @@ private slots:
         QFETCH(QString, input);
         QFETCH(QString, route);
         QFETCH(QString, url);
-        Navigator navigator;
+        Navigator navigator(nullptr);
         HomeScreenState state(m_controller.get(), nullptr, &navigator);
         QSignalSpy parse(&navigator, &Navigator::routeRequested);
         QSignalSpy search(&state, &HomeScreenState::serverSearchRequested);
@@ -122,7 +122,7 @@ private slots:
 
     void feedRouting()
     {
-        Navigator navigator;
+        Navigator navigator(nullptr);
         HomeScreenState state(m_controller.get(), nullptr, &navigator);
         QCOMPARE(state.feed().size(), 10);
         QSignalSpy parse(&navigator, &Navigator::routeRequested);
@@ -200,9 +200,10 @@ private slots:
 
     void switchedOffFeatures()
     {
-        HomeScreenState state(m_controller.get(), nullptr);
+        Navigator navigator(nullptr);
+        HomeScreenState state(m_controller.get(), nullptr, &navigator);
         QSignalSpy toast(Notifier::instance(), &Notifier::toast);
-        QSignalSpy telegram(&state, &HomeScreenState::telegramRequested);
+        QSignalSpy telegram(&navigator, &Navigator::routeRequested);
         state.platformTileTapped(QStringLiteral("bilibili"));
         state.platformTileTapped(QStringLiteral("douyin"));
         QCOMPARE(toast.count(), 0);
@@ -210,8 +211,11 @@ private slots:
         QCOMPARE(toast.last().at(0).toString(), QStringLiteral("搜索功能已停用,请直接输入url解析"));
         state.categoryTapped(QStringLiteral("美女"));
         QCOMPARE(toast.last().at(0).toString(), QStringLiteral("资源广场已停用"));
+        QCOMPARE(telegram.count(), 0);
         state.platformTileTapped(QStringLiteral("telegram"));
         QCOMPARE(telegram.count(), 1);
+        QCOMPARE(telegram.at(0).at(0).toString(), Navigator::Telegram);
+        QCOMPARE(telegram.at(0).at(2).toBool(), false);   // pushed: the title bar goes back home
     }
 
 private:

@@ -1,5 +1,6 @@
 // Loads every screen and component offscreen; any QML warning fails the test.
 #include "app/appconfig.h"
+#include "app/navigator.h"
 #include "app/settingsstore.h"
 #include "app/secretstore.h"
 #include "controller/commoncontroller.h"
@@ -45,7 +46,7 @@ class TestQmlSmoke : public QObject
     static std::unique_ptr<QObject> hostWindow(QQmlEngine &engine, const QByteArray &content)
     {
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\n"
+        component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\nimport Velk.Core\n"
                           "ApplicationWindow { width: 800; height: 600; visible: true\n"
                               + content + "}\n",
                           QUrl(QStringLiteral("qrc:/smoke_host.qml")));
@@ -91,7 +92,8 @@ private slots:
                               "components/DialogButton.qml", "components/ResizeGrips.qml",
                               "screens/DownerScreen.qml", "screens/PubUrlParseScreen.qml", "screens/SearchResultScreen.qml",
                               "screens/WelcomeScreen.qml", "screens/HomeScreen.qml", "screens/FeedbackScreen.qml",
-                              "components/AccountField.qml"})
+                              "components/AccountField.qml", "screens/TelegramScreen.qml",
+                              "components/TgQrLogin.qml", "components/TgChannelIcon.qml"})
             QTest::newRow(f) << QString::fromLatin1(f);
     }
 
@@ -115,6 +117,58 @@ private slots:
         QTest::qWait(300);   // bindings, timers and first frames settle
         root.reset();
         QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+    }
+
+    // The Telegram screen's pieces need a screen state: each is made with one, over every
+    // kind of chat and message they draw (no client runs, so nothing is fetched).
+    void telegramPiecesWithoutWarnings()
+    {
+        g_warnings.clear();
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        std::unique_ptr<QObject> root = hostWindow(engine, R"(
+  TelegramMainScreenState { id: s }
+  readonly property var photo: ({ "@type": "messagePhoto", "caption": { "text": "c" },
+      "photo": { "minithumbnail": { "data": "AAAA" }, "sizes": [ { "width": 90, "height": 60, "photo": { "id": 3, "size": 9, "local": {} } } ] } })
+  readonly property var video: ({ "@type": "messageVideo", "caption": { "text": "" },
+      "video": { "duration": 3, "file_name": "v.mp4", "video": { "id": 4, "size": 99, "local": {} },
+                 "thumbnail": { "width": 90, "height": 50, "file": { "id": 5, "size": 9, "local": {} } } } })
+  Flickable { anchors.fill: parent; contentHeight: col.height
+  Column {
+    id: col
+    width: 400
+    TgAvatar { tg: s; chat: ({ "id": 1, "title": "A" }) }
+    TgAvatar { tg: s; size: 46; chat: ({ "id": 2, "title": "", "photo": { "big": { "id": 6, "size": 9, "local": {} } } }) }
+    TgChatRow { tg: s; width: 320; selected: true; chat: ({ "id": 3, "title": "B", "last_message": { "id": 9, "content": video },
+                "type": { "@type": "chatTypeSupergroup", "is_channel": true } }) }
+    TgChatRow { tg: s; width: 320; hovered: true; chat: ({ "id": 4, "title": "C", "last_message": { "id": 10, "content": photo } }) }
+    TgChatRow { tg: s; width: 320; chat: ({ "id": 5, "title": "D" }) }
+    TgMessage { tg: s; width: 400; message: ({ "id": 1, "content": { "@type": "messageText", "text": { "text": "t" } } }) }
+    TgMessage { tg: s; width: 400; message: ({ "id": 2, "content": photo }) }
+    TgMessage { tg: s; width: 400; message: ({ "id": 3, "content": video }) }
+    TgMessage { tg: s; width: 400; message: ({ "id": 4, "content": { "@type": "messageSticker" } }) }
+    TgDrawer { tg: s; height: 500; playing: true }
+  } }
+)");
+        QVERIFY2(root, qPrintable(g_warnings.join(QLatin1Char('\n'))));
+        QTest::qWait(300);
+        root.reset();
+        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+    }
+
+    // The window listens to the QML singleton, the states push on the process's navigator:
+    // they must be one object.
+    void navigatorSingletonIsTheProcessOne()
+    {
+        Navigator navigator(nullptr);
+        Navigator::setInstance(&navigator);
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Velk.Core\nQtObject { property QtObject n: Navigator }\n", QUrl());
+        std::unique_ptr<QObject> object(component.create());
+        Navigator::setInstance(nullptr);
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("n").value<QObject *>(), &navigator);
     }
 
     // Popups cannot sit in a Loader: each dialog is made in a window, opened and closed.

@@ -9,7 +9,10 @@
 #include "download/downeritem.h"
 #include "download/downerlistmodel.h"
 #include "screens/homescreenstate.h"
+#include "telegram/telegrammainscreenstate.h"
 #include "uisetup.h"
+
+#include "tdjsonstub.h"
 
 #include <QDir>
 #include <QImage>
@@ -162,10 +165,15 @@ private slots:
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.path();
         config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:9");
+        config.telegramApiId = QStringLiteral("12345");   // the Telegram screen runs the scripted stand-in
+        config.telegramApiHash = QStringLiteral("0123456789abcdef0123456789abcdef");
         m_controller = std::make_unique<CommonController>(config, *m_store, m_vault);
         m_controller->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
         CommonController::setInstance(m_controller.get());
         VelkUi::installFonts();
+        TelegramMainScreenState::Options telegram;
+        telegram.libraryPath = TdJsonStub::path();
+        TelegramMainScreenState::setDefaultOptions(telegram);
 
         // Long texts everywhere: the address, the folder and the titles.
         m_controller->setToken(QStringLiteral("t"));
@@ -232,6 +240,73 @@ private slots:
         QTest::qWait(400);   // page moves and layouts settle
         const QStringList faults = faultsOf(window.get());
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    }
+
+    // The Telegram screen signed in, a chat with every kind of message selected, long titles
+    // and texts: at the minimum size and at the start size.
+    void telegramFits_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("600x720") << QSize(600, 720);
+        QTest::newRow("980x760") << QSize(980, 760);
+    }
+    void telegramFits()
+    {
+        QFETCH(QSize, size);
+        TdJsonStub stub;
+        stub.onType("setLogVerbosityLevel", {{"@type", "ok"}});
+        stub.onType("getMe", {{"@type", "user"}, {"id", 7}, {"first_name", kLongTitle}, {"last_name", kLongTitle}});
+        stub.onType("getChats", {{"@type", "ok"}});
+        const QJsonObject caption{{"text", kLongTitle}};
+        const QJsonObject file{{"id", 40}, {"size", 123456789}, {"local", QJsonObject()}};
+        const QJsonObject thumbFile{{"id", 41}, {"size", 9}, {"local", QJsonObject()}};
+        const QJsonObject thumbnail{{"width", 1280}, {"height", 720}, {"file", thumbFile}};
+        const QJsonObject videoBody{{"duration", 3725}, {"file_name", QString(kLongTitle + QStringLiteral(".mp4"))}, {"video", file},
+                                    {"thumbnail", thumbnail}};
+        const QJsonObject video{{"@type", "messageVideo"}, {"caption", caption}, {"video", videoBody}};
+        const QJsonObject photoFile{{"id", 42}, {"size", 9}, {"local", QJsonObject()}};
+        const QJsonObject photoSize{{"width", 900}, {"height", 1600}, {"photo", photoFile}};
+        const QJsonObject photo{{"@type", "messagePhoto"}, {"caption", caption},
+                                {"photo", QJsonObject{{"sizes", QJsonArray{photoSize}}}}};
+        const QJsonObject longText{{"@type", "messageText"}, {"text", QJsonObject{{"text", kLongTitle}}}};
+        QJsonArray history;
+        int id = 10;
+        for (const QJsonObject &content : {longText, video, photo, QJsonObject{{"@type", "messageSticker"}}, longText})
+            history.append(QJsonObject{{"@type", "message"}, {"id", id++}, {"chat_id", 1}, {"content", content},
+                                       {"sender_id", QJsonObject{{"@type", "messageSenderUser"}, {"user_id", id % 2 ? 7 : 8}}}});
+        stub.onType("getChatHistory", {{"@type", "messages"}, {"total_count", int(history.size())}, {"messages", history}});
+        QJsonArray chats;
+        for (int i = 1; i <= 12; ++i) {
+            const QJsonObject chat{{"@type", "chat"}, {"id", i}, {"title", kLongTitle},
+                                   {"type", QJsonObject{{"@type", "chatTypeSupergroup"}, {"is_channel", i % 2 == 0}}},
+                                   {"permissions", QJsonObject{{"can_send_basic_messages", true}}},
+                                   {"last_message", QJsonObject{{"id", 100 + i}, {"content", i % 3 ? longText : video}}}};
+            stub.on({{"@type", "getChat"}, {"chat_id", i}}, chat);
+            chats.append(QJsonObject{{"@type", "updateNewChat"}, {"chat", chat}});
+        }
+        {
+            QQmlApplicationEngine engine;
+            VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+            auto window = host(engine, QStringLiteral("screens/TelegramScreen.qml"), size);
+            QVERIFY(window);
+            auto *state = window->findChild<TelegramMainScreenState *>();
+            QVERIFY(state);
+            QVERIFY(stub.waitForRequests("setLogVerbosityLevel"));
+            stub.push(TdJsonStub::authState("authorizationStateReady"));
+            QVERIFY(stub.waitForRequests("getChats"));
+            stub.push(chats);
+            QTRY_COMPARE(state->chatList()->count(), 12);
+            state->clickChat(state->chatList()->at(0));
+            QTRY_COMPARE(state->messageList()->count(), 5);
+            state->setMsgContent(kLongTitle);
+            QTest::qWait(500);
+            // VELK_TG_SHOTS=<folder>: a picture of it for the README.
+            if (const QString shots = qEnvironmentVariable("VELK_TG_SHOTS"); !shots.isEmpty())
+                window->grabWindow().save(QDir(shots).filePath(QStringLiteral("telegram-%1x%2.png").arg(size.width()).arg(size.height())));
+            const QStringList faults = faultsOf(window.get());
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        }
+        QTRY_COMPARE(stub.liveClients(), 0);
     }
 
     // The popups of the home screen at the minimum size: the result card (30 % × 60 % of

@@ -19,7 +19,9 @@ public:
     static inline const QString Parse = QStringLiteral("/parse");       // url, platform
     static inline const QString Telegram = QStringLiteral("/telegram");
 
-    explicit Navigator(QObject *parent = nullptr);
+    // Made by main() (and by tests); QML reaches that one through the factory in
+    // core/qml/foreigntypes.h, never a second.
+    explicit Navigator(QObject *parent);
 
     static Navigator *instance();
     static void setInstance(Navigator *navigator);

@@ -154,7 +154,7 @@ void HomeScreenState::onWheelAngle(int angleDeltaY)
 void HomeScreenState::platformTileTapped(const QString &tile)
 {
     if (tile == QLatin1String("telegram")) {
-        emit telegramRequested();
+        navigate(Navigator::Telegram, {});
         return;
     }
     if (tile == QLatin1String("bilibili") || tile == QLatin1String("douyin"))

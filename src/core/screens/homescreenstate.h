@@ -65,7 +65,6 @@ signals:
     void windowLayoutRequested(int width, int height, int minWidth, int minHeight);
     // Every other link goes to the server search.
     void serverSearchRequested(const QString &url);
-    void telegramRequested();
     // The first result of a search, for the result card.
     void searchResultReady(const QVariantMap &result);
 

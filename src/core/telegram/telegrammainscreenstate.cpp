@@ -5,7 +5,10 @@
 #include "controller/commoncontroller.h"
 #include "utils/utils.h"
 
+#include <QClipboard>
+#include <QCryptographicHash>
 #include <QDebug>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -45,11 +48,27 @@ void logFailure(const char *what, const TdError &e)
     qDebug() << "Telegram 请求失败 === " << what << e.code;
 }
 
+QString formattedText(const QJsonObject &o, const char *key)
+{
+    return objectOf(o, key).value(QLatin1String("text")).toString();
+}
+
+TelegramMainScreenState::Options &defaultOptions()
+{
+    static TelegramMainScreenState::Options options;
+    return options;
+}
+
 } // namespace
 
 TelegramMainScreenState::TelegramMainScreenState(QObject *parent)
-    : TelegramMainScreenState(CommonController::instance(), Options{}, parent)
+    : TelegramMainScreenState(CommonController::instance(), defaultOptions(), parent)
 {
+}
+
+void TelegramMainScreenState::setDefaultOptions(const Options &options)
+{
+    defaultOptions() = options;
 }
 
 TelegramMainScreenState::TelegramMainScreenState(CommonController *controller, const Options &options,
@@ -114,9 +133,14 @@ void TelegramMainScreenState::setSearchText(const QString &v)
 
 void TelegramMainScreenState::setMsgContent(const QString &v)
 {
-    if (m_msgContent == v)
+    // A line break at the very start is dropped (the Enter that sent the last text).
+    const QString text = v.startsWith(QLatin1Char('\n')) ? v.mid(1) : v;
+    if (m_msgContent == text) {
+        if (text != v)
+            emit msgContentChanged();   // the box still shows the break: tell it
         return;
-    m_msgContent = v;
+    }
+    m_msgContent = text;
     emit msgContentChanged();
 }
 
@@ -697,6 +721,143 @@ QByteArray TelegramMainScreenState::miniThumb(qint64 messageId, const QString &b
     const QByteArray bytes = QByteArray::fromBase64(base64Data.toLatin1());
     m_miniThumbCache.insert(messageId, bytes);
     return bytes;
+}
+
+QImage TelegramMainScreenState::miniThumbImage(qint64 messageId, const QString &base64Data)
+{
+    auto it = m_miniThumbImages.constFind(messageId);
+    if (it != m_miniThumbImages.constEnd())
+        return it.value();
+    // A broken picture is remembered as null, so it is not decoded again either.
+    const QImage image = QImage::fromData(miniThumb(messageId, base64Data));
+    m_miniThumbImages.insert(messageId, image);
+    return image;
+}
+
+// ---------------------------------------------------------------- what the views draw
+
+QColor TelegramMainScreenState::_getColorFromName(const QString &name)
+{
+    const QByteArray digest = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Md5);
+    return QColor(quint8(digest.at(0)), quint8(digest.at(1)), quint8(digest.at(2)));
+}
+
+QString TelegramMainScreenState::firstCharacter(const QString &title)
+{
+    if (title.isEmpty())
+        return QString();
+    return title.left(title.at(0).isHighSurrogate() && title.size() > 1 ? 2 : 1);
+}
+
+bool TelegramMainScreenState::isChannel(const QJsonObject &chat)
+{
+    const QJsonObject type = objectOf(chat, "type");
+    return typeOf(type) == QLatin1String("chatTypeSupergroup") && type.value(QLatin1String("is_channel")).toBool();
+}
+
+bool TelegramMainScreenState::canSendBasicMessages(const QJsonObject &chat)
+{
+    return objectOf(chat, "permissions").value(QLatin1String("can_send_basic_messages")).toBool();
+}
+
+QVariantMap TelegramMainScreenState::chatPreview(const QJsonObject &chat)
+{
+    const QJsonObject last = objectOf(chat, "last_message");
+    const QJsonObject content = objectOf(last, "content");
+    const QString type = typeOf(content);
+    QVariantMap preview{{QStringLiteral("kind"), QStringLiteral("other")},
+                        {QStringLiteral("text"), QStringLiteral("其他消息")},
+                        {QStringLiteral("messageId"), idOf(last)},
+                        {QStringLiteral("thumbData"), QString()}};
+    if (type == QLatin1String("messageText")) {
+        preview.insert(QStringLiteral("kind"), QStringLiteral("text"));
+        preview.insert(QStringLiteral("text"), formattedText(content, "text"));
+    } else if (type == QLatin1String("messagePhoto") || type == QLatin1String("messageVideo")) {
+        const bool photo = type == QLatin1String("messagePhoto");
+        const QJsonObject media = objectOf(content, photo ? "photo" : "video");
+        preview.insert(QStringLiteral("kind"), photo ? QStringLiteral("photo") : QStringLiteral("video"));
+        preview.insert(QStringLiteral("text"), formattedText(content, "caption"));
+        preview.insert(QStringLiteral("thumbData"), objectOf(media, "minithumbnail").value(QLatin1String("data")).toString());
+    } else if (type == QLatin1String("messageCustomServiceAction")) {
+        preview.insert(QStringLiteral("kind"), QStringLiteral("service"));
+        preview.insert(QStringLiteral("text"), QStringLiteral("系统消息"));
+    }
+    // Previews are one line: the row cuts them, a line break would hide the rest.
+    preview.insert(QStringLiteral("text"), preview.value(QStringLiteral("text")).toString().replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    return preview;
+}
+
+bool TelegramMainScreenState::isOwnMessage(const QJsonObject &message) const
+{
+    const QJsonObject sender = objectOf(message, "sender_id");
+    return typeOf(sender) == QLatin1String("messageSenderUser") && m_myUserId != 0
+        && idOf(sender, "user_id") == m_myUserId;
+}
+
+QVariantMap TelegramMainScreenState::buildChatMsgInfo(const QJsonObject &message) const
+{
+    const QJsonObject content = objectOf(message, "content");
+    const QString type = typeOf(content);
+    QVariantMap entry{{QStringLiteral("kind"), QStringLiteral("other")},
+                      {QStringLiteral("own"), isOwnMessage(message)},
+                      {QStringLiteral("text"), QStringLiteral("其他消息")},
+                      {QStringLiteral("caption"), QString()}};
+    if (type == QLatin1String("messageText")) {
+        entry.insert(QStringLiteral("kind"), QStringLiteral("text"));
+        entry.insert(QStringLiteral("text"), formattedText(content, "text"));
+    } else if (type == QLatin1String("messagePhoto")) {
+        // The largest size by area; TDLib lists them smallest first, but that is not promised.
+        QJsonObject best;
+        qint64 bestArea = -1;
+        for (const QJsonValue &v : objectOf(content, "photo").value(QLatin1String("sizes")).toArray()) {
+            const QJsonObject size = v.toObject();
+            const qint64 area = size.value(QLatin1String("width")).toInteger() * size.value(QLatin1String("height")).toInteger();
+            if (area >= bestArea) {
+                best = size;
+                bestArea = area;
+            }
+        }
+        entry.insert(QStringLiteral("kind"), QStringLiteral("photo"));
+        entry.insert(QStringLiteral("text"), QString());
+        entry.insert(QStringLiteral("caption"), formattedText(content, "caption"));
+        entry.insert(QStringLiteral("file"), objectOf(best, "photo"));
+        entry.insert(QStringLiteral("width"), best.value(QLatin1String("width")).toInt());
+        entry.insert(QStringLiteral("height"), best.value(QLatin1String("height")).toInt());
+    } else if (type == QLatin1String("messageVideo")) {
+        const QJsonObject video = objectOf(content, "video");
+        const QJsonObject thumbnail = objectOf(video, "thumbnail");
+        entry.insert(QStringLiteral("kind"), QStringLiteral("video"));
+        entry.insert(QStringLiteral("text"), QString());
+        entry.insert(QStringLiteral("caption"), formattedText(content, "caption"));
+        entry.insert(QStringLiteral("file"), objectOf(video, "video"));
+        entry.insert(QStringLiteral("fileName"), video.value(QLatin1String("file_name")).toString());
+        entry.insert(QStringLiteral("duration"), video.value(QLatin1String("duration")).toInt());
+        entry.insert(QStringLiteral("thumbFile"), objectOf(thumbnail, "file"));
+        entry.insert(QStringLiteral("width"), thumbnail.value(QLatin1String("width")).toInt());
+        entry.insert(QStringLiteral("height"), thumbnail.value(QLatin1String("height")).toInt());
+    }
+    return entry;
+}
+
+QVariantMap TelegramMainScreenState::showVideo(const QJsonObject &file, const QString &fileName, int duration)
+{
+    return createOrGetDownloadMap(file, fileName, QStringLiteral("video"), duration);
+}
+
+void TelegramMainScreenState::copyAuthorLink()
+{
+    if (auto *clipboard = QGuiApplication::clipboard()) {
+        clipboard->setText(kAuthorLink);
+        Notifier::instance()->showSuccess(kAuthorLink + QStringLiteral(" 复制成功"));
+    }
+    parseTgUrl(kAuthorLink);   // without waiting
+}
+
+void TelegramMainScreenState::submitMsgContent()
+{
+    const QString text = m_msgContent;
+    setMsgContent(QString());
+    sendTgTextMsg(text);   // without waiting
 }
 
 QCoro::Task<> TelegramMainScreenState::sendTgTextMsg(QString text)

@@ -6,7 +6,9 @@
 #include "telegram/tgdownloadmodel.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QCoroTask>
+#include <QImage>
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
@@ -59,8 +61,13 @@ public:
     static constexpr int kChatLimit = 1000;
     static constexpr int kHistoryLimit = 100;
 
-    // For QML: the process's controller and the library beside the executable.
+    // The author's public chat, named by the drawer's credit line.
+    static inline const QString kAuthorLink = QStringLiteral("https://t.me/velk_downloader");
+
+    // For QML: the process's controller and the options set here (by default the library
+    // beside the executable).
     explicit TelegramMainScreenState(QObject *parent = nullptr);
+    static void setDefaultOptions(const Options &options);
     TelegramMainScreenState(CommonController *controller, const Options &options, QObject *parent = nullptr);
     ~TelegramMainScreenState() override;
 
@@ -121,7 +128,31 @@ public:
     // The decoded minithumbnail of a chat preview, kept per message id.
     Q_INVOKABLE QByteArray miniThumb(qint64 messageId, const QString &base64Data);
 
+    // Decoded once per message id, like miniThumb; null when there is nothing to decode.
+    Q_INVOKABLE QImage miniThumbImage(qint64 messageId, const QString &base64Data);
+
+    // ---- what the views draw
+    // Opaque colour of the first three bytes of the MD5 of the name's UTF-8.
+    Q_INVOKABLE static QColor _getColorFromName(const QString &name);
+    // First character of a title (a whole surrogate pair), empty for an empty title.
+    Q_INVOKABLE static QString firstCharacter(const QString &title);
+    Q_INVOKABLE static bool isChannel(const QJsonObject &chat);
+    Q_INVOKABLE static bool canSendBasicMessages(const QJsonObject &chat);
+    // A chat row's second line: kind ("text", "photo", "video", "service", "other"),
+    // text, and for photos and videos the message id and minithumbnail data, if any.
+    Q_INVOKABLE static QVariantMap chatPreview(const QJsonObject &chat);
+    // A message entry: kind ("video", "photo", "text", "other"), own, text or caption and
+    // the files and sizes its kind draws.
+    Q_INVOKABLE QVariantMap buildChatMsgInfo(const QJsonObject &message) const;
+    Q_INVOKABLE bool isOwnMessage(const QJsonObject &message) const;
+    // The record of a shown video, made on first sight with its name and duration.
+    Q_INVOKABLE QVariantMap showVideo(const QJsonObject &file, const QString &fileName, int duration);
+    // The credit line: copy the author's link, say so, open the author's chat.
+    Q_INVOKABLE void copyAuthorLink();
+
     // ---- the message box
+    // Enter: the box's text goes out and the box is emptied.
+    Q_INVOKABLE void submitMsgContent();
     QCoro::Task<> sendTgTextMsg(QString text);
 
 signals:
@@ -177,6 +208,7 @@ private:
     TgDownloadListModel *m_downloadMaps;
     QVariantMap m_thumbPaths;
     QHash<qint64, QByteArray> m_miniThumbCache;
+    QHash<qint64, QImage> m_miniThumbImages;
     int m_hoverIndex = -1;
     QString m_searchText;
     QString m_msgContent;

@@ -21,4 +21,8 @@ QtObject {
     readonly property string playCircle: "\uF40C"
     readonly property string brokenImage: "\uF2EE"         // image-broken-variant
     readonly property string square: "\uF570"              // view-grid
+    readonly property string menu: "\uF35C"
+    readonly property string logout: "\uF343"
+    readonly property string play: "\uF40A"
+    readonly property string account: "\uF004"
 }

@@ -19,7 +19,8 @@ ApplicationWindow {
         "/home": homeRoute,
         "/feedback": feedbackRoute,
         "/downloads": downloadsRoute,
-        "/parse": parseRoute
+        "/parse": parseRoute,
+        "/telegram": telegramRoute
     })
 
     function pushRoute(name, properties) {
@@ -69,6 +70,7 @@ ApplicationWindow {
     Component { id: feedbackRoute; FeedbackScreen {} }
     Component { id: downloadsRoute; DownerScreen { tabIndex: 1; showTitleBar: true } }
     Component { id: parseRoute; PubUrlParseScreen {} }
+    Component { id: telegramRoute; TelegramScreen {} }
     Component { id: loginDialogComponent; LoginDialog {} }
     Component { id: registerDialogComponent; RegisterDialog {} }
 

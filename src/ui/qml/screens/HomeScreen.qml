@@ -20,7 +20,6 @@ Page {
             const dialog = resultDialog.createObject(page.ApplicationWindow.window.contentItem, { "result": result });
             dialog.open();
         }
-        onTelegramRequested: Notifier.showToast("Telegram 客户端即将推出")
     }
     Component.onCompleted: screenState.init()
 

@@ -1,0 +1,111 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Velk
+import Velk.Core
+
+// One chat of the list: avatar, title (with the channel mark) and a preview of its last
+// message. Blue when selected, light grey under the mouse.
+Rectangle {
+    id: row
+    objectName: "tgChatRow"
+    required property TelegramMainScreenState tg
+    property var chat: ({})
+    property bool selected: false
+    property bool hovered: false
+    signal tapped()
+    signal hoverMoved(bool inside)
+
+    readonly property var preview: row.tg.chatPreview(chat)
+    readonly property color secondary: selected ? "white" : "#8A8F99"
+
+    height: 71
+    color: selected ? "#42A5F5" : (hovered ? "#EEEEEE" : "transparent")
+
+    TgAvatar {
+        id: avatar
+        tg: row.tg
+        chat: row.chat
+        x: 8
+        anchors.verticalCenter: parent.verticalCenter
+    }
+    Column {
+        anchors.left: avatar.right
+        anchors.leftMargin: 10
+        anchors.right: parent.right
+        anchors.rightMargin: 10
+        anchors.verticalCenter: parent.verticalCenter
+        height: 55
+        // buildChatTitle
+        Row {
+            width: parent.width
+            height: 28
+            spacing: 4
+            TgChannelIcon {
+                id: channelMark
+                objectName: "tgChannelIcon"
+                visible: row.tg.isChannel(row.chat)
+                light: row.selected
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                objectName: "tgChatTitle"
+                width: parent.width - (channelMark.visible ? channelMark.width + parent.spacing : 0)
+                anchors.verticalCenter: parent.verticalCenter
+                text: row.chat.title || ""
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: 15
+                color: row.selected ? "white" : "black"
+            }
+        }
+        // buildSessionContent
+        Row {
+            width: parent.width
+            height: 27
+            spacing: 4
+            readonly property bool hasThumb: (row.preview.kind === "photo" || row.preview.kind === "video")
+                                             && row.preview.thumbData.length > 0
+            Item {
+                id: thumbBox
+                visible: parent.hasThumb
+                width: row.preview.kind === "video" ? 30 : 20
+                height: 20
+                anchors.verticalCenter: parent.verticalCenter
+                Loader {
+                    anchors.fill: parent
+                    active: thumbBox.visible
+                    sourceComponent: RoundImage {
+                        objectName: "tgPreviewThumb"
+                        image: row.tg.miniThumbImage(row.preview.messageId, row.preview.thumbData)
+                        radius: row.preview.kind === "video" ? 4 : 0
+                    }
+                }
+                Text {
+                    visible: row.preview.kind === "video"
+                    anchors.centerIn: parent
+                    text: Icons.play
+                    font.family: Icons.family
+                    font.pixelSize: 12
+                    color: "white"
+                }
+            }
+            Text {
+                objectName: "tgPreviewText"
+                width: parent.width - (thumbBox.visible ? thumbBox.width + parent.spacing : 0)
+                anchors.verticalCenter: parent.verticalCenter
+                text: row.preview.text
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: 13
+                color: row.secondary
+            }
+        }
+    }
+    MouseArea {
+        anchors.fill: parent
+        hoverEnabled: true
+        onClicked: row.tapped()
+        onContainsMouseChanged: row.hoverMoved(containsMouse)
+    }
+}
