@@ -4,6 +4,11 @@
 //   bench_engine direct URL FOLDER    one direct download
 //   bench_engine hls URL FOLDER       one HLS download and merge
 //   bench_engine twostream URL FOLDER one two-stream download ("video|||audio")
+//   bench_engine parallel N URL FOLDER
+//                                     N direct downloads of URL at once, with a 1 ms precise
+//                                     timer on this (the UI) thread; prints "seconds=<s>
+//                                     bytes=<total> failed=<n> max_stall_ms=<ms> ticks=<n>
+//                                     peak_rss_kib=<k>"
 // A run prints "seconds=<s> bytes=<n> status=<s> peak_rss_kib=<k> merge_at=<s> ffmpeg_at=<s>";
 // for hls the seconds are from startTask to "downed", for twostream to the last byte of both
 // streams; merge_at is when status became "merge", ffmpeg_at when the merge's FFmpeg started.
@@ -19,6 +24,9 @@
 #include <httplib.h>
 #include <iostream>
 #include <thread>
+#include <vector>
+#include <memory>
+#include <cstdlib>
 
 namespace {
 
@@ -77,6 +85,62 @@ int serve(const std::string &dir)
     return 0;
 }
 
+// The UI thread's longest gap between two ticks of a 1 ms precise timer while `n` real
+// tasks download: what a window would feel as a frozen frame.
+int parallel(QCoreApplication &app, int n, const QString &url, const QString &folder)
+{
+    std::vector<std::unique_ptr<DownerItem>> items;
+    for (int i = 0; i < n; ++i) {
+        DownerItemOptions options;
+        options.thumbBase64 = QStringLiteral("none");
+        items.push_back(std::make_unique<DownerItem>(QStringLiteral("bench"), folder,
+                                                     QStringLiteral("p%1.bin").arg(i), url, QStringLiteral("test"),
+                                                     QString(), options));
+    }
+    QElapsedTimer clock;
+    QElapsedTimer tick;
+    qint64 maxGapNs = 0;
+    qint64 ticks = 0;
+    QTimer precise;
+    precise.setTimerType(Qt::PreciseTimer);
+    precise.setInterval(1);
+    QObject::connect(&precise, &QTimer::timeout, &app, [&]() {
+        const qint64 gap = tick.nsecsElapsed();
+        tick.restart();
+        maxGapNs = std::max(maxGapNs, gap);
+        ++ticks;
+    });
+    int done = 0;
+    int failed = 0;
+    double seconds = -1;
+    for (auto &item : items) {
+        DownerItem *it = item.get();
+        QObject::connect(it, &DownerItem::statusChanged, &app, [&, it]() {
+            const QString s = it->status();
+            if (s != QLatin1String("downed") && s != QLatin1String("error"))
+                return;
+            failed += s == QLatin1String("error");
+            if (++done < n)
+                return;
+            seconds = clock.nsecsElapsed() / 1e9;
+            precise.stop();
+            qint64 bytes = 0;
+            for (auto &i : items)
+                bytes += i->downSize();
+            std::printf("seconds=%.4f bytes=%lld failed=%d max_stall_ms=%.2f ticks=%lld peak_rss_kib=%lld\n", seconds,
+                        bytes, failed, std::max<qint64>(0, maxGapNs - 1000000) / 1e6, ticks, peakRssKib());
+            std::fflush(stdout);
+            app.exit(failed ? 1 : 0);
+        });
+    }
+    clock.start();
+    tick.start();
+    precise.start();
+    for (auto &item : items)
+        item->startTask();
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -84,6 +148,10 @@ int main(int argc, char **argv)
     if (argc >= 3 && std::string(argv[1]) == "serve")
         return serve(argv[2]);
     QCoreApplication app(argc, argv);
+    if (argc >= 5 && std::string(argv[1]) == "parallel") {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        return parallel(app, std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
+    }
     if (argc < 4) {
         std::fprintf(stderr, "usage: bench_engine serve DIR | direct|hls|twostream URL FOLDER\n");
         return 2;

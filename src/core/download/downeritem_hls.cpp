@@ -1,5 +1,5 @@
 // HLS: the playlist's segments one after another over one client, joined by FFmpeg.
-#include "download/canceltoken.h"
+#include "net/canceltoken.h"
 #include "download/downeritem.h"
 #include "download/ffmpeg.h"
 #include "download/pathsafety.h"
@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QThreadPool>
 #include <QUrl>
@@ -247,8 +246,10 @@ QString DownerItem::hlsTempFolder() const
 QCoro::Task<> DownerItem::downM3u8(QString url)
 {
     QPointer<DownerItem> self(this);
+    const Busy busy(this);
     std::shared_ptr<CancelToken> token = newCancelToken();
-    auto client = std::unique_ptr<QNetworkAccessManager, Transfer::DeleteLater>(new QNetworkAccessManager);
+    // One session: the segments reuse its connections.
+    Net::Session client;
     // Made now, so a second task of the same title picks another folder.
     const QString tempFolder = hlsTempFolder();
     QDir().mkpath(tempFolder);
@@ -258,8 +259,7 @@ QCoro::Task<> DownerItem::downM3u8(QString url)
 
     // A master playlist names variants: the one of the highest bandwidth is followed, once.
     for (int round = 0; round < 2 && error.isEmpty(); ++round) {
-        const QNetworkRequest request = Transfer::makeRequest(QUrl(playlistUrl));
-        auto fetch = Transfer::fetchBytes(client.get(), request, token, kMaxPlaylistBytes);
+        auto fetch = Transfer::fetchBytes(&client, Transfer::makeRequest(QUrl(playlistUrl)), token, kMaxPlaylistBytes);
         const Transfer::BytesResult playlist = co_await fetch;
         if (!self)
             co_return;
@@ -303,8 +303,7 @@ QCoro::Task<> DownerItem::downM3u8(QString url)
             taken.insert(name.toLower());
             const QString path = tempFolder + QLatin1Char('/') + name;
             paths << path;
-            const QNetworkRequest request = Transfer::makeRequest(segmentUrl);
-            auto transfer = Transfer::downloadToFile(client.get(), request, path, token, {});
+            auto transfer = Transfer::downloadToFile(&client, Transfer::makeRequest(segmentUrl), path, token, {});
             const Transfer::Result result = co_await transfer;
             if (!self)
                 break;
