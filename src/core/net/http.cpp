@@ -130,7 +130,7 @@ bool MemorySink::accepts(qint64 announced)
 {
     if (announced <= m_max)
         return true;
-    fail(Error::TooLarge, QStringLiteral("reply announces %1 bytes, more than %2").arg(announced).arg(m_max));
+    fail(Error::TooLarge, QStringLiteral("reply larger than %1 bytes (%2 announced)").arg(m_max).arg(announced));
     return false;
 }
 
