@@ -7,8 +7,9 @@
 //   bench_engine parallel N URL FOLDER
 //                                     N direct downloads of URL at once, with a 1 ms precise
 //                                     timer on this (the UI) thread; prints "seconds=<s>
-//                                     bytes=<total> failed=<n> max_stall_ms=<ms> ticks=<n>
-//                                     peak_rss_kib=<k>"
+//                                     bytes=<total> failed=<n> max_stall_ms=<ms> max_busy_ms=<ms>
+//                                     ticks=<n> peak_rss_kib=<k>"; max_busy_ms is the most CPU
+//                                     time the UI thread spent between two ticks
 // A run prints "seconds=<s> bytes=<n> status=<s> peak_rss_kib=<k> merge_at=<s> ffmpeg_at=<s>";
 // for hls the seconds are from startTask to "downed", for twostream to the last byte of both
 // streams; merge_at is when status became "merge", ffmpeg_at when the merge's FFmpeg started.
@@ -27,6 +28,7 @@
 #include <vector>
 #include <memory>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -39,6 +41,13 @@ qint64 peakRssKib()
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return -1;
+}
+
+qint64 threadCpuUs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 int serve(const std::string &dir)
@@ -101,13 +110,28 @@ int parallel(QCoreApplication &app, int n, const QString &url, const QString &fo
     QElapsedTimer tick;
     qint64 maxGapNs = 0;
     qint64 ticks = 0;
+    // The UI thread's own CPU time between two ticks: its work, without the time it
+    // waited for a core on a busy machine.
+    qint64 lastCpuUs = threadCpuUs();
+    qint64 maxBusyUs = 0;
+    double maxBusyAt = 0;
+    double maxGapAt = 0;
     QTimer precise;
     precise.setTimerType(Qt::PreciseTimer);
     precise.setInterval(1);
     QObject::connect(&precise, &QTimer::timeout, &app, [&]() {
         const qint64 gap = tick.nsecsElapsed();
         tick.restart();
-        maxGapNs = std::max(maxGapNs, gap);
+        if (gap > maxGapNs) {
+            maxGapNs = gap;
+            maxGapAt = clock.nsecsElapsed() / 1e9;
+        }
+        const qint64 cpu = threadCpuUs();
+        if (cpu - lastCpuUs > maxBusyUs) {
+            maxBusyUs = cpu - lastCpuUs;
+            maxBusyAt = clock.nsecsElapsed() / 1e9;
+        }
+        lastCpuUs = cpu;
         ++ticks;
     });
     int done = 0;
@@ -127,8 +151,10 @@ int parallel(QCoreApplication &app, int n, const QString &url, const QString &fo
             qint64 bytes = 0;
             for (auto &i : items)
                 bytes += i->downSize();
-            std::printf("seconds=%.4f bytes=%lld failed=%d max_stall_ms=%.2f ticks=%lld peak_rss_kib=%lld\n", seconds,
-                        bytes, failed, std::max<qint64>(0, maxGapNs - 1000000) / 1e6, ticks, peakRssKib());
+            std::printf("seconds=%.4f bytes=%lld failed=%d max_stall_ms=%.2f max_busy_ms=%.2f ticks=%lld "
+                        "peak_rss_kib=%lld max_stall_at=%.3f max_busy_at=%.3f\n",
+                        seconds, bytes, failed, std::max<qint64>(0, maxGapNs - 1000000) / 1e6, maxBusyUs / 1000.0, ticks,
+                        peakRssKib(), maxGapAt, maxBusyAt);
             std::fflush(stdout);
             app.exit(failed ? 1 : 0);
         });

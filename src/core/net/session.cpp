@@ -22,7 +22,7 @@ namespace {
 // One read from the reply. The reply's own buffer is bounded too: when the sink is
 // slower than the network, Qt stops reading the socket instead of growing memory.
 constexpr qint64 kChunk = 256 << 10;
-constexpr qint64 kReplyBuffer = 4 << 20;
+constexpr qint64 kReplyBuffer = 1 << 20;
 // Progress reaches the requesting thread this often at most.
 constexpr int kReportMs = 250;
 
