@@ -212,6 +212,31 @@ private slots:
         QCOMPARE(f.readAll(), QByteArray("old"));
     }
 
+    // In order on the worker, stopping at the first failure: later ones are never asked.
+    void inOrderStopsAtFirstFailure()
+    {
+        Net::Session session;
+        const QStringList paths{m_dir.filePath(QStringLiteral("s1")), m_dir.filePath(QStringLiteral("s2")),
+                                m_dir.filePath(QStringLiteral("s3"))};
+        const int before = m_server.hits("/big");
+        QList<Net::Request> requests{Net::Request(QUrl(m_server.url(QStringLiteral("/target")))),
+                                     Net::Request(QUrl(m_server.url(QStringLiteral("/none")))),
+                                     Net::Request(QUrl(m_server.url(QStringLiteral("/big"))))};
+        QList<std::shared_ptr<Net::Sink>> sinks;
+        for (const QString &p : paths)
+            sinks << std::make_shared<Net::FileSink>(p);
+        auto run = session.fetchInOrder(requests, sinks);
+        const QList<Net::Result> results = QCoro::waitFor(run);
+        QCOMPARE(results.size(), 2);
+        QVERIFY(results.at(0).ok());
+        QCOMPARE(results.at(1).error, Net::Error::Status);
+        QCOMPARE(results.at(1).status, 404);
+        QVERIFY(QFileInfo::exists(paths.at(0)));
+        QVERIFY(!QFileInfo::exists(paths.at(1)));
+        QVERIFY(!QFileInfo::exists(paths.at(2)));
+        QCOMPARE(m_server.hits("/big"), before);
+    }
+
     // A session that goes while a fetch runs still ends it: the caller hears a cancel and
     // the partial file goes.
     void sessionGoneMidFetch()

@@ -292,27 +292,44 @@ QCoro::Task<> DownerItem::downM3u8(QString url)
     if (error.isEmpty()) {
         startSpeedTimer();
         QStringList paths;
+        QList<Net::Request> requests;
         QSet<QString> taken;
+        // The segments before an address that is not http(s) are still fetched, then the
+        // task fails on it, as when they were fetched one by one from here.
+        QString badAddress;
         for (const QString &line : std::as_const(list.segments)) {
             const QUrl segmentUrl(hlsSegmentUrl(playlistUrl, line));
             if (!isHttpUrl(segmentUrl)) {
-                error = QStringLiteral("segment address is not http(s): ") + line;
+                badAddress = QStringLiteral("segment address is not http(s): ") + line;
                 break;
             }
             const QString name = hlsSegmentFileName(line, taken);
             taken.insert(name.toLower());
-            const QString path = tempFolder + QLatin1Char('/') + name;
-            paths << path;
-            auto transfer = Transfer::downloadToFile(&client, Transfer::makeRequest(segmentUrl), path, token, {});
-            const Transfer::Result result = co_await transfer;
-            if (!self)
-                break;
-            if (!result.ok) {
-                error = QStringLiteral("segment %1: %2").arg(line, result.error);
-                break;
-            }
-            setDownSize(m_downSize + result.received);
+            paths << tempFolder + QLatin1Char('/') + name;
+            requests << Transfer::makeRequest(segmentUrl);
         }
+        if (!requests.isEmpty()) {
+            // One after another on the transfer thread: no round trip here per segment.
+            const qint64 base = m_downSize;
+            Transfer::Progress progress = [self, base](qint64 received, qint64) {
+                if (self)
+                    self->setDownSize(base + received);
+            };
+            auto transfers = Transfer::downloadFilesInOrder(&client, requests, paths, token, progress);
+            const QList<Transfer::Result> results = co_await transfers;
+            qint64 received = 0;
+            for (const Transfer::Result &r : results)
+                received += r.ok ? r.received : 0;
+            if (self)
+                setDownSize(base + received);
+            if (results.size() < requests.size() || (!results.isEmpty() && !results.constLast().ok)) {
+                const qsizetype i = std::max<qsizetype>(0, results.size() - 1);
+                error = QStringLiteral("segment %1: %2")
+                            .arg(list.segments.value(i), results.isEmpty() ? QStringLiteral("cancelled") : results.at(i).error);
+            }
+        }
+        if (error.isEmpty())
+            error = badAddress;
         if (self && error.isEmpty()) {
             auto merge = checkMergeM3u8(paths);
             co_await merge;

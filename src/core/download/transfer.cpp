@@ -64,6 +64,20 @@ QCoro::Task<Result> downloadToFile(Net::Session *session, Net::Request request, 
     co_return res;
 }
 
+QCoro::Task<QList<Result>> downloadFilesInOrder(Net::Session *session, QList<Net::Request> requests, QStringList paths,
+                                                std::shared_ptr<CancelToken> token, Progress progress)
+{
+    QList<std::shared_ptr<Net::Sink>> sinks;
+    for (const QString &path : std::as_const(paths))
+        sinks.append(std::make_shared<Net::FileSink>(path));
+    auto fetch = session->fetchInOrder(std::move(requests), std::move(sinks), std::move(token), std::move(progress));
+    const QList<Net::Result> results = co_await fetch;
+    QList<Result> out;
+    for (const Net::Result &r : results)
+        out.append(resultOf(r));
+    co_return out;
+}
+
 QCoro::Task<BytesResult> fetchBytes(Net::Session *session, Net::Request request, std::shared_ptr<CancelToken> token,
                                     qint64 maxBytes)
 {

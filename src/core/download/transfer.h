@@ -61,6 +61,11 @@ void applyHeaders(Net::Request &request, const QVariantMap &headers);
 QCoro::Task<Result> downloadToFile(Net::Session *session, Net::Request request, QString path,
                                    std::shared_ptr<CancelToken> token, Progress progress, bool failCancels = false);
 
+// The files one after another on the session's thread (HLS segments), each under the
+// rules of downloadToFile; stops at the first failure. The results of the transfers made.
+QCoro::Task<QList<Result>> downloadFilesInOrder(Net::Session *session, QList<Net::Request> requests, QStringList paths,
+                                                std::shared_ptr<CancelToken> token, Progress progress);
+
 // GET into memory, for small bodies (playlists, thumbnails); more than `maxBytes` fails.
 QCoro::Task<BytesResult> fetchBytes(Net::Session *session, Net::Request request, std::shared_ptr<CancelToken> token,
                                     qint64 maxBytes);

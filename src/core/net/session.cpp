@@ -432,6 +432,7 @@ struct Pending
 {
     Latch latch;
     Result result;
+    QList<Result> results;
     Progress progress;
 };
 } // namespace
@@ -459,6 +460,47 @@ public:
         e->start(m_nam);
     }
 
+    // Runs the exchanges of a sequence one after another on this thread.
+    struct Sequence
+    {
+        QList<Request> requests;
+        QList<std::shared_ptr<Sink>> sinks;
+        std::shared_ptr<CancelToken> token;
+        Exchange::Report report;   // cumulative bytes, already bounded in rate
+        std::function<void(QList<Result>)> done;
+        QList<Result> results;
+        qint64 before = 0;
+        QElapsedTimer sinceReport;
+    };
+
+    void startNext(std::shared_ptr<Sequence> seq)
+    {
+        const qsizetype i = seq->results.size();
+        Exchange::Report report;
+        if (seq->report) {
+            report = [seq](qint64 received, qint64) {
+                if (seq->sinceReport.isValid() && seq->sinceReport.elapsed() < kReportMs)
+                    return;
+                seq->sinceReport.start();
+                seq->report(seq->before + received, -1);
+            };
+        }
+        QPointer<SessionCore> self(this);
+        start(seq->requests.at(i), seq->sinks.at(i), seq->token, std::move(report), [self, seq](Result r) {
+            seq->before += r.received;
+            const bool failed = !r.ok();
+            seq->results.append(std::move(r));
+            if (failed || seq->results.size() == seq->requests.size() || !self) {
+                if (seq->report && !failed)
+                    seq->report(seq->before, -1);
+                seq->done(std::exchange(seq->results, {}));
+                return;
+            }
+            // From the event loop, not from inside the last reply's finished().
+            QMetaObject::invokeMethod(self, [self, seq]() { self->startNext(seq); }, Qt::QueuedConnection);
+        });
+    }
+
 private:
     QNetworkAccessManager *m_nam = nullptr;
 };
@@ -478,6 +520,40 @@ Session::~Session()
 int Session::workerCount()
 {
     return Workers::get().count();
+}
+
+QCoro::Task<QList<Result>> Session::fetchInOrder(QList<Request> requests, QList<std::shared_ptr<Sink>> sinks,
+                                                 std::shared_ptr<CancelToken> token, Progress progress)
+{
+    if (requests.isEmpty() || requests.size() != sinks.size())
+        co_return {};
+    auto pending = std::make_unique<Pending>();
+    pending->progress = std::move(progress);
+    Pending *p = pending.get();
+    auto seq = std::make_shared<SessionCore::Sequence>();
+    seq->requests = std::move(requests);
+    seq->sinks = std::move(sinks);
+    seq->token = std::move(token);
+    if (p->progress) {
+        seq->report = [p](qint64 received, qint64 total) {
+            QMetaObject::invokeMethod(
+                &p->latch, [p, received, total]() { p->progress(received, total); }, Qt::QueuedConnection);
+        };
+    }
+    seq->done = [p](QList<Result> results) {
+        QMetaObject::invokeMethod(
+            &p->latch,
+            [p, results = std::move(results)]() mutable {
+                p->results = std::move(results);
+                p->latch.fire();
+            },
+            Qt::QueuedConnection);
+    };
+    SessionCore *core = m_core;
+    QMetaObject::invokeMethod(core, [core, seq]() { core->startNext(seq); }, Qt::QueuedConnection);
+    auto fired = qCoro(&p->latch, &Latch::fired);
+    co_await fired;
+    co_return std::move(p->results);
 }
 
 QCoro::Task<Result> Session::fetch(Request request, std::shared_ptr<Sink> sink, std::shared_ptr<CancelToken> token,

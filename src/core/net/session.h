@@ -31,6 +31,13 @@ public:
     QCoro::Task<Result> fetch(Request request, std::shared_ptr<Sink> sink, std::shared_ptr<CancelToken> token = {},
                               Progress progress = {});
 
+    // Several exchanges one after another on the session's thread, without a round trip
+    // to the calling thread between them (HLS segments). Stops at the first failure: the
+    // results are those of the exchanges made, the last one the failure. Progress counts
+    // the bytes of all of them (total -1).
+    QCoro::Task<QList<Result>> fetchInOrder(QList<Request> requests, QList<std::shared_ptr<Sink>> sinks,
+                                            std::shared_ptr<CancelToken> token = {}, Progress progress = {});
+
     // How many worker threads carry the sessions of this process.
     static int workerCount();
 
