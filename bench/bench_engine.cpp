@@ -10,10 +10,22 @@
 //                                     bytes=<total> failed=<n> max_stall_ms=<ms> max_busy_ms=<ms>
 //                                     ticks=<n> peak_rss_kib=<k>"; max_busy_ms is the most CPU
 //                                     time the UI thread spent between two ticks
+//   bench_engine history-fill N DIR   writes N finished tasks into DIR/dd
+//   bench_engine history-load DIR     the controller loads DIR/dd as the welcome screen asks it;
+//                                     prints "seconds=<s> count=<n> rss_before_kib=<k>
+//                                     rss_after_kib=<k>"
 // A run prints "seconds=<s> bytes=<n> status=<s> peak_rss_kib=<k> merge_at=<s> ffmpeg_at=<s>";
 // for hls the seconds are from startTask to "downed", for twostream to the last byte of both
 // streams; merge_at is when status became "merge", ffmpeg_at when the merge's FFmpeg started.
+#include "app/appconfig.h"
+#include "app/secretstore.h"
+#include "app/settingsstore.h"
+#include "controller/commoncontroller.h"
+#include "download/databasehelper.h"
 #include "download/downeritem.h"
+#include "download/downerlistmodel.h"
+
+#include <QCoroTask>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -41,6 +53,66 @@ qint64 peakRssKib()
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return -1;
+}
+
+qint64 rssKib()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+int historyFill(int n, const QString &dir)
+{
+    DatabaseHelper db(dir + QStringLiteral("/dd"));
+    std::vector<QCoro::Task<qint64>> inserts;
+    inserts.reserve(n);
+    const qint64 now = DownerItem::nowMicros();
+    for (int i = 0; i < n; ++i) {
+        DownerRecord r;
+        r.title = QStringLiteral("任务 %1 的标题，长度与真实的差不多").arg(i);
+        r.savePath = dir + QStringLiteral("/downloads");
+        r.fileName = QStringLiteral("video_%1.mp4").arg(i);
+        r.sourceUrl = QStringLiteral("https://cdn.example.com/media/%1/video.mp4?token=abcdef").arg(i);
+        r.platform = QStringLiteral("douyin");
+        r.status = QStringLiteral("downed");
+        r.downSize = r.dataSize = 50 << 20;
+        r.thumbUrl = QStringLiteral("https://cdn.example.com/thumb/%1.jpg").arg(i);
+        r.createTaskTimestamp = now - i * 1000000LL;
+        r.startTaskTimestamp = now - i * 1000000LL;
+        r.endTaskTimestamp = now - i * 1000000LL + 500000;
+        inserts.push_back(db.insertRecord(r));
+    }
+    for (auto &t : inserts)
+        QCoro::waitFor(t);
+    return 0;
+}
+
+int historyLoad(QCoreApplication &app, const QString &dir)
+{
+    SettingsStore store(dir + QStringLiteral("/settings.ini"));
+    SecretStore vault(QStringLiteral("velk_bench"));
+    AppConfig config = AppConfig::defaults();
+    config.documentsDir = dir;
+    config.appDir = dir + QStringLiteral("/app");
+    CommonController controller(config, store, vault);
+    const qint64 before = rssKib();
+    QElapsedTimer clock;
+    DownerListModel *list = controller.downedList();
+    QObject::connect(list, &QAbstractItemModel::rowsInserted, &app, [&]() {
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        std::printf("seconds=%.4f count=%d rss_before_kib=%lld rss_after_kib=%lld\n", seconds, list->count(), before,
+                    rssKib());
+        std::fflush(stdout);
+        app.exit(0);
+    });
+    clock.start();
+    controller.startInitDownloadConfig();
+    return app.exec();
 }
 
 qint64 threadCpuUs()
@@ -174,6 +246,14 @@ int main(int argc, char **argv)
     if (argc >= 3 && std::string(argv[1]) == "serve")
         return serve(argv[2]);
     QCoreApplication app(argc, argv);
+    if (argc >= 4 && std::string(argv[1]) == "history-fill") {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        return historyFill(std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    if (argc >= 3 && std::string(argv[1]) == "history-load") {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        return historyLoad(app, QString::fromLocal8Bit(argv[2]));
+    }
     if (argc >= 5 && std::string(argv[1]) == "parallel") {
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
         return parallel(app, std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
