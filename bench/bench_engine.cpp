@@ -4,10 +4,28 @@
 //   bench_engine direct URL FOLDER    one direct download
 //   bench_engine hls URL FOLDER       one HLS download and merge
 //   bench_engine twostream URL FOLDER one two-stream download ("video|||audio")
+//   bench_engine parallel N URL FOLDER
+//                                     N direct downloads of URL at once, with a 1 ms precise
+//                                     timer on this (the UI) thread; prints "seconds=<s>
+//                                     bytes=<total> failed=<n> max_stall_ms=<ms> max_busy_ms=<ms>
+//                                     ticks=<n> peak_rss_kib=<k>"; max_busy_ms is the most CPU
+//                                     time the UI thread spent between two ticks
+//   bench_engine history-fill N DIR   writes N finished tasks into DIR/dd
+//   bench_engine history-load DIR     the controller loads DIR/dd as the welcome screen asks it;
+//                                     prints "seconds=<s> count=<n> rss_before_kib=<k>
+//                                     rss_after_kib=<k>"
 // A run prints "seconds=<s> bytes=<n> status=<s> peak_rss_kib=<k> merge_at=<s> ffmpeg_at=<s>";
 // for hls the seconds are from startTask to "downed", for twostream to the last byte of both
 // streams; merge_at is when status became "merge", ffmpeg_at when the merge's FFmpeg started.
+#include "app/appconfig.h"
+#include "app/secretstore.h"
+#include "app/settingsstore.h"
+#include "controller/commoncontroller.h"
+#include "download/databasehelper.h"
 #include "download/downeritem.h"
+#include "download/downerlistmodel.h"
+
+#include <QCoroTask>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,6 +37,10 @@
 #include <httplib.h>
 #include <iostream>
 #include <thread>
+#include <vector>
+#include <memory>
+#include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -31,6 +53,73 @@ qint64 peakRssKib()
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return -1;
+}
+
+qint64 rssKib()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+int historyFill(int n, const QString &dir)
+{
+    DatabaseHelper db(dir + QStringLiteral("/dd"));
+    std::vector<QCoro::Task<qint64>> inserts;
+    inserts.reserve(n);
+    const qint64 now = DownerItem::nowMicros();
+    for (int i = 0; i < n; ++i) {
+        DownerRecord r;
+        r.title = QStringLiteral("任务 %1 的标题，长度与真实的差不多").arg(i);
+        r.savePath = dir + QStringLiteral("/downloads");
+        r.fileName = QStringLiteral("video_%1.mp4").arg(i);
+        r.sourceUrl = QStringLiteral("https://cdn.example.com/media/%1/video.mp4?token=abcdef").arg(i);
+        r.platform = QStringLiteral("douyin");
+        r.status = QStringLiteral("downed");
+        r.downSize = r.dataSize = 50 << 20;
+        r.thumbUrl = QStringLiteral("https://cdn.example.com/thumb/%1.jpg").arg(i);
+        r.createTaskTimestamp = now - i * 1000000LL;
+        r.startTaskTimestamp = now - i * 1000000LL;
+        r.endTaskTimestamp = now - i * 1000000LL + 500000;
+        inserts.push_back(db.insertRecord(r));
+    }
+    for (auto &t : inserts)
+        QCoro::waitFor(t);
+    return 0;
+}
+
+int historyLoad(QCoreApplication &app, const QString &dir)
+{
+    SettingsStore store(dir + QStringLiteral("/settings.ini"));
+    SecretStore vault(QStringLiteral("velk_bench"));
+    AppConfig config = AppConfig::defaults();
+    config.documentsDir = dir;
+    config.appDir = dir + QStringLiteral("/app");
+    CommonController controller(config, store, vault);
+    const qint64 before = rssKib();
+    QElapsedTimer clock;
+    DownerListModel *list = controller.downedList();
+    QObject::connect(list, &QAbstractItemModel::rowsInserted, &app, [&]() {
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        std::printf("seconds=%.4f count=%d rss_before_kib=%lld rss_after_kib=%lld\n", seconds, list->count(), before,
+                    rssKib());
+        std::fflush(stdout);
+        app.exit(0);
+    });
+    clock.start();
+    controller.startInitDownloadConfig();
+    return app.exec();
+}
+
+qint64 threadCpuUs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 int serve(const std::string &dir)
@@ -77,6 +166,79 @@ int serve(const std::string &dir)
     return 0;
 }
 
+// The UI thread's longest gap between two ticks of a 1 ms precise timer while `n` real
+// tasks download: what a window would feel as a frozen frame.
+int parallel(QCoreApplication &app, int n, const QString &url, const QString &folder)
+{
+    std::vector<std::unique_ptr<DownerItem>> items;
+    for (int i = 0; i < n; ++i) {
+        DownerItemOptions options;
+        options.thumbBase64 = QStringLiteral("none");
+        items.push_back(std::make_unique<DownerItem>(QStringLiteral("bench"), folder,
+                                                     QStringLiteral("p%1.bin").arg(i), url, QStringLiteral("test"),
+                                                     QString(), options));
+    }
+    QElapsedTimer clock;
+    QElapsedTimer tick;
+    qint64 maxGapNs = 0;
+    qint64 ticks = 0;
+    // The UI thread's own CPU time between two ticks: its work, without the time it
+    // waited for a core on a busy machine.
+    qint64 lastCpuUs = threadCpuUs();
+    qint64 maxBusyUs = 0;
+    double maxBusyAt = 0;
+    double maxGapAt = 0;
+    QTimer precise;
+    precise.setTimerType(Qt::PreciseTimer);
+    precise.setInterval(1);
+    QObject::connect(&precise, &QTimer::timeout, &app, [&]() {
+        const qint64 gap = tick.nsecsElapsed();
+        tick.restart();
+        if (gap > maxGapNs) {
+            maxGapNs = gap;
+            maxGapAt = clock.nsecsElapsed() / 1e9;
+        }
+        const qint64 cpu = threadCpuUs();
+        if (cpu - lastCpuUs > maxBusyUs) {
+            maxBusyUs = cpu - lastCpuUs;
+            maxBusyAt = clock.nsecsElapsed() / 1e9;
+        }
+        lastCpuUs = cpu;
+        ++ticks;
+    });
+    int done = 0;
+    int failed = 0;
+    double seconds = -1;
+    for (auto &item : items) {
+        DownerItem *it = item.get();
+        QObject::connect(it, &DownerItem::statusChanged, &app, [&, it]() {
+            const QString s = it->status();
+            if (s != QLatin1String("downed") && s != QLatin1String("error"))
+                return;
+            failed += s == QLatin1String("error");
+            if (++done < n)
+                return;
+            seconds = clock.nsecsElapsed() / 1e9;
+            precise.stop();
+            qint64 bytes = 0;
+            for (auto &i : items)
+                bytes += i->downSize();
+            std::printf("seconds=%.4f bytes=%lld failed=%d max_stall_ms=%.2f max_busy_ms=%.2f ticks=%lld "
+                        "peak_rss_kib=%lld max_stall_at=%.3f max_busy_at=%.3f\n",
+                        seconds, bytes, failed, std::max<qint64>(0, maxGapNs - 1000000) / 1e6, maxBusyUs / 1000.0, ticks,
+                        peakRssKib(), maxGapAt, maxBusyAt);
+            std::fflush(stdout);
+            app.exit(failed ? 1 : 0);
+        });
+    }
+    clock.start();
+    tick.start();
+    precise.start();
+    for (auto &item : items)
+        item->startTask();
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -84,6 +246,18 @@ int main(int argc, char **argv)
     if (argc >= 3 && std::string(argv[1]) == "serve")
         return serve(argv[2]);
     QCoreApplication app(argc, argv);
+    if (argc >= 4 && std::string(argv[1]) == "history-fill") {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        return historyFill(std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    if (argc >= 3 && std::string(argv[1]) == "history-load") {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        return historyLoad(app, QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc >= 5 && std::string(argv[1]) == "parallel") {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        return parallel(app, std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
+    }
     if (argc < 4) {
         std::fprintf(stderr, "usage: bench_engine serve DIR | direct|hls|twostream URL FOLDER\n");
         return 2;

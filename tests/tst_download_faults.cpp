@@ -8,7 +8,6 @@
 
 #include <QCoroTask>
 #include <QElapsedTimer>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTest>
 #include <zlib.h>
@@ -187,8 +186,8 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(bool, ok);
-        QNetworkAccessManager nam;
-        auto fetch = Transfer::fetchBytes(&nam, Transfer::makeRequest(QUrl(m_raw.url(path))), nullptr, 1 << 20);
+        Net::Session session;
+        auto fetch = Transfer::fetchBytes(&session, Transfer::makeRequest(QUrl(m_raw.url(path))), nullptr, 1 << 20);
         const Transfer::BytesResult got = QCoro::waitFor(fetch);
         QCOMPARE(got.result.ok, ok);
         QCOMPARE(got.result.stalled, path == QLatin1String("/silent"));

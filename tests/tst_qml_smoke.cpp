@@ -245,7 +245,7 @@ private slots:
         config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:9");
         CommonController controller(config, *m_store, m_vault);
         // The update check fails here; its own exit must not come first.
-        controller.setUpdateHooks({.exitApp = [&exits](int code) { exits << code; }, .exitSettleMs = 50,
+        controller.setUpdateHooks({.exitApp = [&exits](int code) { exits << code; },
                                    .retryDelayMs = 600000, .statusClearMs = 10});
         CommonController::setInstance(&controller);
         struct Restore

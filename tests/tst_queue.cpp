@@ -186,7 +186,6 @@ private slots:
         QList<int> exits;
         CommonController::UpdateHooks hooks;
         hooks.exitApp = [&exits](int code) { exits << code; };
-        hooks.exitSettleMs = 100;
         m_c->setUpdateHooks(hooks);
         m_c->setMaxDownTaskCount(2);
         QVERIFY(!m_c->hasActiveTasks());

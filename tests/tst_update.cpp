@@ -105,7 +105,6 @@ class TestUpdate : public QObject
         hooks.statusClearMs = 200;
         hooks.settleMs = 10;
         hooks.countdownTickMs = 30;
-        hooks.exitSettleMs = 10;
         hooks.appFolder = m_app;
         c->setUpdateHooks(hooks);
         return c;

@@ -3,14 +3,13 @@
 #include "app/notifier.h"
 #include "app/translations.h"
 
-#include <QCoroNetworkReply>
+#include "net/canceltoken.h"
+#include "net/session.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
-#include <QTimer>
 
 // The verbose request log is for development builds; tests switch it on by rule.
 #ifdef QT_DEBUG
@@ -25,80 +24,6 @@ QString g_serviceBaseUrl;
 const QString kParseFailed = QStringLiteral("解析响应数据异常");
 const QString kHttpFailed = QStringLiteral("HTTP错误");
 const QString kUnknown = QStringLiteral("未知异常");
-
-// Watches one reply for the two time-outs QNetworkRequest cannot tell apart: no
-// connection within the connect time, or no data within the receive time once the
-// request is on the wire; and for the whole request's deadline and the reply's size.
-// On expiry it aborts the reply and remembers why.
-class ReplyWatch : public QObject
-{
-public:
-    ReplyWatch(QNetworkReply *reply, int connectMs, int receiveMs, int deadlineMs, qint64 maxBytes)
-        : QObject(reply)
-        , m_reply(reply)
-        , m_receiveMs(receiveMs)
-    {
-        m_connect.setSingleShot(true);
-        m_receive.setSingleShot(true);
-        m_deadline.setSingleShot(true);
-        connect(&m_connect, &QTimer::timeout, this, [this]() { expire(Request::TransportFailure::ConnectTimeout); });
-        connect(&m_receive, &QTimer::timeout, this, [this]() { expire(Request::TransportFailure::ReceiveTimeout); });
-        connect(&m_deadline, &QTimer::timeout, this, [this]() { expire(Request::TransportFailure::DeadlineExceeded); });
-        // The announced length is refused before anything is read; a reply without one
-        // when it passes the cap. Qt keeps the body in memory until it is finished.
-        connect(reply, &QNetworkReply::metaDataChanged, this, [this, maxBytes]() {
-            const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toLongLong() > maxBytes)
-                expire(Request::TransportFailure::TooLarge);
-        });
-        connect(reply, &QNetworkReply::downloadProgress, this, [this, maxBytes](qint64 received, qint64) {
-            if (received > maxBytes)
-                expire(Request::TransportFailure::TooLarge);
-        });
-        // Progress reports are thinned out; every arrival is not.
-        connect(reply, &QNetworkReply::readyRead, this, [this, maxBytes]() {
-            if (m_reply->bytesAvailable() > maxBytes)
-                expire(Request::TransportFailure::TooLarge);
-        });
-        m_deadline.start(deadlineMs);
-        // Once the request has been written the connection is up; any data restarts the
-        // receive clock.
-        connect(reply, &QNetworkReply::requestSent, this, &ReplyWatch::onProgress);
-        connect(reply, &QNetworkReply::encrypted, this, &ReplyWatch::onProgress);
-        connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWatch::onProgress);
-        connect(reply, &QNetworkReply::readyRead, this, &ReplyWatch::onProgress);
-        connect(reply, &QNetworkReply::finished, this, [this]() {
-            m_connect.stop();
-            m_receive.stop();
-            m_deadline.stop();
-        });
-        m_connect.start(connectMs);
-    }
-
-    Request::TransportFailure failure() const { return m_failure; }
-
-private:
-    void onProgress()
-    {
-        m_connect.stop();
-        m_receive.start(m_receiveMs);
-    }
-
-    void expire(Request::TransportFailure kind)
-    {
-        if (m_failure != Request::TransportFailure::None || m_reply->isFinished())
-            return;
-        m_failure = kind;
-        m_reply->abort();
-    }
-
-    QNetworkReply *m_reply;
-    int m_receiveMs;
-    QTimer m_connect;
-    QTimer m_receive;
-    QTimer m_deadline;
-    Request::TransportFailure m_failure = Request::TransportFailure::None;
-};
 
 QVariant maskValue(const QVariant &value);
 
@@ -135,16 +60,6 @@ ServiceResult failure(const QString &text)
     return r;
 }
 
-// The reply goes when the call ends; the manager may have taken it already.
-struct ReplyGuard
-{
-    QPointer<QNetworkReply> reply;
-    ~ReplyGuard()
-    {
-        if (reply)
-            reply->deleteLater();
-    }
-};
 } // namespace
 
 QString Request::serviceBaseUrl()
@@ -167,10 +82,9 @@ Request *Request::instance()
 Request::Request(const QString &baseUrl, QObject *parent)
     : QObject(parent)
     , m_baseUrl(baseUrl)
-    , m_nam(new QNetworkAccessManager(this))
+    , m_session(std::make_unique<Net::Session>())
+    , m_cancel(std::make_shared<CancelToken>())
 {
-    // Every status is an answer for the caller to judge; redirects included.
-    m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 Request::~Request() = default;
@@ -205,11 +119,9 @@ QUrl Request::urlFor(const QString &path) const
 
 void Request::cancelAll()
 {
-    const QList<QNetworkReply *> replies = m_nam->findChildren<QNetworkReply *>();
-    for (QNetworkReply *reply : replies) {
-        if (!reply->isFinished())
-            reply->abort();
-    }
+    // Every request in flight holds this token; later ones get a fresh one.
+    std::shared_ptr<CancelToken> token = std::exchange(m_cancel, std::make_shared<CancelToken>());
+    token->cancel();
 }
 
 QString Request::maskedForLog(const std::optional<QVariantMap> &data)
@@ -228,54 +140,71 @@ QCoro::Task<ServiceResult> Request::post(QString path, std::optional<QVariantMap
         co_return failure(kUnknown);
     }
 
-    QNetworkRequest request(url);
+    Net::Request request(url, Net::Method::Post);
+    // Every status is an answer for the caller to judge; redirects included.
+    request.redirects = Net::Redirects::Manual;
+    request.connectTimeoutMs = m_connectTimeoutMs;
+    request.receiveTimeoutMs = m_receiveTimeoutMs;
+    // The receive clock restarts with every byte: the deadline and the cap bound a reply
+    // that grows or lasts without end.
+    request.deadlineMs = m_deadlineMs;
     // The header follows the token at the moment of each request.
     if (m_userToken)
-        request.setRawHeader("token", m_userToken->toUtf8());
-    QByteArray body;
+        request.setHeader("token", m_userToken->toUtf8());
     if (data) {
-        body = QJsonDocument(QJsonObject::fromVariantMap(*data)).toJson(QJsonDocument::Compact);
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.body = QJsonDocument(QJsonObject::fromVariantMap(*data)).toJson(QJsonDocument::Compact);
+        request.setHeader("Content-Type", "application/json");
     }
     qCDebug(lcRequest).noquote() << "请求 === " << path << maskedForLog(data);
 
     QPointer<Request> self(this);
-    QNetworkReply *reply = m_nam->post(request, body);
-    ReplyGuard guard{reply};
-    // Memory stays bounded by the cap: Qt stops reading the socket past this buffer.
-    reply->setReadBufferSize(m_maxReplyBytes + 1);
-    auto *watch = new ReplyWatch(reply, m_connectTimeoutMs, m_receiveTimeoutMs, m_deadlineMs, m_maxReplyBytes);
-    co_await reply;
-    if (!self || !guard.reply)
+    auto sink = std::make_shared<Net::MemorySink>(m_maxReplyBytes);
+    auto fetch = m_session->fetch(std::move(request), sink, m_cancel);
+    const Net::Result reply = co_await fetch;
+    if (!self)
         co_return failure(transportErrorText(TransportFailure::Cancelled));
 
-    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
-    TransportFailure kind = watch->failure();
-    // Errors below 100 are the connection's own (refused, closed, cancelled, TLS...):
-    // even with a status line they leave no complete answer.
-    if (kind == TransportFailure::None && ((error > QNetworkReply::NoError && error < 100) || !statusAttr.isValid())) {
-        switch (error) {
-        case QNetworkReply::OperationCanceledError:
-            kind = TransportFailure::Cancelled;
-            break;
-        case QNetworkReply::TimeoutError:
-            kind = TransportFailure::ConnectTimeout;
-            break;
-        default:
-            kind = TransportFailure::Other;
-            break;
-        }
+    TransportFailure kind = TransportFailure::None;
+    switch (reply.error) {
+    case Net::Error::None:
+    case Net::Error::Status:
+    case Net::Error::ShortBody:
+        break;
+    case Net::Error::Cancelled:
+        kind = TransportFailure::Cancelled;
+        break;
+    case Net::Error::ConnectTimeout:
+        kind = TransportFailure::ConnectTimeout;
+        break;
+    case Net::Error::ReceiveTimeout:
+        kind = TransportFailure::ReceiveTimeout;
+        break;
+    case Net::Error::Deadline:
+        kind = TransportFailure::DeadlineExceeded;
+        break;
+    case Net::Error::TooLarge:
+        kind = TransportFailure::TooLarge;
+        break;
+    case Net::Error::Network:
+        kind = reply.networkError == QNetworkReply::OperationCanceledError ? TransportFailure::Cancelled
+             : reply.networkError == QNetworkReply::TimeoutError           ? TransportFailure::ConnectTimeout
+                                                                            : TransportFailure::Other;
+        break;
+    case Net::Error::Stalled:
+    case Net::Error::Sink:
+    case Net::Error::NoResponse:
+        kind = TransportFailure::Other;
+        break;
     }
     if (kind != TransportFailure::None) {
         const QString text = transportErrorText(kind);
-        qCDebug(lcRequest).noquote() << "请求失败 === " << path << int(kind) << reply->errorString();
+        qCDebug(lcRequest).noquote() << "请求失败 === " << path << int(kind) << reply.errorText;
         if (showError)
             Notifier::instance()->showToast(text);
         co_return failure(text);
     }
 
-    const int status = statusAttr.toInt();
+    const int status = reply.status;
     if (status != 200 && status != 201) {
         qCDebug(lcRequest).noquote() << "HTTP错误 === " << path << status;
         Notifier::instance()->showToast(QStringLiteral("HTTP错误，状态码为：") + QString::number(status));
@@ -283,7 +212,7 @@ QCoro::Task<ServiceResult> Request::post(QString path, std::optional<QVariantMap
         co_return failure(kHttpFailed);
     }
 
-    const QByteArray bytes = reply->readAll();
+    const QByteArray bytes = sink->takeBody();
     ServiceResult result;
     if (responseType == ResponseType::Bytes) {
         result.ok = true;

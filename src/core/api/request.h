@@ -9,8 +9,12 @@
 #include <QVariantMap>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+#include <memory>
+
+class CancelToken;
+namespace Net {
+class Session;
+}
 
 Q_DECLARE_LOGGING_CATEGORY(lcRequest)
 
@@ -83,7 +87,9 @@ private:
     QUrl urlFor(const QString &path) const;
 
     QString m_baseUrl;
-    QNetworkAccessManager *m_nam = nullptr;
+    // Replies are read on a worker thread; only the result comes back here.
+    std::unique_ptr<Net::Session> m_session;
+    std::shared_ptr<CancelToken> m_cancel;
     std::optional<QString> m_userToken;
     int m_connectTimeoutMs = 60000;
     int m_receiveTimeoutMs = 60000;

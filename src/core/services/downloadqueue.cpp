@@ -1,9 +1,11 @@
 #include "services/downloadqueue.h"
 
 #include "app/notifier.h"
+#include "net/canceltoken.h"
 #include "services/accountsession.h"
 
-#include <QCoroTimer>
+#include <QCoroSignal>
+#include <QTimer>
 #include <QDebug>
 #include <QDir>
 #include <QThreadPool>
@@ -180,7 +182,6 @@ QCoro::Task<> DownloadQueue::cancelAllForExit()
 {
     m_exiting = true;
     QPointer<DownloadQueue> self(this);
-    const int settleMs = m_exitSettleMs;
     QList<QPointer<DownerItem>> tasks;
     bool anyStarted = false;
     std::vector<QCoro::Task<>> cancels;
@@ -192,16 +193,18 @@ QCoro::Task<> DownloadQueue::cancelAllForExit()
     for (QCoro::Task<> &cancel : cancels)
         co_await cancel;
     // A method ends with its own clean-up (segment folders, temporary streams) shortly
-    // after its cancelled transfer or FFmpeg returns.
-    for (int waited = 0; waited < 10000; waited += 100) {
-        if (std::none_of(tasks.cbegin(), tasks.cend(), [](const QPointer<DownerItem> &t) { return t && isActive(t); }))
-            break;
-        auto poll = QCoro::sleepFor(std::chrono::milliseconds(100));
-        co_await poll;
+    // after its cancelled transfer or FFmpeg returns; each task says when (10 s at most).
+    for (const QPointer<DownerItem> &t : std::as_const(tasks)) {
+        if (!t || t->isSettled())
+            continue;
+        Latch done;
+        connect(t.data(), &DownerItem::settled, &done, &Latch::fire);
+        connect(t.data(), &QObject::destroyed, &done, &Latch::fire);
+        QTimer::singleShot(10000, &done, &Latch::fire);
+        auto wait = qCoro(&done, &Latch::fired);
+        co_await wait;
     }
     if (anyStarted) {
-        auto settle = QCoro::sleepFor(std::chrono::milliseconds(settleMs));
-        co_await settle;
         // Folder removals run on the pool.
         QThreadPool::globalInstance()->waitForDone(5000);
     }

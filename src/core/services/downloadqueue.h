@@ -58,8 +58,6 @@ public:
     // Cancels every unfinished task as cancelDownTask does and waits until their partial
     // files and temporary folders are gone; no task starts afterwards.
     QCoro::Task<> cancelAllForExit();
-    // After the cancels: the time the methods' own delayed clean-up takes.
-    void setExitSettleMs(int ms) { m_exitSettleMs = ms; }
 
 signals:
     void maxDownTaskCountChanged();
@@ -78,6 +76,5 @@ private:
     DownerListModel *m_downedList = nullptr;
     int m_maxDownTaskCount = 2;
     int m_downingCount = 0;
-    int m_exitSettleMs = 2000;
     bool m_exiting = false;
 };

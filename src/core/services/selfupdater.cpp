@@ -14,7 +14,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSaveFile>
 #include <QUrl>
@@ -54,7 +53,6 @@ SelfUpdater::SelfUpdater(QString version, DownloadQueue &queue, QObject *parent)
 void SelfUpdater::setHooks(Hooks hooks)
 {
     m_hooks = std::move(hooks);
-    m_queue.setExitSettleMs(m_hooks.exitSettleMs);
 }
 
 void SelfUpdater::setRetryCount(int v)
@@ -243,7 +241,7 @@ QCoro::Task<bool> SelfUpdater::downloadUpdate(QString url, QString md5)
     }
     // Plain: no base URL, no token; the engine's transfer (partial file removed on
     // failure, idle watch, length check).
-    auto client = std::unique_ptr<QNetworkAccessManager, Transfer::DeleteLater>(new QNetworkAccessManager);
+    Net::Session client;
     const Transfer::Progress progress = [self](qint64 received, qint64 total) {
         if (self && total > 0)
             self->setProgress(double(received) / double(total));
@@ -252,7 +250,7 @@ QCoro::Task<bool> SelfUpdater::downloadUpdate(QString url, QString md5)
         // Files of an older, unverified package must never reach the installer.
         QDir(staging).removeRecursively();
         QDir().mkpath(staging);
-        auto transfer = Transfer::downloadToFile(client.get(), Transfer::makeRequest(packageUrl), package, nullptr, progress);
+        auto transfer = Transfer::downloadToFile(&client, Transfer::makeRequest(packageUrl), package, nullptr, progress);
         const Transfer::Result result = co_await transfer;
         if (!self)
             co_return false;

@@ -22,7 +22,6 @@ public:
     struct Hooks
     {
         std::function<void(int)> exitApp;                                // default: quit the event loop
-        int exitSettleMs = 2000;      // after cancelling running tasks: their own delayed clean-up
         std::function<bool(const Platform::Command &)> startDetached;   // default: Platform::startDetached
         int retryDelayMs = 5000;      // between update-check attempts
         int statusClearMs = 5000;     // "up to date" stays this long; so does "failed" before the exit

@@ -1,6 +1,6 @@
 #include "download/downeritem.h"
 
-#include "download/canceltoken.h"
+#include "net/canceltoken.h"
 #include "utils/utils.h"
 
 #include <chrono>
@@ -194,6 +194,18 @@ std::shared_ptr<CancelToken> DownerItem::newCancelToken()
     if (!m_cancelToken || !m_cancelToken->isCancelled())
         m_cancelToken = std::make_shared<CancelToken>();
     return m_cancelToken;
+}
+
+DownerItem::Busy::Busy(DownerItem *item)
+    : m_item(item)
+{
+    ++item->m_busy;
+}
+
+DownerItem::Busy::~Busy()
+{
+    if (m_item && --m_item->m_busy == 0)
+        emit m_item->settled();
 }
 
 bool DownerItem::isCancelled() const

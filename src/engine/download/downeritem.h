@@ -185,6 +185,9 @@ public:
     // The HLS temporary folder of this task (savePath/tmp/<cleaned title>).
     QString hlsTempFolder() const;
     bool isSpeedTimerActive() const;
+    // No method, merge or clean-up of this task is running any more (one that never
+    // started is settled too). settled() says when it becomes so.
+    bool isSettled() const { return m_busy == 0; }
 
     static qint64 nowMicros();
 
@@ -199,8 +202,24 @@ signals:
     void timestampsChanged();
     // FFmpeg has been started for this task (diagnostics and tests).
     void ffmpegStarted(const QString &program, const QStringList &arguments);
+    // The last running part of the task (transfer, merge, removal of its temporary files)
+    // has ended.
+    void settled();
 
 private:
+    // Held by each running part of the task; the last one out emits settled().
+    class Busy
+    {
+    public:
+        explicit Busy(DownerItem *item);
+        ~Busy();
+        Busy(const Busy &) = delete;
+        Busy &operator=(const Busy &) = delete;
+
+    private:
+        QPointer<DownerItem> m_item;
+    };
+
     QCoro::Task<> downTwoStream(bool bilibiliHeaders);
     QCoro::Task<Ffmpeg::RunResult> runFfmpeg(QString program, QStringList arguments);
     QCoro::Task<bool> finishWithFfmpeg(QString program, QStringList arguments, QString output);
@@ -241,6 +260,7 @@ protected:
     // The target file under fileName was created by this task (never an older file).
     bool m_ownsTarget = false;
     bool m_downedCalled = false;
+    int m_busy = 0;
     qint64 m_videoNSize = 0;
     qint64 m_videTotal = 0;
     qint64 m_audioNsize = 0;

@@ -1,5 +1,5 @@
 // Entry of every download, the direct method, and the helpers all methods share.
-#include "download/canceltoken.h"
+#include "net/canceltoken.h"
 #include "download/downeritem.h"
 #include "utils/filenames.h"
 #include "download/targetnames.h"
@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QUrl>
 #include <chrono>
 
@@ -20,11 +19,6 @@ namespace {
 double roundTo4(double v)
 {
     return QString::number(v, 'f', 4).toDouble();
-}
-
-std::unique_ptr<QNetworkAccessManager, Transfer::DeleteLater> newClient()
-{
-    return std::unique_ptr<QNetworkAccessManager, Transfer::DeleteLater>(new QNetworkAccessManager);
 }
 } // namespace
 
@@ -89,7 +83,8 @@ void DownerItem::startTask()
 QCoro::Task<> DownerItem::downDirect()
 {
     QPointer<DownerItem> self(this);
-    auto client = newClient();
+    const Busy busy(this);
+    Net::Session client;
     startSpeedTimer();
     std::shared_ptr<CancelToken> token = newCancelToken();
     const TargetNames::Reservation reserved = reserveTarget();
@@ -98,7 +93,7 @@ QCoro::Task<> DownerItem::downDirect()
     // Header values may carry cookies: only their names reach the log.
     qDebug() << "httpHeaders === " << m_httpHeaders.keys();
 
-    QNetworkRequest request = Transfer::makeRequest(QUrl(m_sourceUrl));
+    Net::Request request = Transfer::makeRequest(QUrl(m_sourceUrl));
     Transfer::applyHeaders(request, m_httpHeaders);
     Transfer::Progress progress = [self](qint64 received, qint64 total) {
         if (self)
@@ -107,7 +102,7 @@ QCoro::Task<> DownerItem::downDirect()
     // The transfer creates the file before its first pause, so no other task can pick
     // the same free name in between.
     m_ownsTarget = true;
-    auto transfer = Transfer::downloadToFile(client.get(), request, target, token, progress);
+    auto transfer = Transfer::downloadToFile(&client, request, target, token, progress);
     const Transfer::Result result = co_await transfer;
     if (!self)
         co_return;
@@ -180,9 +175,8 @@ QCoro::Task<> DownerItem::downThumbBase()
     if (m_thumbUrl.isEmpty())
         co_return;
     QPointer<DownerItem> self(this);
-    auto client = newClient();
-    const QNetworkRequest request = Transfer::makeRequest(QUrl(m_thumbUrl));
-    auto fetch = Transfer::fetchBytes(client.get(), request, nullptr, 16 << 20);
+    Net::Session client;
+    auto fetch = Transfer::fetchBytes(&client, Transfer::makeRequest(QUrl(m_thumbUrl)), nullptr, 16 << 20);
     const Transfer::BytesResult reply = co_await fetch;
     if (!self)
         co_return;

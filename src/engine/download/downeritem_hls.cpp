@@ -1,5 +1,5 @@
 // HLS: the playlist's segments one after another over one client, joined by FFmpeg.
-#include "download/canceltoken.h"
+#include "net/canceltoken.h"
 #include "download/downeritem.h"
 #include "download/ffmpeg.h"
 #include "utils/filenames.h"
@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QThreadPool>
 #include <QUrl>
@@ -247,8 +246,10 @@ QString DownerItem::hlsTempFolder() const
 QCoro::Task<> DownerItem::downM3u8(QString url)
 {
     QPointer<DownerItem> self(this);
+    const Busy busy(this);
     std::shared_ptr<CancelToken> token = newCancelToken();
-    auto client = std::unique_ptr<QNetworkAccessManager, Transfer::DeleteLater>(new QNetworkAccessManager);
+    // One session: the segments reuse its connections.
+    Net::Session client;
     // Made now, so a second task of the same title picks another folder.
     const QString tempFolder = hlsTempFolder();
     QDir().mkpath(tempFolder);
@@ -258,8 +259,7 @@ QCoro::Task<> DownerItem::downM3u8(QString url)
 
     // A master playlist names variants: the one of the highest bandwidth is followed, once.
     for (int round = 0; round < 2 && error.isEmpty(); ++round) {
-        const QNetworkRequest request = Transfer::makeRequest(QUrl(playlistUrl));
-        auto fetch = Transfer::fetchBytes(client.get(), request, token, kMaxPlaylistBytes);
+        auto fetch = Transfer::fetchBytes(&client, Transfer::makeRequest(QUrl(playlistUrl)), token, kMaxPlaylistBytes);
         const Transfer::BytesResult playlist = co_await fetch;
         if (!self)
             co_return;
@@ -292,28 +292,44 @@ QCoro::Task<> DownerItem::downM3u8(QString url)
     if (error.isEmpty()) {
         startSpeedTimer();
         QStringList paths;
+        QList<Net::Request> requests;
         QSet<QString> taken;
+        // The segments before an address that is not http(s) are still fetched, then the
+        // task fails on it, as when they were fetched one by one from here.
+        QString badAddress;
         for (const QString &line : std::as_const(list.segments)) {
             const QUrl segmentUrl(hlsSegmentUrl(playlistUrl, line));
             if (!isHttpUrl(segmentUrl)) {
-                error = QStringLiteral("segment address is not http(s): ") + line;
+                badAddress = QStringLiteral("segment address is not http(s): ") + line;
                 break;
             }
             const QString name = hlsSegmentFileName(line, taken);
             taken.insert(name.toLower());
-            const QString path = tempFolder + QLatin1Char('/') + name;
-            paths << path;
-            const QNetworkRequest request = Transfer::makeRequest(segmentUrl);
-            auto transfer = Transfer::downloadToFile(client.get(), request, path, token, {});
-            const Transfer::Result result = co_await transfer;
-            if (!self)
-                break;
-            if (!result.ok) {
-                error = QStringLiteral("segment %1: %2").arg(line, result.error);
-                break;
-            }
-            setDownSize(m_downSize + result.received);
+            paths << tempFolder + QLatin1Char('/') + name;
+            requests << Transfer::makeRequest(segmentUrl);
         }
+        if (!requests.isEmpty()) {
+            // One after another on the transfer thread: no round trip here per segment.
+            const qint64 base = m_downSize;
+            Transfer::Progress progress = [self, base](qint64 received, qint64) {
+                if (self)
+                    self->setDownSize(base + received);
+            };
+            auto transfers = Transfer::downloadFilesInOrder(&client, requests, paths, token, progress);
+            const QList<Transfer::Result> results = co_await transfers;
+            qint64 received = 0;
+            for (const Transfer::Result &r : results)
+                received += r.ok ? r.received : 0;
+            if (self)
+                setDownSize(base + received);
+            if (results.size() < requests.size() || (!results.isEmpty() && !results.constLast().ok)) {
+                const qsizetype i = std::max<qsizetype>(0, results.size() - 1);
+                error = QStringLiteral("segment %1: %2")
+                            .arg(list.segments.value(i), results.isEmpty() ? QStringLiteral("cancelled") : results.at(i).error);
+            }
+        }
+        if (error.isEmpty())
+            error = badAddress;
         if (self && error.isEmpty()) {
             auto merge = checkMergeM3u8(paths);
             co_await merge;

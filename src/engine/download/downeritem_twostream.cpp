@@ -1,5 +1,5 @@
 // Two-stream: a video and an audio stream fetched at the same time, then muxed by FFmpeg.
-#include "download/canceltoken.h"
+#include "net/canceltoken.h"
 #include "download/downeritem.h"
 #include "download/ffmpeg.h"
 #include "download/transfer.h"
@@ -8,8 +8,8 @@
 #include <QCoroTimer>
 #include <QDebug>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QTimer>
+#include <optional>
 #include <QUrl>
 #include <chrono>
 
@@ -19,14 +19,6 @@ namespace {
 const char *kBilibiliUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
                                  "Chrome/116.0.0.0 Safari/537.36";
 
-// Removes the temporary streams a moment after FFmpeg let go of them.
-void removeLater(const QStringList &paths)
-{
-    QTimer::singleShot(500, [paths]() {
-        for (const QString &p : paths)
-            QFile::remove(p);
-    });
-}
 } // namespace
 
 QCoro::Task<> DownerItem::downBilibili()
@@ -42,6 +34,7 @@ QCoro::Task<> DownerItem::downYoutube()
 QCoro::Task<> DownerItem::downTwoStream(bool bilibiliHeaders)
 {
     QPointer<DownerItem> self(this);
+    const Busy busy(this);
     const QStringList parts = m_sourceUrl.split(QStringLiteral("|||"));
     if (parts.size() < 2) {
         qDebug() << "=========== downBilibili error  " << "source has no audio part";
@@ -55,7 +48,7 @@ QCoro::Task<> DownerItem::downTwoStream(bool bilibiliHeaders)
     QObject::connect(token.get(), &CancelToken::cancelled, pair.get(), &CancelToken::cancel);
     if (token->isCancelled())
         pair->cancel();
-    auto client = std::unique_ptr<QNetworkAccessManager, Transfer::DeleteLater>(new QNetworkAccessManager);
+    Net::Session client;
 
     m_videoTempName = QStringLiteral("video_") + QString::number(nowMicros());
     m_audioTempName = QStringLiteral("audio_") + QString::number(nowMicros());
@@ -64,14 +57,14 @@ QCoro::Task<> DownerItem::downTwoStream(bool bilibiliHeaders)
     m_videoNSize = m_videTotal = m_audioNsize = m_audioTotal = 0;
     startSpeedTimer();
 
-    QNetworkRequest videoRequest = Transfer::makeRequest(QUrl(parts.at(0)));
-    QNetworkRequest audioRequest = Transfer::makeRequest(QUrl(parts.at(1)));
+    Net::Request videoRequest = Transfer::makeRequest(QUrl(parts.at(0)));
+    Net::Request audioRequest = Transfer::makeRequest(QUrl(parts.at(1)));
     if (bilibiliHeaders) {
         const QByteArray origin = m_engine.bilibiliOrigin.toUtf8();
-        for (QNetworkRequest *r : {&videoRequest, &audioRequest}) {
-            r->setRawHeader("Origin", origin);
-            r->setRawHeader("Referer", origin + '/');
-            r->setRawHeader("User-Agent", kBilibiliUserAgent);
+        for (Net::Request *r : {&videoRequest, &audioRequest}) {
+            r->setHeader("Origin", origin);
+            r->setHeader("Referer", origin + '/');
+            r->setHeader("User-Agent", kBilibiliUserAgent);
         }
     }
     Transfer::Progress videoProgress = [self](qint64 received, qint64 total) {
@@ -82,8 +75,8 @@ QCoro::Task<> DownerItem::downTwoStream(bool bilibiliHeaders)
         if (self)
             self->checkBilibiliProgress({.audioNsize = received, .audioTotal = total});
     };
-    auto videoTransfer = Transfer::downloadToFile(client.get(), videoRequest, videoPath, pair, videoProgress, true);
-    auto audioTransfer = Transfer::downloadToFile(client.get(), audioRequest, audioPath, pair, audioProgress, true);
+    auto videoTransfer = Transfer::downloadToFile(&client, videoRequest, videoPath, pair, videoProgress, true);
+    auto audioTransfer = Transfer::downloadToFile(&client, audioRequest, audioPath, pair, audioProgress, true);
     const Transfer::Result video = co_await videoTransfer;
     const Transfer::Result audio = co_await audioTransfer;
 
@@ -145,6 +138,8 @@ void DownerItem::checkBilibiliProgress(const StreamReport &report)
 QCoro::Task<bool> DownerItem::checkMergeBilibili()
 {
     QPointer<DownerItem> self(this);
+    std::optional<Busy> busy;
+    busy.emplace(this);
     const QString sep = Platform::nativeSeparator();
     const QString videoArg = m_savePath + sep + m_videoTempName.value_or(QString());
     const QString audioArg = m_savePath + sep + m_audioTempName.value_or(QString());
@@ -180,6 +175,11 @@ QCoro::Task<bool> DownerItem::checkMergeBilibili()
             ok = co_await run;
         }
     }
-    removeLater(temps);
+    // The temporary streams go a moment after FFmpeg let go of them.
+    auto settle = QCoro::sleepFor(500ms);
+    co_await settle;
+    for (const QString &p : temps)
+        QFile::remove(p);
+    busy.reset();
     co_return ok;
 }

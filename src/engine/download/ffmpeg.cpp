@@ -2,7 +2,7 @@
 #include "download/ffmpeg.h"
 
 #include "app/notifier.h"
-#include "download/canceltoken.h"
+#include "net/canceltoken.h"
 #include "download/downeritem.h"
 #include "download/transfer.h"
 #include "utils/utils.h"
@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QPromise>
 #include <QUrl>
@@ -27,6 +26,16 @@ using namespace std::chrono_literals;
 namespace Ffmpeg {
 
 namespace {
+// Deletes through the event loop: safe when the owner's coroutine resumes from one of
+// the object's own signals.
+struct DeleteLater
+{
+    void operator()(QObject *o) const
+    {
+        if (o)
+            o->deleteLater();
+    }
+};
 using PathFuture = QFuture<std::optional<QString>>;
 
 // Provisionings in flight, by FFmpeg folder.
@@ -170,7 +179,7 @@ int commandLineLength(const QString &program, const QStringList &arguments)
 QCoro::Task<RunResult> run(QString program, QStringList arguments, std::shared_ptr<CancelToken> token)
 {
     RunResult res;
-    std::unique_ptr<QProcess, Transfer::DeleteLater> process(new QProcess);
+    std::unique_ptr<QProcess, DeleteLater> process(new QProcess);
     QProcess *p = process.get();
     p->setProgram(program);
     p->setArguments(arguments);
@@ -216,11 +225,10 @@ QCoro::Task<RunResult> run(QString program, QStringList arguments, std::shared_p
 
 QCoro::Task<std::optional<QString>> downloadArchive(QString url, QString folder)
 {
-    auto client = std::unique_ptr<QNetworkAccessManager, Transfer::DeleteLater>(new QNetworkAccessManager);
+    Net::Session client;
     const QString path = QDir(folder).filePath(QStringLiteral("ffmpeg.zip"));
     QFile::remove(path);   // a leftover of an earlier failed attempt
-    const QNetworkRequest request = Transfer::makeRequest(QUrl(url));
-    auto transfer = Transfer::downloadToFile(client.get(), request, path, nullptr, {});
+    auto transfer = Transfer::downloadToFile(&client, Transfer::makeRequest(QUrl(url)), path, nullptr, {});
     const Transfer::Result result = co_await transfer;
     if (!result.ok) {
         qDebug() << "FFmpeg archive === " << result.error;

@@ -1,15 +1,20 @@
 #pragma once
 
+#include "net/http.h"
+#include "net/session.h"
+
 #include <QByteArray>
 #include <QCoroTask>
-#include <QNetworkRequest>
 #include <QString>
+#include <QVariantMap>
 #include <functional>
 #include <memory>
 
 class CancelToken;
-class QNetworkAccessManager;
 
+// The engine's rules for every transfer, over the net toolkit: redirects followed, the
+// identity coding (the body is stored as sent, so its length can be checked), and the
+// idle watch.
 namespace Transfer {
 
 struct Result
@@ -31,14 +36,7 @@ struct BytesResult
     QByteArray body;
 };
 
-using Progress = std::function<void(qint64 received, qint64 total)>;
-
-// Deletes QObjects through the event loop: safe when the owner's coroutine resumes from
-// one of the object's own signals.
-struct DeleteLater
-{
-    void operator()(QObject *o) const;
-};
+using Progress = Net::Progress;
 
 // A transfer whose body moves less than this within one idle period has stalled.
 constexpr qint64 kMinBytesPerIdlePeriod = 1024;
@@ -48,25 +46,28 @@ constexpr qint64 kMinBytesPerIdlePeriod = 1024;
 void setIdleTimeoutMs(int ms);
 int idleTimeoutMs();
 
-// The client every engine transfer uses: redirects followed, no HTTP/2, no content
-// coding (the body is stored as sent, so its length can be checked), and the idle watch.
-QNetworkRequest makeRequest(const QUrl &url);
+// A GET of `url` under the engine's rules.
+Net::Request makeRequest(const QUrl &url);
 // Extra request headers from outside; a name or value with line breaks is dropped.
-void applyHeaders(QNetworkRequest &request, const QVariantMap &headers);
+void applyHeaders(Net::Request &request, const QVariantMap &headers);
 
-// GET into `path`, streamed as the body arrives (memory does not grow with the size).
-// The file is created new (an existing file is never overwritten) and removed again
-// on any failure or cancellation. A status outside 200..299 is a failure and nothing of
-// its body is written; so is a 206 to a request that asked for no range. A body shorter
-// than announced, a stalled transfer and a file that is gone or shorter at the end are
-// failures too. With `failCancels`, a failure of this transfer cancels `token`
-// (the sibling transfers sharing it stop too).
-QCoro::Task<Result> downloadToFile(QNetworkAccessManager *nam, QNetworkRequest request, QString path,
-                                   std::shared_ptr<CancelToken> token, Progress progress,
-                                   bool failCancels = false);
+// GET into `path`, streamed as the body arrives on the session's thread (memory does not
+// grow with the size). The file is created new (an existing file is never overwritten)
+// and removed again on any failure or cancellation. A status outside 200..299 is a
+// failure and nothing of its body is written; so is a 206 to a request that asked for no
+// range. A body shorter than announced, a stalled transfer and a file that is gone or
+// shorter at the end are failures too. With `failCancels`, a failure of this transfer
+// cancels `token` (the sibling transfers sharing it stop too).
+QCoro::Task<Result> downloadToFile(Net::Session *session, Net::Request request, QString path,
+                                   std::shared_ptr<CancelToken> token, Progress progress, bool failCancels = false);
+
+// The files one after another on the session's thread (HLS segments), each under the
+// rules of downloadToFile; stops at the first failure. The results of the transfers made.
+QCoro::Task<QList<Result>> downloadFilesInOrder(Net::Session *session, QList<Net::Request> requests, QStringList paths,
+                                                std::shared_ptr<CancelToken> token, Progress progress);
 
 // GET into memory, for small bodies (playlists, thumbnails); more than `maxBytes` fails.
-QCoro::Task<BytesResult> fetchBytes(QNetworkAccessManager *nam, QNetworkRequest request,
-                                    std::shared_ptr<CancelToken> token, qint64 maxBytes);
+QCoro::Task<BytesResult> fetchBytes(Net::Session *session, Net::Request request, std::shared_ptr<CancelToken> token,
+                                    qint64 maxBytes);
 
 } // namespace Transfer

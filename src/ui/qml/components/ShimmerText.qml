@@ -9,7 +9,10 @@ Text {
     style: Text.Raised
     styleColor: "#33000000"
     color: "#FFD400"
+    // Off while the credit is not on screen: a running animation keeps the window drawing.
+    property bool animating: visible
     SequentialAnimation on color {
+        running: credit.animating
         loops: Animation.Infinite
         ColorAnimation { to: "#FF3B3B"; duration: 700 }
         ColorAnimation { to: "#FF2BD6"; duration: 700 }

@@ -405,6 +405,7 @@ Page {
                 anchors.bottom: parent.bottom
                 anchors.margins: 20
                 text: "Velk"
+                animating: visible && page.visible && screenState.tabIndex === 1
             }
         }
     }

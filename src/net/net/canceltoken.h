@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 
 // Shared by every transfer and child process of one task: cancelling it aborts them all.
+// Lives on the thread that made it; transfers on worker threads read the flag and hear
+// the signal through queued connections.
 class CancelToken : public QObject
 {
     Q_OBJECT
@@ -10,12 +13,11 @@ class CancelToken : public QObject
 public:
     using QObject::QObject;
 
-    bool isCancelled() const { return m_cancelled; }
+    bool isCancelled() const { return m_cancelled.load(); }
     void cancel()
     {
-        if (m_cancelled)
+        if (m_cancelled.exchange(true))
             return;
-        m_cancelled = true;
         emit cancelled();
     }
 
@@ -23,7 +25,7 @@ signals:
     void cancelled();
 
 private:
-    bool m_cancelled = false;
+    std::atomic<bool> m_cancelled{false};
 };
 
 // Fires once. Coroutines wait on it through a queued connection, so they resume from

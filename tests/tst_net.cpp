@@ -1,0 +1,258 @@
+// The HTTP toolkit on its own: requests as typed, every Set-Cookie, redirect policy, the
+// sinks and their bounds, progress on the caller's thread, cancellation.
+#include "fixtures/loopbackserver.h"
+#include "net/canceltoken.h"
+#include "net/session.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <chrono>
+#include <thread>
+
+class TestNet : public QObject
+{
+    Q_OBJECT
+
+    LoopbackServer m_server;
+    QTemporaryDir m_dir;
+    std::string m_big = std::string(6 << 20, 'x');
+
+private slots:
+    void initTestCase()
+    {
+        for (size_t i = 0; i < m_big.size(); i += 4096)
+            m_big[i] = char('a' + (i / 4096) % 26);
+        auto &http = m_server.http();
+        http.Post("/echo", [](const httplib::Request &req, httplib::Response &res) {
+            res.set_header("Set-Cookie", "a=1; Path=/");
+            res.set_header("Set-Cookie", "b=2; HttpOnly");
+            res.set_header("X-Cookie-Seen", req.get_header_value("Cookie"));
+            res.set_header("X-Custom-Seen", req.get_header_value("X-Custom"));
+            res.set_content(req.body, "text/plain");
+        });
+        http.Get("/moved", [this](const httplib::Request &, httplib::Response &res) {
+            res.status = 302;
+            res.set_header("Location", m_server.url(QStringLiteral("/target")).toStdString());
+        });
+        http.Get("/target", [](const httplib::Request &, httplib::Response &res) { res.set_content("here", "text/plain"); });
+        http.Get("/big", [this](const httplib::Request &, httplib::Response &res) {
+            res.set_content(m_big, "application/octet-stream");
+        });
+        // 64 KiB every 20 ms, about 1.3 s in all: long enough to watch and to cancel.
+        http.Get("/slow", [this](const httplib::Request &, httplib::Response &res) {
+            res.set_content_provider(m_big.size() / 8, "application/octet-stream",
+                                     [this](size_t offset, size_t length, httplib::DataSink &sink) {
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                         const size_t n = std::min<size_t>(length, 64 << 10);
+                                         return sink.write(m_big.data() + offset, n);
+                                     });
+        });
+        http.Get("/chunked-big", [this](const httplib::Request &, httplib::Response &res) {
+            res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink &sink) {
+                if (offset >= m_big.size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(m_big.data() + offset, 64 << 10);
+            });
+        });
+        QVERIFY(m_server.start());
+        QVERIFY(m_dir.isValid());
+    }
+
+    // Method, body, headers and cookies go out as typed; every Set-Cookie comes back.
+    void postWithCookies()
+    {
+        Net::Session session;
+        Net::Request request(QUrl(m_server.url(QStringLiteral("/echo"))), Net::Method::Post);
+        request.body = "payload";
+        QVERIFY(request.setHeader("X-Custom", "yes"));
+        QVERIFY(!request.setHeader("X-Bad", "a\r\nInjected: 1"));
+        request.cookies = {QNetworkCookie("sid", "abc"), QNetworkCookie("lang", "zh")};
+        auto sink = std::make_shared<Net::MemorySink>(1024);
+        auto fetch = session.fetch(request, sink);
+        const Net::Result r = QCoro::waitFor(fetch);
+        QVERIFY2(r.ok(), qPrintable(r.errorText));
+        QCOMPARE(r.status, 200);
+        QCOMPARE(sink->body(), QByteArray("payload"));
+        QCOMPARE(r.setCookies, (QList<QByteArray>{"a=1; Path=/", "b=2; HttpOnly"}));
+        QCOMPARE(r.header("x-cookie-seen"), QByteArray("sid=abc; lang=zh"));
+        QCOMPARE(r.header("X-Custom-Seen"), QByteArray("yes"));
+    }
+
+    void redirects_data()
+    {
+        QTest::addColumn<Net::Redirects>("policy");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("followed") << Net::Redirects::Follow << 200 << true;
+        QTest::newRow("same origin") << Net::Redirects::SameOrigin << 200 << true;
+        QTest::newRow("manual: the 3xx is the answer") << Net::Redirects::Manual << 302 << false;
+    }
+
+    void redirects()
+    {
+        QFETCH(Net::Redirects, policy);
+        QFETCH(int, status);
+        QFETCH(bool, ok);
+        Net::Session session;
+        Net::Request request(QUrl(m_server.url(QStringLiteral("/moved"))));
+        request.redirects = policy;
+        auto sink = std::make_shared<Net::MemorySink>(1024);
+        auto fetch = session.fetch(request, sink);
+        const Net::Result r = QCoro::waitFor(fetch);
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.ok(), ok);
+        if (ok) {
+            QCOMPARE(sink->body(), QByteArray("here"));
+            QCOMPARE(r.finalUrl.path(), QStringLiteral("/target"));
+        } else {
+            QCOMPARE(r.error, Net::Error::Status);
+            QVERIFY(r.header("Location").endsWith("/target"));
+            QVERIFY(sink->body().isEmpty());
+        }
+    }
+
+    void memoryBound_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("announced larger") << "/big";
+        QTest::newRow("chunked, grows past") << "/chunked-big";
+    }
+
+    void memoryBound()
+    {
+        QFETCH(QString, path);
+        Net::Session session;
+        auto sink = std::make_shared<Net::MemorySink>(1 << 20);
+        auto fetch = session.fetch(Net::Request(QUrl(m_server.url(path))), sink);
+        const Net::Result r = QCoro::waitFor(fetch);
+        QCOMPARE(r.error, Net::Error::TooLarge);
+        QVERIFY(sink->body().isEmpty());
+    }
+
+    // The body is written on a worker; progress arrives here, a few times a second.
+    void fileOnWorkerWithProgress()
+    {
+        Net::Session session;
+        const QString path = m_dir.filePath(QStringLiteral("slow.bin"));
+        auto sink = std::make_shared<Net::FileSink>(path);
+        int reports = 0;
+        bool onCaller = true;
+        qint64 last = 0;
+        qint64 total = 0;
+        QElapsedTimer clock;
+        clock.start();
+        Net::Request request(QUrl(m_server.url(QStringLiteral("/slow"))));
+        request.identityCoding = true;
+        auto fetch = session.fetch(request, sink, {}, [&](qint64 received, qint64 announced) {
+            ++reports;
+            onCaller = onCaller && QThread::currentThread() == qApp->thread();
+            QVERIFY(received > last);
+            last = received;
+            total = announced;
+        });
+        const Net::Result r = QCoro::waitFor(fetch);
+        const qint64 ms = clock.elapsed();
+        QVERIFY2(r.ok(), qPrintable(r.errorText));
+        QVERIFY(onCaller);
+        QVERIFY(reports >= 2);
+        // Bounded by the clock, not by the number of reads (about 130 here).
+        QVERIFY2(reports <= ms / 250 + 3, qPrintable(QStringLiteral("%1 in %2 ms").arg(reports).arg(ms)));
+        QCOMPARE(total, qint64(m_big.size() / 8));
+        QCOMPARE(last, total);
+        QCOMPARE(r.received, total);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray::fromStdString(m_big.substr(0, m_big.size() / 8)));
+    }
+
+    // Cancelling stops the worker's transfer at once and its file goes.
+    void cancelRemovesFile()
+    {
+        Net::Session session;
+        const QString path = m_dir.filePath(QStringLiteral("cancelled.bin"));
+        auto token = std::make_shared<CancelToken>();
+        auto sink = std::make_shared<Net::FileSink>(path);
+        QElapsedTimer clock;
+        auto fetch = session.fetch(Net::Request(QUrl(m_server.url(QStringLiteral("/slow")))), sink, token,
+                                   [&](qint64, qint64) {
+                                       if (!clock.isValid()) {
+                                           clock.start();
+                                           token->cancel();
+                                       }
+                                   });
+        const Net::Result r = QCoro::waitFor(fetch);
+        QCOMPARE(r.error, Net::Error::Cancelled);
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
+    // A file that exists is never overwritten; no request goes out.
+    void existingFileRefused()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("kept.bin"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("old");
+        f.close();
+        const int before = m_server.hits("/target");
+        Net::Session session;
+        auto fetch = session.fetch(Net::Request(QUrl(m_server.url(QStringLiteral("/target")))),
+                                   std::make_shared<Net::FileSink>(path));
+        const Net::Result r = QCoro::waitFor(fetch);
+        QCOMPARE(r.error, Net::Error::Sink);
+        QCOMPARE(m_server.hits("/target"), before);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("old"));
+    }
+
+    // In order on the worker, stopping at the first failure: later ones are never asked.
+    void inOrderStopsAtFirstFailure()
+    {
+        Net::Session session;
+        const QStringList paths{m_dir.filePath(QStringLiteral("s1")), m_dir.filePath(QStringLiteral("s2")),
+                                m_dir.filePath(QStringLiteral("s3"))};
+        const int before = m_server.hits("/big");
+        QList<Net::Request> requests{Net::Request(QUrl(m_server.url(QStringLiteral("/target")))),
+                                     Net::Request(QUrl(m_server.url(QStringLiteral("/none")))),
+                                     Net::Request(QUrl(m_server.url(QStringLiteral("/big"))))};
+        QList<std::shared_ptr<Net::Sink>> sinks;
+        for (const QString &p : paths)
+            sinks << std::make_shared<Net::FileSink>(p);
+        auto run = session.fetchInOrder(requests, sinks);
+        const QList<Net::Result> results = QCoro::waitFor(run);
+        QCOMPARE(results.size(), 2);
+        QVERIFY(results.at(0).ok());
+        QCOMPARE(results.at(1).error, Net::Error::Status);
+        QCOMPARE(results.at(1).status, 404);
+        QVERIFY(QFileInfo::exists(paths.at(0)));
+        QVERIFY(!QFileInfo::exists(paths.at(1)));
+        QVERIFY(!QFileInfo::exists(paths.at(2)));
+        QCOMPARE(m_server.hits("/big"), before);
+    }
+
+    // A session that goes while a fetch runs still ends it: the caller hears a cancel and
+    // the partial file goes.
+    void sessionGoneMidFetch()
+    {
+        auto session = std::make_unique<Net::Session>();
+        const QString path = m_dir.filePath(QStringLiteral("orphan.bin"));
+        bool started = false;
+        auto fetch = session->fetch(Net::Request(QUrl(m_server.url(QStringLiteral("/slow")))),
+                                    std::make_shared<Net::FileSink>(path), {}, [&](qint64, qint64) { started = true; });
+        QTRY_VERIFY(started);
+        session.reset();
+        const Net::Result r = QCoro::waitFor(fetch);
+        QCOMPARE(r.error, Net::Error::Cancelled);
+        QTRY_VERIFY(!QFileInfo::exists(path));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNet)
+#include "tst_net.moc"
