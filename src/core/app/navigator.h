@@ -25,7 +25,9 @@ public:
     static inline const QString Parse = QStringLiteral("/parse");       // url, platform
     static inline const QString Telegram = QStringLiteral("/telegram");
 
-    explicit Navigator(QObject *parent = nullptr);
+    // No default argument: Qt 6.4 makes a QML singleton with its default constructor when it
+    // has one, and that second navigator would hear none of the states' requests.
+    explicit Navigator(QObject *parent);
 
     static Navigator *instance();
     static void setInstance(Navigator *navigator);
