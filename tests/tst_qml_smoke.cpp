@@ -91,7 +91,8 @@ private slots:
                               "components/DialogButton.qml", "components/ResizeGrips.qml",
                               "screens/DownerScreen.qml", "screens/PubUrlParseScreen.qml", "screens/SearchResultScreen.qml",
                               "screens/WelcomeScreen.qml", "screens/HomeScreen.qml", "screens/FeedbackScreen.qml",
-                              "components/AccountField.qml"})
+                              "components/AccountField.qml", "components/DouyinResultTable.qml",
+                              "components/BilibiliResultTable.qml"})
             QTest::newRow(f) << QString::fromLatin1(f);
     }
 

@@ -51,7 +51,7 @@ Item {
                             spacing: 6
                             Text {
                                 objectName: "douyinListError"
-                                visible: root.parseState && root.parseState.douyinListError
+                                visible: !!root.parseState && root.parseState.douyinListError
                                 text: "解析出错"
                                 font.pixelSize: 12
                                 color: Theme.bad
