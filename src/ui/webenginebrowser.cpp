@@ -27,8 +27,13 @@ WebEngineView {
     }
     signal scriptDone(int id, string json, bool hasValue)
     signal loadStatus(int status)
+    // Set before the view goes: late answers (the engine runs them while the page is torn
+    // down) then reach no one.
+    property bool closing: false
     function runScript(id, source) {
         view.runJavaScript(source, function (result) {
+            if (view.closing)
+                return;
             const has = result !== undefined && result !== null;
             let json = "";
             if (has) {
@@ -195,6 +200,7 @@ void WebEngineBrowser::close()
         settle(id, std::nullopt);
     if (m_view) {
         m_view->disconnect(this);
+        m_view->setProperty("closing", true);
         m_view->setVisible(false);
         m_view->setParentItem(nullptr);
         // Later, not now: close() may run inside one of the view's own signals. The profile
