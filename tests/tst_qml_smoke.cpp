@@ -93,7 +93,8 @@ private slots:
                               "screens/DownerScreen.qml", "screens/PubUrlParseScreen.qml", "screens/SearchResultScreen.qml",
                               "screens/WelcomeScreen.qml", "screens/HomeScreen.qml", "screens/FeedbackScreen.qml",
                               "components/AccountField.qml", "screens/TelegramScreen.qml",
-                              "components/TgQrLogin.qml", "components/TgChannelIcon.qml"})
+                              "components/TgQrLogin.qml", "components/TgChannelIcon.qml",
+                              "components/DouyinResultTable.qml", "components/BilibiliResultTable.qml"})
             QTest::newRow(f) << QString::fromLatin1(f);
     }
 

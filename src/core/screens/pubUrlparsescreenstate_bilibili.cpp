@@ -1,0 +1,5 @@
+#include "screens/pubUrlparsescreenstate.h"
+
+void PubUrlParseScreenState::startBilibili()
+{
+}

@@ -1,0 +1,7 @@
+import QtQuick
+import Velk.Core
+
+// The Bilibili result table.
+Item {
+    property PubUrlParseScreenState parseState: null
+}
