@@ -91,7 +91,7 @@ private slots:
                               "components/DialogButton.qml", "components/ResizeGrips.qml",
                               "screens/DownerScreen.qml", "screens/PubUrlParseScreen.qml", "screens/SearchResultScreen.qml",
                               "screens/WelcomeScreen.qml", "screens/HomeScreen.qml", "screens/FeedbackScreen.qml",
-                              "components/AccountField.qml"})
+                              "components/AccountField.qml", "components/BilibiliResultTable.qml"})
             QTest::newRow(f) << QString::fromLatin1(f);
     }
 
@@ -123,6 +123,7 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::newRow("login") << QStringLiteral("components/LoginDialog.qml");
         QTest::newRow("register") << QStringLiteral("components/RegisterDialog.qml");
+        QTest::newRow("bilibili sign-in") << QStringLiteral("components/BiliLoginDialog.qml");
     }
 
     void dialogsOpenWithoutWarnings()
