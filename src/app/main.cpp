@@ -9,6 +9,7 @@
 #include "lifecycleobserver.h"
 #include "platform/platform.h"
 #include "uisetup.h"
+#include "webenginebrowser.h"
 
 #include <QCoroTask>
 #include <QDebug>
@@ -19,13 +20,15 @@
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 Q_IMPORT_QML_PLUGIN(Velk_CorePlugin)
 Q_IMPORT_QML_PLUGIN(VelkPlugin)
 
 int main(int argc, char *argv[])
 {
-    // 1. The toolkit first.
+    // 1. The toolkit first; the browser engine must be set up before the application object.
+    QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Velk"));
     QCoreApplication::setApplicationName(QStringLiteral("velk_downloader"));
@@ -68,6 +71,8 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     VelkUi::prepareEngine(engine, QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
                                           .filePath(QStringLiteral("images")));
+    WebEngineBrowserFactory browsers(&engine);
+    EmbeddedBrowserFactory::setInstance(&browsers);
     LifecycleObserver lifecycle;
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, []() { QCoreApplication::exit(1); },
@@ -81,5 +86,6 @@ int main(int argc, char *argv[])
     const int code = QGuiApplication::exec();
     CommonController::setInstance(nullptr);
     Navigator::setInstance(nullptr);
+    EmbeddedBrowserFactory::setInstance(nullptr);
     return code;
 }

@@ -3,13 +3,14 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Velk
+import Velk.Core
 
-// The Bilibili QR sign-in: the code of `screenState.qrUrl`, "我已登录", and what went
+// The Bilibili QR sign-in: the code of `parseState.qrUrl`, "我已登录", and what went
 // wrong with a way to a fresh code. Closing it (also by a click outside) ends the poll.
 Popup {
     id: dialog
     objectName: "biliLoginDialog"
-    property var screenState: null
+    property PubUrlParseScreenState parseState: null
     modal: true
     focus: true
     anchors.centerIn: T.Overlay.overlay
@@ -19,10 +20,10 @@ Popup {
     padding: 0
     background: Rectangle { color: "white"; radius: 12 }
 
-    readonly property bool loading: screenState ? screenState.qrLoading : true
-    readonly property string message: screenState ? screenState.qrMessage : ""
+    readonly property bool loading: parseState ? parseState.qrLoading : true
+    readonly property string message: parseState ? parseState.qrMessage : ""
 
-    onClosed: if (screenState) screenState.closeBiliLogin()
+    onClosed: if (parseState) parseState.closeBiliLogin()
 
     contentItem: Item {
         BusyIndicator {
@@ -45,7 +46,7 @@ Popup {
                     anchors.centerIn: parent
                     width: Math.min(parent.width, parent.height)
                     height: width
-                    text: dialog.screenState ? dialog.screenState.qrUrl : ""
+                    text: dialog.parseState ? dialog.parseState.qrUrl : ""
                     color: "black"
                     background: "transparent"
                     margin: 10
@@ -70,12 +71,12 @@ Popup {
                 text: dialog.message === "" ? "我已登录" : "刷新二维码"
                 font.pixelSize: 14
                 onClicked: {
-                    if (!dialog.screenState)
+                    if (!dialog.parseState)
                         return
                     if (dialog.message === "")
-                        dialog.screenState.getWebCookie()
+                        dialog.parseState.getWebCookie()
                     else
-                        dialog.screenState.getBiliQrcode()
+                        dialog.parseState.getBiliQrcode()
                 }
             }
         }

@@ -2,27 +2,28 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Velk
+import Velk.Core
 
 // The Bilibili result: the cover in a third of the width and, vertically centred in the
 // rest, a bordered table of the video's data with the variant list, then a share button.
 Item {
     id: table
     objectName: "bilibiliResultTable"
-    property var screenState: null
-    property var info: ({})
-    property string url: ""
-    property string platform: ""
+    property PubUrlParseScreenState parseState: null
+    readonly property var info: parseState && parseState.parseResult.info ? parseState.parseResult.info : ({})
+    readonly property string url: parseState ? parseState.url : ""
+    readonly property string platform: parseState ? parseState.platform : ""
 
-    readonly property var downList: screenState ? screenState.buildBilibiliDownList(info) : ({ ok: false, lines: [] })
-    readonly property bool signedIn: screenState ? screenState.hasCookie : false
+    readonly property var downList: parseState ? parseState.buildBilibiliDownList(info) : ({ ok: false, lines: [] })
+    readonly property bool signedIn: parseState ? parseState.hasCookie : false
 
     Connections {
-        target: table.screenState
+        target: table.parseState
         ignoreUnknownSignals: true
         function onBiliLoginDialogRequested() { loginDialog.open() }
         function onBiliLoginDialogCloseRequested() { loginDialog.close() }
     }
-    BiliLoginDialog { id: loginDialog; screenState: table.screenState }
+    BiliLoginDialog { id: loginDialog; parseState: table.parseState }
 
     component Cell: Rectangle {
         color: "white"
@@ -103,7 +104,7 @@ Item {
                                 enabled: !table.signedIn
                                 font.pixelSize: 13
                                 implicitHeight: 28
-                                onClicked: table.screenState.loginToBili()
+                                onClicked: table.parseState.loginToBili()
                             }
                             Button {
                                 objectName: "biliLogoutButton"
@@ -111,7 +112,7 @@ Item {
                                 text: "退出登录"
                                 font.pixelSize: 13
                                 implicitHeight: 28
-                                onClicked: table.screenState.logOutBili()
+                                onClicked: table.parseState.logOutBili()
                             }
                             Text {
                                 objectName: "biliLoginHint"
@@ -148,7 +149,7 @@ Item {
                                     implicitWidth: lineRow.implicitWidth
                                     implicitHeight: lineRow.implicitHeight
                                     function click() {
-                                        table.screenState.downBilibiliItem(table.info, table.info.thumbnailUrl,
+                                        table.parseState.downBilibiliItem(table.info, table.info.thumbnailUrl,
                                                                            line.modelData.videoUrl, line.modelData.audioUrl)
                                     }
                                     Row {

@@ -4,28 +4,87 @@ import QtQuick.Layouts
 import Velk
 import Velk.Core
 
-// The site parse page for Bilibili and Douyin links.
+// The site parse page for Bilibili and Douyin links: loading, the site's browser while it
+// asks for a captcha, then the result table.
 Page {
     id: page
     objectName: "pubUrlParseScreen"
     property string url: ""
     property string platform: ""
+    readonly property alias parseState: screenState
     background: Rectangle { color: "#F5F6F8" }
 
     header: TitleBar { isBack: true; title: "" }
     footer: PubBottomBar {}
 
-    ColumnLayout {
-        anchors.centerIn: parent
-        spacing: 12
-        BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: true }
+    PubUrlParseScreenState {
+        id: screenState
+        url: page.url
+        platform: page.platform
+    }
+    Component.onCompleted: screenState.start()
+    Component.onDestruction: screenState.dispose()
+
+    Item {
+        id: content
+        objectName: "parseContent"
+        anchors.fill: parent
+
+        BusyIndicator {
+            objectName: "parseLoading"
+            anchors.centerIn: parent
+            visible: screenState.contentKind === "loading"
+            running: visible
+        }
+
+        // The browser lives here from its creation, hidden until the site asks for a captcha,
+        // so that the page loads in a window like any other.
+        Rectangle {
+            id: browserHost
+            objectName: "browserHost"
+            anchors.fill: parent
+            color: "white"
+            visible: screenState.contentKind === "webview"
+            property Item view: screenState.browserView
+            onViewChanged: {
+                if (!view)
+                    return;
+                view.parent = browserHost;
+                view.anchors.fill = browserHost;
+                view.smooth = false;
+            }
+        }
+
         Text {
-            Layout.alignment: Qt.AlignHCenter
-            text: page.url
-            color: Theme.textSecondary
-            font.pixelSize: 12
-            elide: Text.ElideMiddle
-            Layout.maximumWidth: Math.min(600, page.width - 40)
+            objectName: "parseFailed"
+            anchors.centerIn: parent
+            visible: screenState.contentKind === "failed"
+            text: "解析失败"
+            font.pixelSize: 16
+            color: Theme.textPrimary
+        }
+
+        Loader {
+            objectName: "douyinTableLoader"
+            anchors.fill: parent
+            active: screenState.contentKind === "douyin"
+            sourceComponent: DouyinResultTable { parseState: screenState }
+        }
+
+        Loader {
+            objectName: "bilibiliTableLoader"
+            anchors.fill: parent
+            active: screenState.contentKind === "bilibili"
+            sourceComponent: BilibiliResultTable { parseState: screenState }
+        }
+
+        Text {
+            objectName: "parseError"
+            anchors.centerIn: parent
+            visible: screenState.contentKind === "error"
+            text: "异常"
+            font.pixelSize: 16
+            color: Theme.textPrimary
         }
     }
 }
