@@ -32,7 +32,7 @@ class TestBilibiliScreen : public QObject
     std::unique_ptr<SettingsStore> m_store;
     SecretStore m_vault{QStringLiteral("velk_downloader_tst_bilibili_screen")};
     std::unique_ptr<CommonController> m_controller;
-    Navigator m_navigator;
+    Navigator m_navigator{nullptr};
 
     std::unique_ptr<PubUrlParseScreenState> page(const QString &path, int failBackMs = 3000)
     {

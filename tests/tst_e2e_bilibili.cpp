@@ -4,6 +4,7 @@
 // list, a two-stream download checked with ffprobe, the history after a restart, the next
 // page signed in, and signing out. Writes the README's pictures into the build folder.
 #include "app/appconfig.h"
+#include "app/navigator.h"
 #include "app/secretstore.h"
 #include "app/settingsstore.h"
 #include "controller/commoncontroller.h"
@@ -62,7 +63,7 @@ class TestEndToEndBilibili : public QObject
         config.bilibiliPrefix = m_site->url(QStringLiteral("/video/"));
         config.bilibiliShortPrefix = m_site->url(QStringLiteral("/s/"));
         config.bilibiliPassportHost = m_site->baseUrl();
-        auto c = std::make_unique<CommonController>(config, *m_store, m_vault);
+        auto c = std::make_unique<CommonController>(config, *m_store, *m_vault);
         c->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
         return c;
     }
@@ -71,6 +72,7 @@ class TestEndToEndBilibili : public QObject
     {
         m_controller = makeController();
         CommonController::setInstance(m_controller.get());
+        Navigator::setInstance(&m_navigator);
         m_controller->setToken(QStringLiteral("tok-e2e"));   // signed in to the service
         m_engine = std::make_unique<QQmlApplicationEngine>();
         VelkUi::prepareEngine(*m_engine, m_dir.filePath(QStringLiteral("cache")));
@@ -87,6 +89,7 @@ class TestEndToEndBilibili : public QObject
         m_engine.reset();
         m_window = nullptr;
         CommonController::setInstance(nullptr);
+        Navigator::setInstance(nullptr);
         m_controller.reset();
     }
 
@@ -105,8 +108,22 @@ class TestEndToEndBilibili : public QObject
         field->setProperty("text", QStringLiteral("【测试视频: 第一集】 %1 复制链接打开").arg(m_site->url(path)));
         QMetaObject::invokeMethod(find(QStringLiteral("parseButton")), "clicked");
         QQuickItem *table = nullptr;
-        QTest::qWaitFor([&]() { return (table = find<QQuickItem>(QStringLiteral("bilibiliResultTable"))) != nullptr; }, 10000);
+        (void)QTest::qWaitFor([&]() { return (table = find<QQuickItem>(QStringLiteral("bilibiliResultTable"))) != nullptr; }, 10000);
         return table;
+    }
+
+    // Repeater rows are only in the visual tree.
+    static QQuickItem *findItem(QQuickItem *root, const QString &name)
+    {
+        if (!root)
+            return nullptr;
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem *child : root->childItems()) {
+            if (QQuickItem *found = findItem(child, name))
+                return found;
+        }
+        return nullptr;
     }
 
     int variantCount(QQuickItem *table) const
@@ -140,7 +157,7 @@ private slots:
         QVERIFY2(TestMedia::get().ok, qPrintable(TestMedia::get().error));
         m_site = std::make_unique<FakeBilibili>(m_media.baseUrl());
         QVERIFY(m_site->start());
-        QCoro::waitFor(m_vault.remove(SecretStore::BilibiliCookie));   // whatever an earlier run left
+        QCoro::waitFor(m_vault->remove(SecretStore::BilibiliCookie));   // whatever an earlier run left
         m_store = std::make_unique<SettingsStore>(m_dir.filePath(QStringLiteral("settings.ini")));
         m_store->setValue(QStringLiteral("downloadFolder"), m_dir.filePath(QStringLiteral("Downloads")));
         QDir().mkpath(m_dir.filePath(QStringLiteral("Downloads")));
@@ -193,13 +210,13 @@ private slots:
         QVERIFY(find<QQuickItem>(QStringLiteral("biliLogoutButton"))->isVisible());
         QTRY_COMPARE(variantCount(table), 4);
         QCOMPARE(m_site->requests(kVideo).constLast().value(QStringLiteral("cookie")), FakeBilibili::cookie());
-        QTRY_COMPARE(QCoro::waitFor(m_vault.read(SecretStore::BilibiliCookie)), FakeBilibili::cookie());
+        QTRY_COMPARE(QCoro::waitFor(m_vault->read(SecretStore::BilibiliCookie)), FakeBilibili::cookie());
         QTest::qWait(100);
         shot(QStringLiteral("bilibili-signed-in.png"));
 
         // A 1080p line: video and the first audio, muxed.
         QQuickItem *line = nullptr;
-        QTRY_VERIFY((line = find<QQuickItem>(QStringLiteral("biliVariant1"))));
+        QTRY_VERIFY((line = findItem(table, QStringLiteral("biliVariant1"))));
         QVERIFY(QMetaObject::invokeMethod(line, "click"));
         QTRY_COMPARE_WITH_TIMEOUT(m_controller->downedList()->count(), 1, 30000);
         DownerItem *done = m_controller->downedList()->at(0);
@@ -222,6 +239,7 @@ private slots:
     void restartKeepsHistoryAndSignIn()
     {
         stopUi();
+        m_vault = std::make_unique<SecretStore>(QStringLiteral("velk_downloader_e2e_bilibili"));
         startUi();
         m_controller->startInitDownloadConfig();
         QTRY_COMPARE(m_controller->downedList()->count(), 1);
@@ -238,7 +256,7 @@ private slots:
         click(find(QStringLiteral("biliLogoutButton")));
         QTRY_VERIFY(find(QStringLiteral("biliLoginButton")));
         QCOMPARE(variantCount(table), 4);
-        QTRY_COMPARE(QCoro::waitFor(m_vault.read(SecretStore::BilibiliCookie)), QString());
+        QTRY_COMPARE(QCoro::waitFor(m_vault->read(SecretStore::BilibiliCookie)), QString());
         leaveParsePage();
 
         const int before = int(m_site->requests(kVideo).size());
@@ -256,8 +274,10 @@ private:
     MediaServer m_media;
     std::unique_ptr<FakeBilibili> m_site;
     std::unique_ptr<SettingsStore> m_store;
-    SecretStore m_vault{QStringLiteral("velk_downloader_e2e_bilibili")};
+    // Made again on a restart: only what the secret store kept survives.
+    std::unique_ptr<SecretStore> m_vault = std::make_unique<SecretStore>(QStringLiteral("velk_downloader_e2e_bilibili"));
     std::unique_ptr<CommonController> m_controller;
+    Navigator m_navigator{nullptr};
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
 };

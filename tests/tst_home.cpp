@@ -96,7 +96,7 @@ private slots:
         QFETCH(QString, input);
         QFETCH(QString, route);
         QFETCH(QString, url);
-        Navigator navigator;
+        Navigator navigator(nullptr);
         HomeScreenState state(m_controller.get(), nullptr, &navigator);
         QSignalSpy parse(&navigator, &Navigator::routeRequested);
         QSignalSpy search(&state, &HomeScreenState::serverSearchRequested);
@@ -122,7 +122,7 @@ private slots:
 
     void feedRouting()
     {
-        Navigator navigator;
+        Navigator navigator(nullptr);
         HomeScreenState state(m_controller.get(), nullptr, &navigator);
         QCOMPARE(state.feed().size(), 10);
         QSignalSpy parse(&navigator, &Navigator::routeRequested);

@@ -64,7 +64,7 @@ int main(int argc, char *argv[])
     // The one controller, before any screen.
     CommonController controller(config, store, vault);
     CommonController::setInstance(&controller);
-    Navigator navigator;
+    Navigator navigator(nullptr);
     Navigator::setInstance(&navigator);
 
     // 8. The application frame.

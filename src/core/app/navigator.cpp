@@ -23,7 +23,7 @@ void Navigator::setInstance(Navigator *navigator)
 Navigator *Navigator::create(QQmlEngine *, QJSEngine *)
 {
     // C++ owns it; a test's engine without one gets a private navigator nobody listens to.
-    Navigator *navigator = g_navigator ? g_navigator.data() : new Navigator;
+    Navigator *navigator = g_navigator ? g_navigator.data() : new Navigator(nullptr);
     QQmlEngine::setObjectOwnership(navigator, QQmlEngine::CppOwnership);
     return navigator;
 }

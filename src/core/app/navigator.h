@@ -25,7 +25,9 @@ public:
     static inline const QString Parse = QStringLiteral("/parse");       // url, platform
     static inline const QString Telegram = QStringLiteral("/telegram");
 
-    explicit Navigator(QObject *parent = nullptr);
+    // No default constructor: QML would make a second navigator with it instead of asking
+    // create(), and the pages would never hear what the states ask for.
+    explicit Navigator(QObject *parent);
 
     static Navigator *instance();
     static void setInstance(Navigator *navigator);

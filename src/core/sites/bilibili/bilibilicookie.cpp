@@ -3,7 +3,11 @@
 #include "app/secretstore.h"
 #include "app/settingsstore.h"
 
+#include <QCoroTimer>
 #include <QDebug>
+#include <QTimer>
+#include <memory>
+#include <optional>
 
 BilibiliCookie::BilibiliCookie(SettingsStore &settings, SecretStore &secrets)
     : m_settings(&settings)
@@ -11,7 +15,7 @@ BilibiliCookie::BilibiliCookie(SettingsStore &settings, SecretStore &secrets)
 {
 }
 
-QCoro::Task<QString> BilibiliCookie::load() const
+QCoro::Task<QString> BilibiliCookie::load(int waitMs) const
 {
     SettingsStore *settings = m_settings;
     SecretStore *secrets = m_secrets;
@@ -23,14 +27,28 @@ QCoro::Task<QString> BilibiliCookie::load() const
         settings->remove(key);
         settings->sync();
         qDebug() << "biliCookie moved from the settings into the secret store ===" << headerNames(clear);
-        if (clear.isEmpty()) {
-            co_await secrets->remove(key);
-            co_return QString();
-        }
-        co_await secrets->write(key, clear);
+        if (clear.isEmpty())
+            secrets->remove(key);   // runs on by itself
+        else
+            secrets->write(key, clear);   // runs on by itself
         co_return clear;
     }
-    co_return co_await secrets->read(key);
+    // The read goes on by itself; the timer ends the wait, at once when the answer is in.
+    auto answer = std::make_shared<std::optional<QString>>();
+    auto timer = std::make_shared<QTimer>();
+    timer->setSingleShot(true);
+    timer->start(waitMs);
+    [](QCoro::Task<QString> read, std::shared_ptr<std::optional<QString>> into, std::weak_ptr<QTimer> wake) -> QCoro::Task<> {
+        *into = co_await read;
+        if (const std::shared_ptr<QTimer> t = wake.lock())
+            t->start(0);
+    }(secrets->read(key), answer, timer);
+    co_await timer.get();
+    if (!*answer) {
+        qDebug() << "biliCookie: the secret store did not answer in time, signed out this once";
+        co_return QString();
+    }
+    co_return **answer;
 }
 
 QCoro::Task<bool> BilibiliCookie::save(QString cookie) const

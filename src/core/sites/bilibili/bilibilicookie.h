@@ -16,8 +16,10 @@ public:
     BilibiliCookie(SettingsStore &settings, SecretStore &secrets);
 
     // The stored cookie, or empty. A clear one left in the settings by an older version
-    // is moved into the secret store first.
-    QCoro::Task<QString> load() const;
+    // is moved into the secret store. A secret store that has not answered within
+    // `waitMs` counts as empty: a parse must not hang on it.
+    static constexpr int kDefaultWaitMs = 3000;
+    QCoro::Task<QString> load(int waitMs = kDefaultWaitMs) const;
     QCoro::Task<bool> save(QString cookie) const;
     QCoro::Task<> forget() const;
 
