@@ -179,6 +179,18 @@ private slots:
         QCOMPARE(m_site->requests(kVideo).constLast().value(QStringLiteral("cookie")), FakeBilibili::cookie());
         QTRY_COMPARE(storedCookie(), FakeBilibili::cookie());
         QVERIFY(!m_store->contains(SecretStore::BilibiliCookie));   // never in clear
+        {
+            // A restart: a new secret store and controller read it back from the keyring.
+            SecretStore vault(QStringLiteral("velk_downloader_tst_bilibili_screen"));
+            QTRY_COMPARE_WITH_TIMEOUT(QCoro::waitFor(vault.read(SecretStore::BilibiliCookie)), FakeBilibili::cookie(), 5000);
+            CommonController restarted(m_controller->config(), *m_store, vault);
+            PubUrlParseScreenState fresh(&restarted, nullptr, nullptr, &m_navigator);
+            fresh.setUrlModel({QStringLiteral("bilibili"), UrlType::bilibili, m_site->url(kVideo)});
+            fresh.start();
+            QTRY_COMPARE(linesOf(fresh), 4);
+            QVERIFY(fresh.hasCookie());
+            QCOMPARE(m_site->requests(kVideo).constLast().value(QStringLiteral("cookie")), FakeBilibili::cookie());
+        }
 
         // A later page for the link starts signed in.
         auto next = page(QStringLiteral("/s/demo"));

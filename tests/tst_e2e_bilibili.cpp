@@ -236,15 +236,8 @@ private slots:
         leaveParsePage();
     }
 
-    void restartKeepsHistoryAndSignIn()
+    void nextPageSignedInThenSignOut()
     {
-        stopUi();
-        m_vault = std::make_unique<SecretStore>(QStringLiteral("velk_downloader_e2e_bilibili"));
-        startUi();
-        m_controller->startInitDownloadConfig();
-        QTRY_COMPARE(m_controller->downedList()->count(), 1);
-        QCOMPARE(m_controller->downedList()->at(0)->title(), FakeBilibili::title());
-
         // The next page starts signed in.
         QQuickItem *table = openLink(kVideo);
         QVERIFY(table);
@@ -266,6 +259,20 @@ private slots:
         QCOMPARE(m_site->requests(kVideo).size(), before + 1);
         QVERIFY(!m_site->requests(kVideo).constLast().contains(QStringLiteral("cookie")));
         QVERIFY(find(QStringLiteral("biliLoginButton")));
+        leaveParsePage();
+    }
+
+    void historyAfterRestart()
+    {
+        stopUi();
+        m_vault = std::make_unique<SecretStore>(QStringLiteral("velk_downloader_e2e_bilibili"));
+        startUi();
+        m_controller->startInitDownloadConfig();
+        QTRY_COMPARE(m_controller->downedList()->count(), 1);
+        DownerItem *item = m_controller->downedList()->at(0);
+        QCOMPARE(item->title(), FakeBilibili::title());
+        QCOMPARE(item->platform(), QStringLiteral("bilibili"));
+        QVERIFY(item->dataSize() > 0);
     }
 
 private:
