@@ -175,8 +175,9 @@ QCoro::Task<> PubUrlParseScreenState::runBiliQrcode()
         setQrMessage(kQrFailed);
         co_return;
     }
-    qDebug() << "bilibili qrcode url ===" << code.url;
-    qDebug() << "bilibili qrcode key ===" << code.key;
+    // Whoever holds the key while it is valid receives the sign-in: only that there is one.
+    qDebug() << "bilibili qrcode url === (" << code.url.size() << "characters)";
+    qDebug() << "bilibili qrcode key === (" << code.key.size() << "characters)";
     bili->qrKey = code.key;
     setQrUrl(code.url);
     setQrLoading(false);

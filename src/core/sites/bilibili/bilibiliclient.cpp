@@ -72,7 +72,7 @@ QCoro::Task<BilibiliClient::Reply> BilibiliClient::get(QUrl url, QVariantMap hea
     Reply out;
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
         if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
-            out.error = QStringLiteral("not a web address: ") + url.toString();
+            out.error = QStringLiteral("not a web address: ") + url.toString(QUrl::RemoveQuery);
             co_return out;
         }
         QNetworkRequest request(url);
