@@ -16,6 +16,9 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
+#include <functional>
 #include <QImage>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -93,6 +96,23 @@ class TestEndToEndBilibili : public QObject
         m_controller.reset();
     }
 
+    // Waits in a real event loop: the secret store's D-Bus answers are not delivered by
+    // the processEvents() loop of QTRY_*, as they are by the program's own loop.
+    static bool loopUntil(const std::function<bool()> &done, int ms = 10000)
+    {
+        QEventLoop loop;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&]() {
+            if (done())
+                loop.quit();
+        });
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        tick.start(20);
+        if (!done())
+            loop.exec();
+        return done();
+    }
+
     template<typename T = QObject>
     T *find(const QString &name) const
     {
@@ -108,7 +128,7 @@ class TestEndToEndBilibili : public QObject
         field->setProperty("text", QStringLiteral("【测试视频: 第一集】 %1 复制链接打开").arg(m_site->url(path)));
         QMetaObject::invokeMethod(find(QStringLiteral("parseButton")), "clicked");
         QQuickItem *table = nullptr;
-        (void)QTest::qWaitFor([&]() { return (table = find<QQuickItem>(QStringLiteral("bilibiliResultTable"))) != nullptr; }, 10000);
+        loopUntil([&]() { return (table = find<QQuickItem>(QStringLiteral("bilibiliResultTable"))) != nullptr; });
         return table;
     }
 
@@ -236,12 +256,28 @@ private slots:
         leaveParsePage();
     }
 
-    void nextPageSignedInThenSignOut()
+    void historyAfterRestart()
     {
-        // The next page starts signed in.
+        // The sign-in reached the secret store itself: a store of its own reads it back.
+        QCOMPARE(QCoro::waitFor(SecretStore(QStringLiteral("velk_downloader_e2e_bilibili")).read(SecretStore::BilibiliCookie)),
+                 FakeBilibili::cookie());
+        stopUi();
+        m_vault = std::make_unique<SecretStore>(QStringLiteral("velk_downloader_e2e_bilibili"));
+        startUi();   // the welcome screen loads the history
+        QTRY_COMPARE(m_controller->downedList()->count(), 1);
+        DownerItem *item = m_controller->downedList()->at(0);
+        QCOMPARE(item->title(), FakeBilibili::title());
+        QCOMPARE(item->platform(), QStringLiteral("bilibili"));
+        QVERIFY(item->dataSize() > 0);
+    }
+
+    void nextPageAfterRestartSignedInThenSignOut()
+    {
+        // After the restart the next page starts signed in: the cookie came back from the
+        // secret store.
         QQuickItem *table = openLink(kVideo);
         QVERIFY(table);
-        QTRY_COMPARE(variantCount(table), 4);
+        QVERIFY(loopUntil([&]() { return variantCount(table) == 4; }));
         QCOMPARE(m_site->requests(kVideo).constLast().value(QStringLiteral("cookie")), FakeBilibili::cookie());
         QVERIFY(find(QStringLiteral("biliSignedInButton")));
 
@@ -260,19 +296,6 @@ private slots:
         QVERIFY(!m_site->requests(kVideo).constLast().contains(QStringLiteral("cookie")));
         QVERIFY(find(QStringLiteral("biliLoginButton")));
         leaveParsePage();
-    }
-
-    void historyAfterRestart()
-    {
-        stopUi();
-        m_vault = std::make_unique<SecretStore>(QStringLiteral("velk_downloader_e2e_bilibili"));
-        startUi();
-        m_controller->startInitDownloadConfig();
-        QTRY_COMPARE(m_controller->downedList()->count(), 1);
-        DownerItem *item = m_controller->downedList()->at(0);
-        QCOMPARE(item->title(), FakeBilibili::title());
-        QCOMPARE(item->platform(), QStringLiteral("bilibili"));
-        QVERIFY(item->dataSize() > 0);
     }
 
 private:
