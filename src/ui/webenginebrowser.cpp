@@ -20,6 +20,11 @@ import QtWebEngine
 
 WebEngineView {
     id: view
+    // Its own profile, off the record: no cookies, no cache, nothing on disk, shared with no one.
+    profile: WebEngineProfile {
+        offTheRecord: true
+        httpCacheType: WebEngineProfile.MemoryHttpCache
+    }
     signal scriptDone(int id, string json, bool hasValue)
     signal loadStatus(int status)
     function runScript(id, source) {
@@ -68,22 +73,16 @@ QCoro::Task<bool> WebEngineBrowser::initialize()
         co_return !m_closed;
     if (!m_engine)
         co_return false;
-    m_profile = new QQuickWebEngineProfile(this);
-    m_profile->setOffTheRecord(true);
-    m_profile->setHttpCacheType(QQuickWebEngineProfile::MemoryHttpCache);
-    QQmlEngine::setObjectOwnership(m_profile, QQmlEngine::CppOwnership);
-
     QQmlComponent component(m_engine);
     component.setData(ViewQml, QUrl(QStringLiteral("qrc:/Velk/webenginebrowser/View.qml")));
-    QObject *object = component.beginCreate(m_engine->rootContext());
+    QObject *object = component.create(m_engine->rootContext());
     auto *item = qobject_cast<QQuickItem *>(object);
-    if (!item) {
+    m_profile = item ? item->property("profile").value<QQuickWebEngineProfile *>() : nullptr;
+    if (!item || !m_profile) {
         qWarning() << "webview view:" << component.errorString();
         delete object;
         co_return false;
     }
-    item->setProperty("profile", QVariant::fromValue(m_profile));
-    component.completeCreate();
     QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
     item->setParent(this);
     m_view = item;
@@ -139,31 +138,36 @@ QCoro::Task<std::optional<QJsonValue>> WebEngineBrowser::runScript(QString scrip
     if (m_closed || !m_view)
         co_return std::nullopt;
     const int id = ++m_nextScriptId;
-    QPointer<WebEngineBrowser> self(this);
-    QTimer::singleShot(ScriptTimeoutMs, this, [this, id]() { emit scriptSettled(id, false, QJsonValue()); });
+    auto *call = new ScriptCall;
+    m_pending.insert(id, call);
+    QTimer::singleShot(ScriptTimeoutMs, this, [this, id]() { settle(id, std::nullopt); });
     QMetaObject::invokeMethod(m_view, "runScript", Q_ARG(QVariant, id), Q_ARG(QVariant, script));
-    while (true) {
-        const auto [settledId, hasValue, value] = co_await qCoro(this, &WebEngineBrowser::scriptSettled);
-        if (!self)
-            co_return std::nullopt;
-        if (settledId == 0)
-            co_return std::nullopt;
-        if (settledId == id)
-            co_return hasValue && !m_closed ? std::optional<QJsonValue>(value) : std::nullopt;
-    }
+    std::optional<QJsonValue> value = co_await qCoro(call, &ScriptCall::answered);
+    co_return value;
+}
+
+void WebEngineBrowser::settle(int id, std::optional<QJsonValue> value)
+{
+    const QPointer<ScriptCall> call = m_pending.take(id);
+    if (!call)
+        return;
+    emit call->answered(m_closed ? std::nullopt : std::move(value));
+    call->deleteLater();
 }
 
 void WebEngineBrowser::onScriptDone(int id, const QString &json, bool hasValue)
 {
     if (!hasValue) {
-        emit scriptSettled(id, false, QJsonValue());
+        settle(id, std::nullopt);
         return;
     }
     // Wrapped in a list so that plain values (true, 3, "x") parse as well.
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + json.toUtf8() + QByteArray("]"));
     const QJsonValue value = doc.isArray() && !doc.array().isEmpty() ? doc.array().at(0) : QJsonValue();
-    const bool has = !value.isNull() && !value.isUndefined();
-    emit scriptSettled(id, has, value);
+    if (value.isNull() || value.isUndefined())
+        settle(id, std::nullopt);
+    else
+        settle(id, value);
 }
 
 void WebEngineBrowser::addDocumentCreationScript(const QString &name, const QString &source)
@@ -186,15 +190,18 @@ void WebEngineBrowser::close()
         return;
     m_closed = true;
     // Waiting scripts answer nothing now; the view's own late callbacks find no one.
-    emit scriptSettled(0, false, QJsonValue());
+    const QList<int> waiting = m_pending.keys();
+    for (int id : waiting)
+        settle(id, std::nullopt);
     if (m_view) {
         m_view->disconnect(this);
         m_view->setVisible(false);
         m_view->setParentItem(nullptr);
-        // The page goes before its profile.
-        delete m_view.data();
+        // Later, not now: close() may run inside one of the view's own signals. The profile
+        // goes with the view, after its page.
+        m_view->deleteLater();
     }
-    delete m_profile;
+    m_view = nullptr;
     m_profile = nullptr;
     emit closed();
 }

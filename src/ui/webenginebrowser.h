@@ -2,11 +2,23 @@
 
 #include "browser/embeddedbrowser.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QQmlEngine>
 
+#include <QtWebEngineQuick/QQuickWebEngineProfile>
+
 class QQuickItem;
-class QQuickWebEngineProfile;
+
+// One script's answer. A waiter resumes through a queued signal, so each call has its own
+// sender that signals once and is deleted after.
+class ScriptCall : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void answered(std::optional<QJsonValue> value);
+};
 
 // The embedded browser on QtWebEngine: a WebEngineView item on a profile of its own that is
 // off the record, so every instance starts without cookies and without cache.
@@ -33,23 +45,22 @@ public:
     // A script that has not answered by then answers nothing.
     static constexpr int ScriptTimeoutMs = 10000;
 
-signals:
-    // id 0 settles every pending script (the instance closed).
-    void scriptSettled(int id, bool hasValue, const QJsonValue &value);
-
 private slots:
     // From the view's QML signals.
     void onScriptDone(int id, const QString &json, bool hasValue);
     void onLoadStatus(int status);
 
 private:
+    void settle(int id, std::optional<QJsonValue> value);
 
     QPointer<QQmlEngine> m_engine;
-    QQuickWebEngineProfile *m_profile = nullptr;
+    QPointer<QQuickWebEngineProfile> m_profile;
     QPointer<QQuickItem> m_view;
     bool m_closed = false;
     bool m_navigated = false;
     int m_nextScriptId = 0;
+    // Scripts waiting for their answer; each one is answered exactly once.
+    QHash<int, QPointer<ScriptCall>> m_pending;
 };
 
 class WebEngineBrowserFactory : public EmbeddedBrowserFactory

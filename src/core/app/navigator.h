@@ -25,8 +25,8 @@ public:
     static inline const QString Parse = QStringLiteral("/parse");       // url, platform
     static inline const QString Telegram = QStringLiteral("/telegram");
 
-    // No default constructor: QML would make a second navigator with it instead of asking
-    // create(), and the pages would never hear what the states ask for.
+    // No default argument: Qt 6.4 makes a QML singleton with its default constructor when it
+    // has one, and that second navigator would hear none of the states' requests.
     explicit Navigator(QObject *parent);
 
     static Navigator *instance();

@@ -397,6 +397,9 @@ QCoro::Task<> PubUrlParseScreenState::douyinTick()
         // Two overlapping ticks may both find it; the first one keeps it.
         if (!m_parseResult)
             parseDouyinData(info->toObject().toVariantMap());
+        // The table needs nothing more from the page, which would otherwise keep running.
+        if (m_parseResult)
+            closeBrowser();
         co_return;
     }
 
