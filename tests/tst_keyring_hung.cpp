@@ -5,7 +5,9 @@
 #include "app/settingsstore.h"
 #include "app/secretstore.h"
 #include "controller/commoncontroller.h"
+#include "fakebilibili.h"
 #include "fakeservice.h"
+#include "screens/pubUrlparsescreenstate.h"
 #include "screens/logindialogstate.h"
 #include "screens/welcomescreenstate.h"
 
@@ -130,6 +132,26 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(signOut.isReady(), 3000);
         QVERIFY(c->token().isEmpty());
         QCOMPARE(QCoro::waitFor(vault.read(SecretStore::Token)), QString());
+    }
+
+    // The Bilibili cookie is read from the vault before the page: a silent vault costs a
+    // bounded wait, then the page is parsed signed out.
+    void bilibiliParseGoesOnSignedOut()
+    {
+        const QString docs = m_dir.filePath(QStringLiteral("docs%1").arg(++m_cases));
+        SettingsStore store(docs + QStringLiteral("/s.ini"));
+        SecretStore vault(QStringLiteral("velk_hung_bilibili"));
+        FakeBilibili site(QStringLiteral("http://127.0.0.1:1"));
+        QVERIFY(site.start());
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = docs;
+        CommonController c(config, store, vault);
+        PubUrlParseScreenState page(&c, nullptr, nullptr, nullptr);
+        page.setUrlModel({QStringLiteral("bilibili"), UrlType::bilibili, site.url(QStringLiteral("/video/BV1demo/"))});
+        page.start();
+        QTRY_COMPARE_WITH_TIMEOUT(page.parseResult().value(QStringLiteral("type")).toString(), QStringLiteral("bilibili"), 8000);
+        QVERIFY(!page.hasCookie());
+        QVERIFY(!site.requests(QStringLiteral("/video/BV1demo/")).constLast().contains(QStringLiteral("cookie")));
     }
 };
 

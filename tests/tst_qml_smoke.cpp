@@ -94,7 +94,8 @@ private slots:
                               "screens/WelcomeScreen.qml", "screens/HomeScreen.qml", "screens/FeedbackScreen.qml",
                               "components/AccountField.qml", "screens/TelegramScreen.qml",
                               "components/TgQrLogin.qml", "components/TgChannelIcon.qml",
-                              "components/DouyinResultTable.qml", "components/BilibiliResultTable.qml"})
+                              "components/DouyinResultTable.qml", "components/BilibiliResultTable.qml",
+                              "components/BiliLoginDialog.qml"})
             QTest::newRow(f) << QString::fromLatin1(f);
     }
 
@@ -178,6 +179,7 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::newRow("login") << QStringLiteral("components/LoginDialog.qml");
         QTest::newRow("register") << QStringLiteral("components/RegisterDialog.qml");
+        QTest::newRow("bilibili sign-in") << QStringLiteral("components/BiliLoginDialog.qml");
     }
 
     void dialogsOpenWithoutWarnings()

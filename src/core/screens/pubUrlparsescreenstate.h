@@ -10,6 +10,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <memory>
 #include <optional>
 
 class CommonController;
@@ -121,6 +122,26 @@ public:
 
     // Bilibili (pubUrlparsescreenstate_bilibili.cpp).
     void startBilibili();
+    struct BilibiliTiming
+    {
+        int retryDelayMs = 500;      // between a page without play information and the next request
+        int failBackDelayMs = 3000;  // from "解析失败" to going back
+        int pollIntervalMs = 200;
+    };
+    void setBilibiliTiming(BilibiliTiming timing);
+    // Fetches and reads the page; the stored cookie unless one is given; retries by itself.
+    QCoro::Task<> initBilibili(std::optional<QString> cookie_ = std::nullopt, int count = 1);
+    // {"ok": false} (shown as "解析出错") or {"ok": true, "lines": [{resolution, rate, videoUrl, audioUrl}]}.
+    Q_INVOKABLE QVariantMap buildBilibiliDownList(const QVariantMap &info) const;
+    Q_INVOKABLE void downBilibiliItem(const QVariantMap &info, const QString &thumbnailUrl, const QString &videoUrl,
+                                      const QString &audioUrl);
+    // The QR sign-in: opens the dialog and fetches a code; "我已登录"; the dialog closed.
+    Q_INVOKABLE void loginToBili();
+    Q_INVOKABLE void getBiliQrcode();
+    Q_INVOKABLE void getWebCookie();
+    Q_INVOKABLE void closeBiliLogin();
+    Q_INVOKABLE void logOutBili();
+    bool biliPolling() const;
 
 signals:
     void urlModelChanged();
@@ -134,10 +155,19 @@ signals:
     void qrUrlChanged();
     void qrMessageChanged();
     void cookieChanged();
+    void biliLoginDialogRequested();
+    void biliLoginDialogCloseRequested();
     // The Douyin poll gave up (after the toast, before the delayed back).
     void douyinGaveUp();
 
 private:
+    struct BilibiliSession;
+    BilibiliSession *bilibili();
+    QCoro::Task<> runBiliQrcode();
+    void stopBiliPoll();
+    void biliPollTick();
+    static QCoro::Task<> biliPollOnce(std::shared_ptr<BilibiliSession> bili, QPointer<PubUrlParseScreenState> self);
+
     void setParseResult(std::optional<QVariantMap> result);
     void setShowWebview(bool v);
     void setPollCount(int v);
@@ -167,4 +197,6 @@ private:
     std::optional<QString> m_cookie;
     QString m_qrMessage;
     DouyinTiming m_douyinTiming;
+    std::shared_ptr<BilibiliSession> m_bili;
+    QTimer *m_biliPoll = nullptr;
 };

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+#include <memory>
+
+class QNetworkAccessManager;
+
+// GETs to Bilibili's site and passport service. Redirects are followed (short links lead
+// to the video page); the sign-in cookie only goes to the host asked and to the site's
+// own domain, never to a host a redirect names elsewhere. Copies share one manager, which
+// lives as long as the last copy (a poll answer may outlive the page that asked).
+class BilibiliClient
+{
+public:
+    struct Reply
+    {
+        bool ok = false;     // a 2xx answer, read whole
+        int status = 0;
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;   // as received, Set-Cookie one per value
+        QStringList setCookies;                         // every Set-Cookie value, in order
+        QString error;                                  // for the log
+    };
+    struct QrCode
+    {
+        bool ok = false;
+        QString url;   // the text of the QR code
+        QString key;
+        QString error;
+    };
+    struct Poll
+    {
+        bool ok = false;   // an answer with a "code"
+        int code = -1;
+        QStringList setCookies;
+        QString error;
+    };
+
+    // `origin`: the site's origin (its domain may receive the cookie after a redirect);
+    // `passportHost`: scheme and host of the passport service.
+    BilibiliClient(QString origin, QString passportHost);
+
+    void setDeadlineMs(int ms) { m_deadlineMs = ms; }
+    static constexpr qint64 kMaxBodyBytes = 16 << 20;
+    static constexpr int kMaxRedirects = 10;
+
+    QCoro::Task<Reply> get(QUrl url, QVariantMap headers) const;
+    QCoro::Task<QrCode> generateQrCode(QVariantMap headers) const;
+    QCoro::Task<Poll> pollQrCode(QString key, QVariantMap headers) const;
+
+    // Whether a request to `host` may carry the cookie that was sent to `firstHost`.
+    bool cookieAllowed(const QString &firstHost, const QString &host) const;
+
+private:
+    std::shared_ptr<QNetworkAccessManager> m_nam;
+    QString m_origin;
+    QString m_passportHost;
+    int m_deadlineMs = 30000;
+};

@@ -1,0 +1,316 @@
+// A Bilibili link the whole road through the real QML screens, headless, against the fake
+// site and passport on loopback and FFmpeg-made streams: paste a share text, the table
+// signed out, sign in through the QR dialog (its code decoded with zbarimg), the larger
+// list, a two-stream download checked with ffprobe, the history after a restart, the next
+// page signed in, and signing out. Writes the README's pictures into the build folder.
+#include "app/appconfig.h"
+#include "app/navigator.h"
+#include "app/secretstore.h"
+#include "app/settingsstore.h"
+#include "controller/commoncontroller.h"
+#include "download/downeritem.h"
+#include "fakebilibili.h"
+#include "fakeservice.h"
+#include "mediaserver.h"
+#include "uisetup.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QEventLoop>
+#include <QTimer>
+#include <functional>
+#include <QImage>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Velk_CorePlugin)
+Q_IMPORT_QML_PLUGIN(VelkPlugin)
+
+namespace {
+const QString kVideo = QStringLiteral("/video/BV1demo/");
+
+void click(QObject *button)
+{
+    QVERIFY2(button, "button not found");
+    QVERIFY(QMetaObject::invokeMethod(button, "clicked"));
+}
+
+// The text of the one QR code in a picture, through zbarimg.
+QString decodeQr(const QString &png)
+{
+    QProcess p;
+    p.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), png});
+    p.closeWriteChannel();
+    if (!p.waitForFinished(20000) || p.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+} // namespace
+
+class TestEndToEndBilibili : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<CommonController> makeController()
+    {
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_dir.filePath(QStringLiteral("Documents"));
+        config.serviceBaseUrl = m_service.baseUrl();
+        // Links of the fake site count as Bilibili's; the passport is the fake one.
+        config.bilibiliPrefix = m_site->url(QStringLiteral("/video/"));
+        config.bilibiliShortPrefix = m_site->url(QStringLiteral("/s/"));
+        config.bilibiliPassportHost = m_site->baseUrl();
+        auto c = std::make_unique<CommonController>(config, *m_store, *m_vault);
+        c->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
+        return c;
+    }
+
+    void startUi()
+    {
+        m_controller = makeController();
+        CommonController::setInstance(m_controller.get());
+        Navigator::setInstance(&m_navigator);
+        m_controller->setToken(QStringLiteral("tok-e2e"));   // signed in to the service
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        VelkUi::prepareEngine(*m_engine, m_dir.filePath(QStringLiteral("cache")));
+        m_engine->load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
+        QVERIFY(!m_engine->rootObjects().isEmpty());
+        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
+        QVERIFY(m_window);
+        m_window->resize(1100, 720);
+        QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("homeScreen")), 5000);
+    }
+
+    void stopUi()
+    {
+        m_engine.reset();
+        m_window = nullptr;
+        CommonController::setInstance(nullptr);
+        Navigator::setInstance(nullptr);
+        m_controller.reset();
+    }
+
+    // Waits in a real event loop: the secret store's D-Bus answers are not delivered by
+    // the processEvents() loop of QTRY_*, as they are by the program's own loop.
+    static bool loopUntil(const std::function<bool()> &done, int ms = 10000)
+    {
+        QEventLoop loop;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&]() {
+            if (done())
+                loop.quit();
+        });
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        tick.start(20);
+        if (!done())
+            loop.exec();
+        return done();
+    }
+
+    template<typename T = QObject>
+    T *find(const QString &name) const
+    {
+        return m_window ? m_window->findChild<T *>(name) : nullptr;
+    }
+
+    // Pastes a share text with the link; returns the result table once it is drawn.
+    QQuickItem *openLink(const QString &path)
+    {
+        QObject *field = find(QStringLiteral("linkField"));
+        if (!field)
+            return nullptr;
+        field->setProperty("text", QStringLiteral("【测试视频: 第一集】 %1 复制链接打开").arg(m_site->url(path)));
+        QMetaObject::invokeMethod(find(QStringLiteral("parseButton")), "clicked");
+        QQuickItem *table = nullptr;
+        loopUntil([&]() { return (table = find<QQuickItem>(QStringLiteral("bilibiliResultTable"))) != nullptr; });
+        return table;
+    }
+
+    // Repeater rows are only in the visual tree.
+    static QQuickItem *findItem(QQuickItem *root, const QString &name)
+    {
+        if (!root)
+            return nullptr;
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem *child : root->childItems()) {
+            if (QQuickItem *found = findItem(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+
+    int variantCount(QQuickItem *table) const
+    {
+        return table->property("downList").toMap().value(QStringLiteral("lines")).toList().size();
+    }
+
+    QString shot(const QString &name)
+    {
+        const QString path = QDir(QStringLiteral(VELK_SHOTS_DIR)).filePath(name);
+        QDir().mkpath(QStringLiteral(VELK_SHOTS_DIR));
+        m_window->grabWindow().save(path);
+        return path;
+    }
+
+    void leaveParsePage()
+    {
+        QMetaObject::invokeMethod(m_window, "back");
+        QTRY_VERIFY(!find(QStringLiteral("pubUrlParseScreen")));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty());
+        QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty());
+        QVERIFY(m_service.start());
+        m_service.answerJson("/api/checkUpdate", FakeService::envelope(0));
+        QVERIFY(m_media.start());
+        QVERIFY2(TestMedia::get().ok, qPrintable(TestMedia::get().error));
+        m_site = std::make_unique<FakeBilibili>(m_media.baseUrl());
+        QVERIFY(m_site->start());
+        QCoro::waitFor(m_vault->remove(SecretStore::BilibiliCookie));   // whatever an earlier run left
+        m_store = std::make_unique<SettingsStore>(m_dir.filePath(QStringLiteral("settings.ini")));
+        m_store->setValue(QStringLiteral("downloadFolder"), m_dir.filePath(QStringLiteral("Downloads")));
+        QDir().mkpath(m_dir.filePath(QStringLiteral("Downloads")));
+        VelkUi::installFonts();
+        startUi();
+    }
+
+    void cleanupTestCase()
+    {
+        stopUi();
+    }
+
+    void signInAndDownload()
+    {
+        // Signed out: the short link, redirected, the smaller list, no cookie sent.
+        QQuickItem *table = openLink(QStringLiteral("/s/demo"));
+        QVERIFY(table);
+        QTRY_COMPARE(variantCount(table), 2);
+        QVERIFY(!m_site->requests(kVideo).constLast().contains(QStringLiteral("cookie")));
+        QObject *login = find(QStringLiteral("biliLoginButton"));
+        QVERIFY(login);
+        QCOMPARE(login->property("text").toString(), QStringLiteral("点击登录"));
+        QVERIFY(find<QQuickItem>(QStringLiteral("biliLoginHint"))->isVisible());
+        QCOMPARE(find(QStringLiteral("biliTitleText"))->property("text").toString(), FakeBilibili::title());
+        QCOMPARE(find(QStringLiteral("biliAuthorText"))->property("text").toString(), FakeBilibili::author());
+        QTRY_COMPARE(find(QStringLiteral("bilibiliCover"))->property("status").toInt(), 1);   // Image.Ready
+        shot(QStringLiteral("bilibili-signed-out.png"));
+
+        // The QR dialog: its code says what the passport generated.
+        click(login);
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = find(QStringLiteral("biliLoginDialog"))) && dialog->property("opened").toBool());
+        QQuickItem *code = nullptr;
+        QTRY_VERIFY((code = find<QQuickItem>(QStringLiteral("biliQrCode"))) && code->isVisible()
+                    && code->property("modules").toInt() > 0);
+        QCOMPARE(code->property("text").toString(), m_site->lastQrUrl());
+        QTest::qWait(100);
+        const QString dialogShot = shot(QStringLiteral("bilibili-qr-dialog.png"));
+        QCOMPARE(decodeQr(dialogShot), m_site->lastQrUrl());
+
+        // "我已登录", then the app confirms: the dialog closes, signed in, the larger list.
+        click(find(QStringLiteral("biliLoggedInButton")));
+        QTRY_VERIFY(find<QQuickItem>(QStringLiteral("biliQrBusy"))->isVisible());
+        m_site->confirmLatest();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
+        QObject *signedIn = nullptr;
+        QTRY_VERIFY((signedIn = find(QStringLiteral("biliSignedInButton"))));
+        QCOMPARE(signedIn->property("text").toString(), QStringLiteral("已登录"));
+        QVERIFY(!signedIn->property("enabled").toBool());
+        QVERIFY(find<QQuickItem>(QStringLiteral("biliLogoutButton"))->isVisible());
+        QTRY_COMPARE(variantCount(table), 4);
+        QCOMPARE(m_site->requests(kVideo).constLast().value(QStringLiteral("cookie")), FakeBilibili::cookie());
+        QTRY_COMPARE(QCoro::waitFor(m_vault->read(SecretStore::BilibiliCookie)), FakeBilibili::cookie());
+        QTest::qWait(100);
+        shot(QStringLiteral("bilibili-signed-in.png"));
+
+        // A 1080p line: video and the first audio, muxed.
+        QQuickItem *line = nullptr;
+        QTRY_VERIFY((line = findItem(table, QStringLiteral("biliVariant1"))));
+        QVERIFY(QMetaObject::invokeMethod(line, "click"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->downedList()->count(), 1, 30000);
+        DownerItem *done = m_controller->downedList()->at(0);
+        QCOMPARE(done->status(), QStringLiteral("downed"));
+        QCOMPARE(done->title(), FakeBilibili::title());
+        QCOMPARE(done->platform(), QStringLiteral("bilibili"));
+        QCOMPARE(done->fileName(), QStringLiteral("测试视频__第一集_预告.mp4"));
+        QVERIFY(done->sourceUrl().contains(QStringLiteral("q=81")));
+        QVERIFY(done->sourceUrl().endsWith(QStringLiteral("|||") + m_media.url(QStringLiteral("/bili/audio.m4a?id=30280"))));
+        double seconds = 0;
+        QStringList kinds;
+        QVERIFY(TestMedia::probe(QDir(done->savePath()).filePath(done->fileName()), &seconds, &kinds));
+        kinds.sort();
+        QCOMPARE(kinds, (QStringList{QStringLiteral("audio"), QStringLiteral("video")}));
+        QVERIFY2(qAbs(seconds - TestMedia::get().streamSeconds) < 0.5, qPrintable(QString::number(seconds)));
+        QTRY_VERIFY(done->id() > 0);   // stored
+        leaveParsePage();
+    }
+
+    void historyAfterRestart()
+    {
+        // The sign-in reached the secret store itself: a store of its own reads it back.
+        QCOMPARE(QCoro::waitFor(SecretStore(QStringLiteral("velk_downloader_e2e_bilibili")).read(SecretStore::BilibiliCookie)),
+                 FakeBilibili::cookie());
+        stopUi();
+        m_vault = std::make_unique<SecretStore>(QStringLiteral("velk_downloader_e2e_bilibili"));
+        startUi();   // the welcome screen loads the history
+        QTRY_COMPARE(m_controller->downedList()->count(), 1);
+        DownerItem *item = m_controller->downedList()->at(0);
+        QCOMPARE(item->title(), FakeBilibili::title());
+        QCOMPARE(item->platform(), QStringLiteral("bilibili"));
+        QVERIFY(item->dataSize() > 0);
+    }
+
+    void nextPageAfterRestartSignedInThenSignOut()
+    {
+        // After the restart the next page starts signed in: the cookie came back from the
+        // secret store.
+        QQuickItem *table = openLink(kVideo);
+        QVERIFY(table);
+        QVERIFY(loopUntil([&]() { return variantCount(table) == 4; }));
+        QCOMPARE(m_site->requests(kVideo).constLast().value(QStringLiteral("cookie")), FakeBilibili::cookie());
+        QVERIFY(find(QStringLiteral("biliSignedInButton")));
+
+        // "退出登录": the sign-in row again; the list stays until the next parse.
+        click(find(QStringLiteral("biliLogoutButton")));
+        QTRY_VERIFY(find(QStringLiteral("biliLoginButton")));
+        QCOMPARE(variantCount(table), 4);
+        QTRY_COMPARE(QCoro::waitFor(m_vault->read(SecretStore::BilibiliCookie)), QString());
+        leaveParsePage();
+
+        const int before = int(m_site->requests(kVideo).size());
+        table = openLink(kVideo);
+        QVERIFY(table);
+        QTRY_COMPARE(variantCount(table), 2);
+        QCOMPARE(m_site->requests(kVideo).size(), before + 1);
+        QVERIFY(!m_site->requests(kVideo).constLast().contains(QStringLiteral("cookie")));
+        QVERIFY(find(QStringLiteral("biliLoginButton")));
+        leaveParsePage();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    FakeService m_service;
+    MediaServer m_media;
+    std::unique_ptr<FakeBilibili> m_site;
+    std::unique_ptr<SettingsStore> m_store;
+    // Made again on a restart: only what the secret store kept survives.
+    std::unique_ptr<SecretStore> m_vault = std::make_unique<SecretStore>(QStringLiteral("velk_downloader_e2e_bilibili"));
+    std::unique_ptr<CommonController> m_controller;
+    Navigator m_navigator{nullptr};
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_window = nullptr;
+};
+
+QTEST_MAIN(TestEndToEndBilibili)
+#include "tst_e2e_bilibili.moc"
