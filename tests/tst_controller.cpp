@@ -100,6 +100,9 @@ private slots:
         QCOMPARE(c->downedList()->at(0)->title(), QStringLiteral("third"));
         QCOMPARE(c->downedList()->at(2)->title(), QStringLiteral("first"));
         QCOMPARE(c->downingList()->count(), 0);
+        // Asked again (a second welcome screen, a test): the rows are not doubled.
+        QCoro::waitFor(c->initDownloadConfig());
+        QCOMPARE(c->downedList()->count(), 3);
     }
 
     void probe()

@@ -43,6 +43,10 @@ void DownloadQueue::setDowningCount(int v)
 
 QCoro::Task<> DownloadQueue::loadHistory()
 {
+    // Once per run: a second call would list every stored task twice.
+    if (m_historyAsked)
+        co_return;
+    m_historyAsked = true;
     QPointer<DownloadQueue> self(this);
     try {
         const QList<DownerRecord> records = co_await m_database->queryRecords();

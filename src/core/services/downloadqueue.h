@@ -38,8 +38,8 @@ public:
     void setDowningCount(int v);
     DatabaseHelper &database() { return *m_database; }
 
-    // The finished list from the history store; a history of a newer program is refused
-    // (logged and toasted) and never written to.
+    // The finished list from the history store, once per run; a history of a newer
+    // program is refused (logged and toasted) and never written to.
     QCoro::Task<> loadHistory();
 
     // Signed out: loginRequested, nothing queued. No folder: nothing queued.
@@ -77,4 +77,5 @@ private:
     int m_maxDownTaskCount = 2;
     int m_downingCount = 0;
     bool m_exiting = false;
+    bool m_historyAsked = false;
 };

@@ -1,29 +1,13 @@
 #include "sites/bilibili/bilibiliclient.h"
 
+#include "net/session.h"
 #include "sites/bilibili/bilibilicookie.h"
 
-#include <QCoroNetworkReply>
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QTimer>
 
 namespace {
-// The reply goes when the call ends, whatever happened to it.
-struct ReplyGuard
-{
-    QPointer<QNetworkReply> reply;
-    ~ReplyGuard()
-    {
-        if (reply)
-            reply->deleteLater();
-    }
-};
-
 QVariantMap jsonObject(const QByteArray &body)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(body);
@@ -45,12 +29,10 @@ QString headersForLog(const QList<QPair<QByteArray, QByteArray>> &headers)
 } // namespace
 
 BilibiliClient::BilibiliClient(QString origin, QString passportHost)
-    : m_nam(std::make_shared<QNetworkAccessManager>())
+    : m_session(std::make_shared<Net::Session>())
     , m_origin(std::move(origin))
     , m_passportHost(std::move(passportHost))
 {
-    // Redirects are followed here, one by one, so the cookie rule can be kept.
-    m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 bool BilibiliClient::cookieAllowed(const QString &firstHost, const QString &host) const
@@ -66,8 +48,8 @@ bool BilibiliClient::cookieAllowed(const QString &firstHost, const QString &host
 
 QCoro::Task<BilibiliClient::Reply> BilibiliClient::get(QUrl url, QVariantMap headers) const
 {
-    // The frame keeps the manager alive while the request runs.
-    const std::shared_ptr<QNetworkAccessManager> nam = m_nam;
+    // The frame keeps the session alive while the request runs.
+    const std::shared_ptr<Net::Session> session = m_session;
     const QString firstHost = url.host();
     Reply out;
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
@@ -75,50 +57,30 @@ QCoro::Task<BilibiliClient::Reply> BilibiliClient::get(QUrl url, QVariantMap hea
             out.error = QStringLiteral("not a web address: ") + url.toString(QUrl::RemoveQuery);
             co_return out;
         }
-        QNetworkRequest request(url);
+        // Redirects are followed here, one by one, so the cookie rule can be kept.
+        Net::Request request(url);
+        request.redirects = Net::Redirects::Manual;
+        request.deadlineMs = m_deadlineMs;
         for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
             if (it.key() == QLatin1String("Cookie") && !cookieAllowed(firstHost, url.host()))
                 continue;
-            request.setRawHeader(it.key().toUtf8(), it.value().toString().toUtf8());
-        }
-        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-        QNetworkReply *reply = nam->get(request);
-        ReplyGuard guard{reply};
-        reply->setReadBufferSize(kMaxBodyBytes + 1);
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        QObject::connect(&deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-            if (received > kMaxBodyBytes)
-                reply->abort();
-        });
-        deadline.start(m_deadlineMs);
-        co_await reply;
-        if (!guard.reply) {
-            out.error = QStringLiteral("request gone");
-            co_return out;
-        }
-        out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        out.headers.clear();
-        out.setCookies.clear();
-        for (const auto &[name, value] : reply->rawHeaderPairs()) {
-            // Qt joins repeated Set-Cookie headers with line breaks.
-            if (name.compare("set-cookie", Qt::CaseInsensitive) == 0) {
-                for (const QByteArray &one : value.split('\n')) {
-                    if (!one.trimmed().isEmpty()) {
-                        out.headers.append({name, one});
-                        out.setCookies << QString::fromUtf8(one.trimmed());
-                    }
-                }
-            } else {
-                out.headers.append({name, value});
+            if (!request.setHeader(it.key().toUtf8(), it.value().toString().toUtf8())) {
+                out.error = QStringLiteral("header refused: ") + it.key();
+                co_return out;
             }
         }
+        auto sink = std::make_shared<Net::MemorySink>(kMaxBodyBytes);
+        const Net::Result result = co_await session->fetch(request, sink);
+        out.status = result.status;
+        out.headers = result.headers;
+        out.setCookies.clear();
+        for (const QByteArray &one : result.setCookies)
+            if (!one.trimmed().isEmpty())
+                out.setCookies << QString::fromUtf8(one.trimmed());
         qDebug().noquote() << "bilibili response ===" << out.status << url.toString(QUrl::RemoveQuery) << headersForLog(out.headers);
-        const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
-        if (out.status >= 300 && out.status < 400 && target.isValid()) {
-            const QUrl next = url.resolved(target.toUrl());
+        const QByteArray location = result.header("location");
+        if (out.status >= 300 && out.status < 400 && !location.isEmpty()) {
+            const QUrl next = url.resolved(QUrl(QString::fromUtf8(location)));
             if (url.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https")) {
                 out.error = QStringLiteral("redirect leaves https");
                 co_return out;
@@ -126,11 +88,11 @@ QCoro::Task<BilibiliClient::Reply> BilibiliClient::get(QUrl url, QVariantMap hea
             url = next;
             continue;
         }
-        if (reply->error() != QNetworkReply::NoError || out.status < 200 || out.status >= 300) {
-            out.error = deadline.isActive() ? reply->errorString() : QStringLiteral("no answer in time or too large");
+        if (!result.ok() || out.status < 200 || out.status >= 300) {
+            out.error = result.errorText.isEmpty() ? QStringLiteral("status ") + QString::number(out.status) : result.errorText;
             co_return out;
         }
-        out.body = reply->readAll();
+        out.body = sink->takeBody();
         out.ok = true;
         co_return out;
     }

@@ -9,7 +9,9 @@
 #include <QVariantMap>
 #include <memory>
 
-class QNetworkAccessManager;
+namespace Net {
+class Session;
+}
 
 // GETs to Bilibili's site and passport service. Redirects are followed (short links lead
 // to the video page); the sign-in cookie only goes to the host asked and to the site's
@@ -58,7 +60,7 @@ public:
     bool cookieAllowed(const QString &firstHost, const QString &host) const;
 
 private:
-    std::shared_ptr<QNetworkAccessManager> m_nam;
+    std::shared_ptr<Net::Session> m_session;
     QString m_origin;
     QString m_passportHost;
     int m_deadlineMs = 30000;
