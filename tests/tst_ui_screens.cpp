@@ -22,6 +22,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Velk_CorePlugin)
@@ -305,6 +306,22 @@ private slots:
                 window->grabWindow().save(QDir(shots).filePath(QStringLiteral("telegram-%1x%2.png").arg(size.width()).arg(size.height())));
             const QStringList faults = faultsOf(window.get());
             QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+            // The video card's name along the bottom stays clear of its download button.
+            const std::function<QQuickItem *(QQuickItem *, const QString &)> find = [&find](QQuickItem *item, const QString &name) -> QQuickItem * {
+                if (item->objectName() == name)
+                    return item;
+                for (QQuickItem *child : item->childItems())
+                    if (QQuickItem *hit = find(child, name))
+                        return hit;
+                return nullptr;
+            };
+            QQuickItem *name = find(window->contentItem(), QStringLiteral("tgVideoName"));
+            QQuickItem *button = find(window->contentItem(), QStringLiteral("tgVideoDownload"));
+            QVERIFY(name && button);
+            QVERIFY2(name->mapToScene(QPointF(0, 0)).y() >= button->mapToScene(QPointF(0, button->height())).y(),
+                     qPrintable(QStringLiteral("name at %1, button ends at %2")
+                                    .arg(name->mapToScene(QPointF(0, 0)).y())
+                                    .arg(button->mapToScene(QPointF(0, button->height())).y())));
         }
         QTRY_COMPARE(stub.liveClients(), 0);
     }

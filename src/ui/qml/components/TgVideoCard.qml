@@ -23,7 +23,8 @@ Rectangle {
     readonly property bool sized: info.width > 0 && info.height > 0
     readonly property real fit: sized ? Math.min(1, maxWidth / info.width) : 1
     width: sized ? info.width * fit : Math.min(300, maxWidth)
-    height: sized ? info.height * fit : 170
+    // Never so low that the name and sizes along the bottom run into the control.
+    height: Math.max(150, sized ? info.height * fit : 170)
     radius: 8
     clip: true
     color: "#2B2F36"
@@ -126,7 +127,7 @@ Rectangle {
             color: "white"
             font.pixelSize: 12
             wrapMode: Text.WrapAnywhere
-            maximumLineCount: 2
+            maximumLineCount: card.height < 170 ? 1 : 2
             elide: Text.ElideRight
         }
         Item {
