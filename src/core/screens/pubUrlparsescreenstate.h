@@ -33,11 +33,11 @@ class PubUrlParseScreenState : public QObject
     Q_PROPERTY(bool showWebview READ showWebview NOTIFY showWebviewChanged)
     Q_PROPERTY(QObject *browserView READ browserView NOTIFY browserViewChanged)
     Q_PROPERTY(int pollCount READ pollCount NOTIFY pollCountChanged)
-    Q_PROPERTY(QVariantMap headers READ headers NOTIFY headersChanged)
     Q_PROPERTY(bool qrLoading READ qrLoading WRITE setQrLoading NOTIFY qrLoadingChanged)
     Q_PROPERTY(QString qrUrl READ qrUrl WRITE setQrUrl NOTIFY qrUrlChanged)
     Q_PROPERTY(QString qrMessage READ qrMessage WRITE setQrMessage NOTIFY qrMessageChanged)
-    Q_PROPERTY(QString cookie READ cookieText NOTIFY cookieChanged)
+    // QML learns whether a Bilibili cookie is in use, never the cookie (nor the headers
+    // that carry it).
     Q_PROPERTY(bool hasCookie READ hasCookie NOTIFY cookieChanged)
     // The Douyin table, read from the parse result.
     Q_PROPERTY(QString douyinCover READ douyinCover NOTIFY parseResultChanged)
@@ -90,7 +90,6 @@ public:
     QString qrMessage() const { return m_qrMessage; }
     void setQrMessage(const QString &v);
     std::optional<QString> cookie() const { return m_cookie; }
-    QString cookieText() const { return m_cookie.value_or(QString()); }
     bool hasCookie() const { return m_cookie.has_value(); }
 
     void setDouyinTiming(DouyinTiming timing) { m_douyinTiming = timing; }
