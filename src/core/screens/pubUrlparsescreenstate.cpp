@@ -131,15 +131,10 @@ void PubUrlParseScreenState::setCookie(std::optional<QString> cookie)
 
 void PubUrlParseScreenState::setHeader(const QString &name, const std::optional<QString> &value)
 {
-    if (value) {
-        if (m_headers.value(name).toString() == *value && m_headers.contains(name))
-            return;
+    if (value)
         m_headers.insert(name, *value);
-    } else {
-        if (!m_headers.remove(name))
-            return;
-    }
-    emit headersChanged();
+    else
+        m_headers.remove(name);
 }
 
 void PubUrlParseScreenState::setParseResult(std::optional<QVariantMap> result)

@@ -149,7 +149,6 @@ signals:
     void showWebviewChanged();
     void browserViewChanged();
     void pollCountChanged();
-    void headersChanged();
     void qrLoadingChanged();
     void qrUrlChanged();
     void qrMessageChanged();

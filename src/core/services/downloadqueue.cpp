@@ -185,7 +185,6 @@ bool DownloadQueue::hasActiveTasks() const
 QCoro::Task<> DownloadQueue::cancelAllForExit()
 {
     m_exiting = true;
-    QPointer<DownloadQueue> self(this);
     QList<QPointer<DownerItem>> tasks;
     bool anyStarted = false;
     std::vector<QCoro::Task<>> cancels;
@@ -212,6 +211,4 @@ QCoro::Task<> DownloadQueue::cancelAllForExit()
         // Folder removals run on the pool.
         QThreadPool::globalInstance()->waitForDone(5000);
     }
-    if (!self)
-        co_return;
 }
