@@ -135,7 +135,7 @@ private slots:
         LoginDialogState form(&m_controller->account());
         form.setEmail(email);
         form.setPassword(password);
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         const bool ok = QCoro::waitFor(form.signIn());
         QCOMPARE(ok, toast.isEmpty());
         if (!toast.isEmpty()) {
@@ -169,7 +169,7 @@ private slots:
         QFETCH(QString, email);
         QFETCH(QString, password);
         QFETCH(QString, toast);
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         const bool ok = QCoro::waitFor(registering ? m_controller->registerUser(email, password)
                                                    : m_controller->login(email, password));
         QVERIFY(!ok);
@@ -251,7 +251,7 @@ private slots:
         QFETCH(QJsonObject, reply);
         QFETCH(QString, toast);
         m_service.answerJson(registering ? "/api/register" : "/api/login", reply);
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         std::unique_ptr<AccountFormState> form;
         bool ok = true;
         if (registering) {
@@ -290,7 +290,7 @@ private slots:
         QFETCH(QList<Toast>, toasts);
         client().setTimeouts(60000, 300);
         m_service.answer(registering ? "/api/register" : "/api/login", {200, "{\"code\":0,\"data\":\"t\"}", "application/json", 3000});
-        QSignalSpy spy(Notifier::instance(), &Notifier::toast);
+        QSignalSpy spy(&m_controller->notifier(), &Notifier::toast);
         bool ok = true;
         if (registering) {
             RegisterDialogState form(&m_controller->account());
@@ -318,7 +318,7 @@ private slots:
     {
         QVERIFY(signedInAs(QStringLiteral("tok-B")));
         m_service.answer("/api/logout", {500, "{}", "application/json", 0});
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         QVERIFY(!QCoro::waitFor(m_controller->logout()));
         QCOMPARE(toasts.count(), 2);   // the status, then the 500 message
         QCOMPARE(m_controller->token(), QStringLiteral("tok-B"));

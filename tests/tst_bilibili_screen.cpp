@@ -123,7 +123,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(int, requests);
         auto state = page(path, 600);
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         QSignalSpy back(&m_navigator, &Navigator::backRequested);
         const int before = m_site->hits(path.toStdString());
         state->start();

@@ -274,7 +274,7 @@ private slots:
     void givesUpAfterRestarts()
     {
         const int loadsBefore = m_site.hits("/video/never");
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         QSignalSpy backs(&m_controller.context()->navigator(), &Navigator::backRequested);
         Page p = openPage(QStringLiteral("/video/never"), "40,50,300");
         QSignalSpy gaveUp(p.state, &PubUrlParseScreenState::douyinGaveUp);

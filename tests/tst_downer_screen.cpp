@@ -61,7 +61,7 @@ private slots:
         QCOMPARE(state.countInput(), QStringLiteral("2"));
         QCOMPARE(state.selectedTab(), 1);
         state.setCountInput(typed);
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&c->notifier(), &Notifier::toast);
         state.changeDownCount();
         QCOMPARE(toastsOf(toasts).contains(Toast(Notifier::Success, QStringLiteral("保存成功"))), saved);
         QCOMPARE(c->maxDownTaskCount(), limit);

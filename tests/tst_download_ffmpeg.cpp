@@ -22,12 +22,14 @@ class TestDownloadFfmpeg : public QObject
 
     MediaServer m_server;
     QTemporaryDir m_root;
+    Notifier m_notifier;   // where the tasks' toasts go
     int m_cases = 0;
     const QString m_archiveRoot = QStringLiteral("ffmpeg-master-latest-linux64-gpl/bin/");
 
     EngineSettings freshEngine(const QString &program)
     {
         EngineSettings e;
+        e.notifier = &m_notifier;
         e.ffmpegProgram = program;
         e.appDir = m_root.filePath(QStringLiteral("app%1").arg(++m_cases));
         QDir().mkpath(e.appDir);
@@ -75,7 +77,7 @@ private slots:
     {
         m_server.setFfmpegArchive(MediaServer::makeFfmpegZip(m_archiveRoot, QStringLiteral("/usr/bin/ffmpeg")));
         const EngineSettings e = freshEngine(QStringLiteral("velk-no-such-ffmpeg"));
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&m_notifier, &Notifier::toast);
         const int before = m_server.hits("/ffmpeg.zip");
 
         auto first = item(e)->getFfmpegPath();
@@ -126,7 +128,7 @@ private slots:
                                            {QStringLiteral("other/bin/ffmpeg"), "a different build"}}));
         const EngineSettings e = freshEngine(QStringLiteral("velk-no-such-ffmpeg"));
         const int before = m_server.hits("/ffmpeg.zip");
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&m_notifier, &Notifier::toast);
         const QString folder = e.appDir + QStringLiteral("/dl");
         QDir().mkpath(folder);
         DownerItemOptions o;

@@ -21,6 +21,7 @@ class TestDownloadHls : public QObject
 
     MediaServer m_server;
     QTemporaryDir m_root;
+    Notifier m_notifier;   // where the tasks' toasts go
     int m_cases = 0;
     QString m_caseRoot;
 
@@ -35,6 +36,7 @@ class TestDownloadHls : public QObject
     EngineSettings engine(const QString &program = QStringLiteral("ffmpeg"))
     {
         EngineSettings e;
+        e.notifier = &m_notifier;
         e.ffmpegProgram = program;
         e.appDir = m_caseRoot + QStringLiteral("/app");
         e.ffmpegArchiveUrl = m_server.url(QStringLiteral("/ffmpeg.zip"));   // answers 404
@@ -195,7 +197,7 @@ private slots:
         QFETCH(QString, logged);
         const QString folder = newFolder();
         int downed = 0;
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&m_notifier, &Notifier::toast);
         const int fetchedBefore = m_server.hits(neverFetched.toStdString());
         if (!logged.isEmpty())
             QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("m3u8 download failed.*") + logged));

@@ -33,6 +33,7 @@ class TestFeedback : public QObject
 
     FakeService m_service;
     QTemporaryDir m_dir;
+    Notifier m_notifier;
     std::unique_ptr<Request> m_client;
     std::unique_ptr<CommonApi> m_api;
 
@@ -47,7 +48,7 @@ private slots:
     {
         m_service.reset();
         m_client = std::make_unique<Request>(m_service.baseUrl());
-        m_api = std::make_unique<CommonApi>(*m_client);
+        m_api = std::make_unique<CommonApi>(*m_client, m_notifier);
     }
 
     void missingFields_data()
@@ -68,7 +69,7 @@ private slots:
         FeedbackScreenState form(m_api.get(), 0, nullptr);
         form.setTitle(title);
         form.setContent(content);
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&m_notifier, &Notifier::toast);
         QVERIFY(!QCoro::waitFor(form.send()));
         QCOMPARE(toastsOf(toasts), QList<Toast>{Toast(Notifier::Info, toast)});
         QVERIFY(!form.submitting());
@@ -116,7 +117,7 @@ private slots:
         form.setTitle(QStringLiteral("  标题 "));
         form.setContent(QStringLiteral("\n内容\n"));
         form.setContact(QStringLiteral(" qq 123 "));
-        QSignalSpy spy(Notifier::instance(), &Notifier::toast);
+        QSignalSpy spy(&m_notifier, &Notifier::toast);
         QSignalSpy closing(&form, &FeedbackScreenState::closeRequested);
         QSignalSpy busy(&form, &FeedbackScreenState::submittingChanged);
         QElapsedTimer clock;

@@ -101,7 +101,7 @@ private slots:
         HomeScreenState state(m_controller.get(), nullptr, &navigator);
         QSignalSpy parse(&navigator, &Navigator::routeRequested);
         QSignalSpy search(&state, &HomeScreenState::serverSearchRequested);
-        QSignalSpy toast(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toast(&m_controller->notifier(), &Notifier::toast);
         state.setInput(input);
         QCoro::waitFor(state.parseUrlContent());
         QCOMPARE(parse.count(), route == QLatin1String("parse") ? 1 : 0);
@@ -117,7 +117,7 @@ private slots:
             QCOMPARE(toast.at(0).at(0).toString(), QStringLiteral("不是有效url"));
         else
             QCOMPARE(toast.count(), 0);
-        QVERIFY(!Notifier::instance()->loading());
+        QVERIFY(!m_controller->notifier().loading());
         QCOMPARE(state.input(), input);   // the field keeps its text
     }
 
@@ -203,7 +203,7 @@ private slots:
     {
         Navigator navigator(nullptr);
         HomeScreenState state(m_controller.get(), nullptr, &navigator);
-        QSignalSpy toast(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toast(&m_controller->notifier(), &Notifier::toast);
         QSignalSpy telegram(&navigator, &Navigator::routeRequested);
         state.platformTileTapped(QStringLiteral("bilibili"));
         state.platformTileTapped(QStringLiteral("douyin"));

@@ -82,7 +82,7 @@ private slots:
 
     void limitTwoWithThreeTasks()
     {
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&m_c->notifier(), &Notifier::toast);
         create(QStringLiteral("t1"), QStringLiteral("/gate/q1/1000"));
         create(QStringLiteral("t2"), QStringLiteral("/gate/q2/1000"));
         create(QStringLiteral("t3"), QStringLiteral("/gate/q3/1000"));
@@ -95,7 +95,7 @@ private slots:
         qint64 idAtToast = -1;
         DownerItem *topAtToast = nullptr;
         QObject watcher;
-        connect(Notifier::instance(), &Notifier::toast, &watcher, [&]() {
+        connect(&m_c->notifier(), &Notifier::toast, &watcher, [&]() {
             topAtToast = m_c->downedList()->at(0);
             if (topAtToast)
                 idAtToast = topAtToast->id();
@@ -233,6 +233,26 @@ private slots:
         QCOMPARE(m_c->downingList()->count(), 0);
         QCOMPARE(m_c->downedList()->count(), 0);
         QCOMPARE(m_server.hits("/bytes/102"), 0);
+    }
+
+    // The folder chosen for this run (the picker's answer) serves every download, and the
+    // screen keeps showing it.
+    void folderOfThisRunServesEveryTask()
+    {
+        const QString chosen = m_folder + QStringLiteral("/picked");
+        QDir().mkpath(chosen);
+        m_c->setDownloadFolder(chosen);
+        QSignalSpy picker(m_c.get(), &CommonController::folderPickerRequested);
+        create(QStringLiteral("a"), QStringLiteral("/gate/fa/1000"));
+        create(QStringLiteral("b"), QStringLiteral("/gate/fb/1000"));
+        QCOMPARE(m_c->downingList()->count(), 2);
+        QCOMPARE(downing(0)->savePath(), chosen);
+        QCOMPARE(downing(1)->savePath(), chosen);
+        QCOMPARE(m_c->downloadFolder(), chosen);
+        QCOMPARE(picker.count(), 0);
+        m_server.openGate("fa");
+        m_server.openGate("fb");
+        QTRY_COMPARE(m_c->downedList()->count(), 2);
     }
 
     void removeRecordKeepsFile()

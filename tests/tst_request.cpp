@@ -35,6 +35,13 @@ QJsonObject jsonOf(const QByteArray &body)
     return QJsonDocument::fromJson(body).object();
 }
 
+// The toasts of every client made here.
+Notifier &toastHost()
+{
+    static Notifier host;
+    return host;
+}
+
 QStringList g_log;
 QtMessageHandler g_previousHandler = nullptr;
 void captureLog(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
@@ -48,11 +55,11 @@ void captureLog(QtMsgType type, const QMessageLogContext &ctx, const QString &ms
 ServiceResult post(Request *r, const QString &path, std::optional<QVariantMap> data = QVariantMap(),
                    Request::ResponseType type = Request::ResponseType::Json, bool showError = true)
 {
-    QSignalSpy own(Notifier::instance(), &Notifier::toast);
+    QSignalSpy own(&toastHost(), &Notifier::toast);
     const ServiceResult result = QCoro::waitFor(r->post(path, std::move(data), type));
     if (!own.isEmpty())
         QTest::qFail("the client showed a toast itself", __FILE__, __LINE__);
-    CommonApi::showFailure(result, showError);
+    CommonApi(*r, toastHost()).showFailure(result, showError);
     return result;
 }
 } // namespace
@@ -71,7 +78,7 @@ private slots:
     {
         QVERIFY(m_service.start());
         m_client = std::make_unique<Request>(m_service.baseUrl());
-        m_api = std::make_unique<CommonApi>(*m_client);
+        m_api = std::make_unique<CommonApi>(*m_client, toastHost());
     }
 
     void init()
@@ -110,7 +117,7 @@ private slots:
         QFETCH(bool, showError);
         QFETCH(QString, message);
         m_service.answerJson("/api/x", FakeService::envelope(0, QStringLiteral("d")), status);
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&toastHost(), &Notifier::toast);
         const ServiceResult r = post(m_client.get(), QStringLiteral("/api/x"), QVariantMap(),
                                      Request::ResponseType::Json, showError);
         QVERIFY(!r.ok);
@@ -149,7 +156,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(bool, ok);
         m_service.answer("/api/x", {status, body, contentType, 0});
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&toastHost(), &Notifier::toast);
         const ServiceResult r = post(m_client.get(), QStringLiteral("/api/x"));
         QCOMPARE(r.ok, ok);
         if (ok)
@@ -245,7 +252,7 @@ private slots:
         client.setTimeouts(timing ? 300 : 20000, timing ? 300 : 20000);
         if (scenario == QLatin1String("cancel"))
             QTimer::singleShot(200, &client, &Request::cancelAll);
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&toastHost(), &Notifier::toast);
         const ServiceResult r = post(&client, QStringLiteral("/api/x"), QVariantMap(), Request::ResponseType::Json,
                                      showError);
         if (tls) {
@@ -303,7 +310,7 @@ private slots:
         Request client(raw.url(QString()));
         client.setTimeouts(20000, 20000);
         client.setLimits(1500, cap);
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&toastHost(), &Notifier::toast);
         QElapsedTimer clock;
         clock.start();
         const ServiceResult r = post(&client, path);
@@ -340,14 +347,14 @@ private slots:
         const ServiceResult r = post(m_client.get(), QStringLiteral("/api/x"));
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(m_service.count("/api/x"), 1);
-        QCOMPARE(CommonApi(elsewhere).resolveServiceUrl(QStringLiteral("/p")), QStringLiteral("http://127.0.0.1:1/p"));
+        QCOMPARE(CommonApi(elsewhere, toastHost()).resolveServiceUrl(QStringLiteral("/p")), QStringLiteral("http://127.0.0.1:1/p"));
         QCOMPARE(m_api->resolveServiceUrl(QStringLiteral("/p")), m_service.baseUrl() + QStringLiteral("/p"));
     }
 
     void noBaseUrlIsUnknownFailure()
     {
         Request client{QString()};
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&toastHost(), &Notifier::toast);
         const ServiceResult r = post(&client, QStringLiteral("/api/x"));
         QVERIFY(!r.ok);
         QCOMPARE(r.error, QStringLiteral("未知异常"));
@@ -406,8 +413,8 @@ private slots:
         m_service.answer("/api/" + endpoint.toStdString(), {500, "{}", "application/json", 0});
         Request client(refused ? QStringLiteral("http://127.0.0.1:%1").arg(LoopbackServer::refusedPort())
                                : m_service.baseUrl());
-        CommonApi api(client);
-        QSignalSpy shown(Notifier::instance(), &Notifier::toast);
+        CommonApi api(client, toastHost());
+        QSignalSpy shown(&toastHost(), &Notifier::toast);
         const QString email = QStringLiteral("me@example.com");
         const QString pw = QStringLiteral("secret1");
         const ServiceResult r = QCoro::waitFor(endpoint == QLatin1String("login")      ? api.login(email, pw)

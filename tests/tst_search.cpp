@@ -89,9 +89,9 @@ private slots:
         m_service.answer("/api/search", {status, body, "application/x-protobuf"});
         HomeScreenState home(m_controller.get(), nullptr);
         QSignalSpy ready(&home, &HomeScreenState::searchResultReady);
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         QCoro::waitFor(home.localServerSearch(QStringLiteral("https://example.org/watch/1")));
-        QVERIFY(!Notifier::instance()->loading());
+        QVERIFY(!m_controller->notifier().loading());
         if (shown.isEmpty()) {
             QCOMPARE(ready.count(), 0);
             QCOMPARE(toasts.last().at(0).toString(), QStringLiteral("解析失败"));
@@ -137,7 +137,7 @@ private slots:
         m_controller->setToken(QString());
         SearchResultScreenState card(&m_controller->queue(), &m_controller->api(), nullptr);
         card.setResult(SearchResultScreenState::toMap(result(QStringLiteral("t"), m_media.url(QStringLiteral("/bytes/10")))));
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         QSignalSpy login(m_controller.get(), &CommonController::loginRequested);
         const int queued = m_controller->downingList()->count();
         card.localDown();
@@ -170,7 +170,7 @@ private slots:
         SearchResultScreenState card(&m_controller->queue(), &m_controller->api(), nullptr);
         card.setResult(SearchResultScreenState::toMap(item));
         const int before = m_controller->downedList()->count();
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         card.localDown();
         QTRY_COMPARE(m_controller->downingList()->count() + m_controller->downedList()->count(), before + 1);
         // The user is told once that the task is queued.

@@ -423,7 +423,7 @@ private slots:
         m_stub.on({{"@type", "getMessageLinkInfo"}, {"url", "https://t.me/nomsg/1"}},
                   {{"@type", "messageLinkInfo"}, {"chat_id", 2}});
         m_stub.onType("getChatHistory", messages({56, 55, 54}, 2));
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         const int before = int(m_stub.requests().size());
 
         auto submit = m_state->searchSubmit(text);

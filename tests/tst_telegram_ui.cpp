@@ -270,7 +270,7 @@ private slots:
         QTRY_COMPARE(item("tgQrCode")->property("text").toString(),
                      QStringLiteral("tg://login?token=BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB"));
 
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centreOf(item("tgPhoneLogin")));
         QTRY_COMPARE(toasts.size(), 1);
         QCOMPARE(toasts.at(0).at(0).toString(), QStringLiteral("没做,但放着好看,😂,请通过二维码登录"));
@@ -601,7 +601,7 @@ private slots:
 
         // The credit line: copied, said, the author's chat asked for, the drawer closed.
         m_stub.hold({{"@type", "searchPublicChat"}});
-        QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
+        QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centreOf(first(drawer, "tgCredit")));
         QTRY_VERIFY(!popup->property("visible").toBool());
         QCOMPARE(QGuiApplication::clipboard()->text(), State::kAuthorLink);

@@ -424,8 +424,8 @@ private slots:
         QTRY_VERIFY(find(window.get(), "downerScreen"));
         QTest::qWait(400);   // the sheet has slid in
 
-        Notifier::instance()->showToast(QStringLiteral("第一条"));
-        Notifier::instance()->showError(QStringLiteral("新的一条替换旧的"));
+        m_controller->notifier().showToast(QStringLiteral("第一条"));
+        m_controller->notifier().showError(QStringLiteral("新的一条替换旧的"));
         QQuickItem *toast = find(window.get(), "toast");
         QVERIFY(toast);
         QTRY_VERIFY(toast->isVisible());
@@ -437,7 +437,7 @@ private slots:
         QCOMPARE(texts.at(0)->property("text").toString(), QStringLiteral("新的一条替换旧的"));
         QQuickItem *icon = find(window.get(), "toastIcon");
         QCOMPARE(icon->property("glyph").toString(), QStringLiteral("\uF159"));
-        Notifier::instance()->showToast(QStringLiteral("信息"));
+        m_controller->notifier().showToast(QStringLiteral("信息"));
         QTRY_COMPARE(icon->property("glyph").toString(), QStringLiteral("\uF2FC"));
 
         // Drawn: the toast's own colour at its middle, not the sheet's white.
@@ -454,7 +454,7 @@ private slots:
         QVERIFY(dialog);
         QMetaObject::invokeMethod(dialog, "open");
         QTRY_VERIFY(dialog->property("opened").toBool());
-        Notifier::instance()->showSuccess(QStringLiteral("在对话框之上"));
+        m_controller->notifier().showSuccess(QStringLiteral("在对话框之上"));
         const QImage grabbed2 = window->grabWindow();
         const QPointF middle2 = toast->mapToScene(QPointF(3, toast->height() / 2));
         const QColor seen2 = pixelAt(grabbed2, middle2);
@@ -469,7 +469,7 @@ private slots:
         VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
         auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(600, 720));
         QVERIFY(window);
-        Notifier::instance()->showLoading();
+        m_controller->notifier().showLoading();
         QQuickItem *spinner = find(window.get(), "loadingSpinner");
         QVERIFY(spinner);
         QTRY_VERIFY(spinner->isVisible());
@@ -480,7 +480,7 @@ private slots:
         for (int y = int(box.top()); y < int(box.bottom()); ++y)
             for (int x = int(box.left()); x < int(box.right()); ++x)
                 light += pixelAt(image, QPointF(x, y)).lightness() > 160 ? 1 : 0;
-        Notifier::instance()->dismiss();
+        m_controller->notifier().dismiss();
         QVERIFY2(light > 20, qPrintable(QString::number(light)));
     }
 

@@ -1,4 +1,5 @@
 #include "api/commonapi.h"
+#include "app/notifier.h"
 #include "api/request.h"
 #include "utils/filenames.h"
 #include "utils/utils.h"
@@ -231,7 +232,8 @@ private slots:
     void serviceRelativeUrls()
     {
         Request client(QStringLiteral("http://127.0.0.1:8917"));
-        const CommonApi api(client);
+        Notifier toasts;
+        const CommonApi api(client, toasts);
         QCOMPARE(api.resolveServiceUrl(QStringLiteral("/img/a.png")), QStringLiteral("http://127.0.0.1:8917/img/a.png"));
         QCOMPARE(api.resolveServiceUrl(QStringLiteral("https://x.y/a.png")), QStringLiteral("https://x.y/a.png"));
     }

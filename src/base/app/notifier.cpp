@@ -6,12 +6,6 @@ Notifier::Notifier(QObject *parent)
 {
 }
 
-Notifier *Notifier::instance()
-{
-    static Notifier *s = new Notifier;
-    return s;
-}
-
 void Notifier::showToast(const QString &text, int durationMs)
 {
     emit toast(text, Info, durationMs);

@@ -3,8 +3,9 @@
 #include <QObject>
 #include <QString>
 
-// The process-wide loading overlay and toast host, reachable from C++ logic. The QML
-// host draws what this announces; tests listen to the same signals.
+// The loading overlay and toast host of one window, reachable from C++ logic: the
+// application context owns it, the QML host draws what it announces, tests listen to the
+// same signals.
 class Notifier : public QObject
 {
     Q_OBJECT
@@ -15,7 +16,7 @@ public:
     enum Kind { Info, Error, Success };
     Q_ENUM(Kind)
 
-    static Notifier *instance();
+    explicit Notifier(QObject *parent = nullptr);
 
     bool loading() const { return m_loading; }
     QString loadingText() const { return m_loadingText; }
@@ -31,7 +32,6 @@ signals:
     void loadingChanged();
 
 private:
-    explicit Notifier(QObject *parent = nullptr);
     bool m_loading = false;
     QString m_loadingText;
 };

@@ -20,16 +20,16 @@ QCoro::Task<ServiceResult> CommonApi::call(QString path, std::optional<QVariantM
     co_return result;
 }
 
-void CommonApi::showFailure(const ServiceResult &result, bool showTransportError)
+void CommonApi::showFailure(const ServiceResult &result, bool showTransportError) const
 {
     switch (result.failure) {
     case ServiceResult::Failure::Transport:
         if (showTransportError)
-            Notifier::instance()->showToast(result.error);
+            m_notifier.showToast(result.error);
         break;
     case ServiceResult::Failure::Http:
-        Notifier::instance()->showToast(QStringLiteral("HTTP错误，状态码为：") + QString::number(result.httpStatus));
-        Notifier::instance()->showError(Request::httpErrorText(result.httpStatus));
+        m_notifier.showToast(QStringLiteral("HTTP错误，状态码为：") + QString::number(result.httpStatus));
+        m_notifier.showError(Request::httpErrorText(result.httpStatus));
         break;
     case ServiceResult::Failure::None:
     case ServiceResult::Failure::BadUrl:

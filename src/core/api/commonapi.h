@@ -8,14 +8,17 @@
 #include <QString>
 #include <optional>
 
+class Notifier;
+
 // One function per endpoint of the product's service, over one client. This is where a
 // failed call becomes the toasts the user sees; the client itself shows nothing.
 class CommonApi
 {
 public:
-    explicit CommonApi(Request &client) : m_client(client) {}
+    CommonApi(Request &client, Notifier &notifier) : m_client(client), m_notifier(notifier) {}
 
     Request &client() const { return m_client; }
+    Notifier &notifier() const { return m_notifier; }
 
     // A path starting with "/" is a page of the service's web site.
     QString resolveServiceUrl(const QString &url) const;
@@ -30,7 +33,7 @@ public:
 
     // The toasts of a failed call: a transport failure's text (unless the caller keeps
     // those to itself), and for an HTTP status always both the status and its meaning.
-    static void showFailure(const ServiceResult &result, bool showTransportError = true);
+    void showFailure(const ServiceResult &result, bool showTransportError = true) const;
 
     // nullopt when the bytes are not a valid encoding of the message.
     static std::optional<proto::ResultMsg> decodeResultMsg(const QByteArray &bytes);
@@ -44,4 +47,5 @@ private:
                                     bool showTransportError = true);
 
     Request &m_client;
+    Notifier &m_notifier;
 };

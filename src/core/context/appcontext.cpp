@@ -9,8 +9,9 @@ QPointer<AppContext> g_current;
 AppContext::AppContext(const AppConfig &config, SettingsStore &store, SecretStore &secrets, QObject *parent)
     : QObject(parent)
     , m_config(config)
+    , m_notifier(std::make_unique<Notifier>())
     , m_service(std::make_unique<Request>(config.serviceBaseUrl))
-    , m_api(std::make_unique<CommonApi>(*m_service))
+    , m_api(std::make_unique<CommonApi>(*m_service, *m_notifier))
     , m_navigator(std::make_unique<Navigator>(nullptr))
     , m_controller(std::make_unique<CommonController>(config, store, secrets, *m_api))
 {

@@ -4,6 +4,7 @@
 #include "api/request.h"
 #include "app/appconfig.h"
 #include "app/navigator.h"
+#include "app/notifier.h"
 #include "telegram/telegrammainscreenstate.h"
 
 #include <QObject>
@@ -15,7 +16,8 @@ class EmbeddedBrowserFactory;
 class SecretStore;
 class SettingsStore;
 
-// Everything a run of the program shares, built once from the configuration: the client
+// Everything a run of the program shares, built once from the configuration: the window's
+// toast host, the client
 // of the product's service on its base URL, the endpoints over it, the services behind
 // the controller facade, the navigator, the embedded-browser factory (set by whoever
 // links a browser engine) and the Telegram options. States are handed the part they use;
@@ -42,6 +44,7 @@ public:
     CommonApi &api() const { return *m_api; }
     CommonController &controller() const { return *m_controller; }
     Navigator &navigator() const { return *m_navigator; }
+    Notifier &notifier() const { return *m_notifier; }
 
     // Null: no browser engine in this process; the parse page then says it cannot parse.
     EmbeddedBrowserFactory *browsers() const { return m_browsers; }
@@ -54,6 +57,7 @@ public:
 private:
     AppConfig m_config;
     // Declared in the order they depend on each other; destroyed the other way round.
+    std::unique_ptr<Notifier> m_notifier;
     std::unique_ptr<Request> m_service;
     std::unique_ptr<CommonApi> m_api;
     std::unique_ptr<Navigator> m_navigator;

@@ -1,5 +1,6 @@
 #include "controller/commoncontroller.h"
 
+#include "api/commonapi.h"
 #include "app/settingsstore.h"
 #include "app/secretstore.h"
 #include "context/appcontext.h"
@@ -22,10 +23,12 @@ CommonController::CommonController(const AppConfig &config, SettingsStore &store
 {
     // The queue's tasks save into the chosen folder, or where the picker says.
     m_queue = new DownloadQueue(
-        config, *m_account,
+        config, *m_account, api.notifier(),
         [this]() -> QCoro::Task<std::optional<QString>> {
+            // A copy: QCoro's task moves from whatever lvalue it is handed, and this one is
+            // the folder every later download and the screen use.
             if (!m_downloadFolder.isEmpty())
-                co_return m_downloadFolder;
+                co_return QString(m_downloadFolder);
             auto ask = getDownloadFolder();
             co_return co_await ask;
         },
@@ -46,6 +49,11 @@ CommonController::CommonController(const AppConfig &config, SettingsStore &store
 }
 
 CommonController::~CommonController() = default;
+
+Notifier &CommonController::notifier() const
+{
+    return m_api.notifier();
+}
 
 CommonController *CommonController::create(QQmlEngine *, QJSEngine *)
 {

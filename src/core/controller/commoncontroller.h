@@ -20,6 +20,7 @@
 #include <optional>
 
 class CommonApi;
+class Notifier;
 class QQmlEngine;
 class QJSEngine;
 class SettingsStore;
@@ -67,6 +68,8 @@ public:
     SecretStore &secrets() const { return m_vault; }
     // The product's service, for the states that call it.
     CommonApi &api() const { return m_api; }
+    // The window's toasts and loading overlay.
+    Notifier &notifier() const;
     // The services behind this facade; a screen state depends on the one it uses.
     DownloadQueue &queue() const { return *m_queue; }
     AccountSession &account() const { return *m_account; }

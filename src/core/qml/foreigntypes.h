@@ -34,7 +34,8 @@ QML_FOREIGN_NAMESPACE(TaskStatus)
 QML_NAMED_ELEMENT(TaskStatus)
 } // namespace TaskStatusForeign
 
-// The one process-wide notifier; C++ owns it.
+// The current context's notifier; an engine without a context (a test's) gets a private
+// one.
 struct NotifierForeign
 {
     Q_GADGET
@@ -43,9 +44,12 @@ struct NotifierForeign
     QML_SINGLETON
 
 public:
-    static Notifier *create(QQmlEngine *, QJSEngine *)
+    static Notifier *create(QQmlEngine *engine, QJSEngine *)
     {
-        Notifier *n = Notifier::instance();
+        AppContext *context = AppContext::current();
+        if (!context)
+            return new Notifier(engine);
+        Notifier *n = &context->notifier();
         QQmlEngine::setObjectOwnership(n, QQmlEngine::CppOwnership);
         return n;
     }

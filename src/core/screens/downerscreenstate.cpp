@@ -18,6 +18,7 @@ DownerScreenState::DownerScreenState(QObject *parent)
 DownerScreenState::DownerScreenState(CommonController *controller, QObject *parent)
     : QObject(parent)
     , m_controller(controller)
+    , m_notifier(controller ? &controller->notifier() : new Notifier(this))
 {
 }
 
@@ -60,7 +61,7 @@ void DownerScreenState::changeDownCount()
     m_controller->setMaxDownTaskCount(count);
     m_controller->store().setValue(QStringLiteral("maxDownTaskCount"), QString::number(count));
     m_controller->checkDownerCount();
-    Notifier::instance()->showSuccess(QStringLiteral("保存成功"));
+    m_notifier->showSuccess(QStringLiteral("保存成功"));
 }
 
 void DownerScreenState::changeDownFolder(const QVariant &picked)

@@ -6,6 +6,7 @@
 #include <QtQml/qqmlregistration.h>
 
 class CommonController;
+class Notifier;
 class DownerItem;
 
 // The download manager's fields and operations; the lists themselves are the controller's.
@@ -49,6 +50,8 @@ signals:
 
 private:
     QPointer<CommonController> m_controller;
+    // The service's toast host; a private one nobody draws when made without a service.
+    Notifier *m_notifier = nullptr;
     int m_selectedTab = 0;
     QString m_hoverKey;
     QString m_countInput;

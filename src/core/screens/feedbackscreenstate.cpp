@@ -16,6 +16,7 @@ FeedbackScreenState::FeedbackScreenState(QObject *parent)
 FeedbackScreenState::FeedbackScreenState(CommonApi *api, int closeDelayMs, QObject *parent)
     : QObject(parent)
     , m_api(api)
+    , m_notifier(api ? &api->notifier() : new Notifier(this))
     , m_closeDelayMs(closeDelayMs)
 {
 }
@@ -69,11 +70,11 @@ QCoro::Task<bool> FeedbackScreenState::send()
     const QString content = m_content.trimmed();
     const QString contact = m_contact.trimmed();
     if (title.isEmpty()) {
-        Notifier::instance()->showToast(QStringLiteral("请填写反馈标题"));
+        m_notifier->showToast(QStringLiteral("请填写反馈标题"));
         co_return false;
     }
     if (content.isEmpty()) {
-        Notifier::instance()->showToast(QStringLiteral("请填写反馈内容"));
+        m_notifier->showToast(QStringLiteral("请填写反馈内容"));
         co_return false;
     }
     if (!m_api)
@@ -88,14 +89,14 @@ QCoro::Task<bool> FeedbackScreenState::send()
     setSubmitting(false);
     if (!reply.ok) {
         // Replaces the request layer's own toast with the screen's wording.
-        Notifier::instance()->showError(QStringLiteral("网络错误"));
+        m_notifier->showError(QStringLiteral("网络错误"));
         co_return false;
     }
     if (reply.code() != 0) {
-        Notifier::instance()->showError(reply.hasMsg() ? reply.msg() : QStringLiteral("网络错误"));
+        m_notifier->showError(reply.hasMsg() ? reply.msg() : QStringLiteral("网络错误"));
         co_return false;
     }
-    Notifier::instance()->showToast(QStringLiteral("提交成功\n感谢反馈"));
+    m_notifier->showToast(QStringLiteral("提交成功\n感谢反馈"));
     QTimer::singleShot(m_closeDelayMs, this, &FeedbackScreenState::closeRequested);
     co_return true;
 }

@@ -6,6 +6,7 @@
 #include <QtQml/qqmlregistration.h>
 
 class CommonApi;
+class Notifier;
 
 // The feedback form: title, content, contact and the in-flight flag. The screen closes
 // itself on closeRequested(), a few seconds after a successful submission.
@@ -61,5 +62,7 @@ private:
     QString m_contact;
     bool m_submitting = false;
     CommonApi *m_api = nullptr;
+    // The service's toast host; a private one nobody draws when made without a service.
+    Notifier *m_notifier = nullptr;
     int m_closeDelayMs = 4000;
 };

@@ -66,6 +66,7 @@ HomeScreenState::HomeScreenState(QObject *parent)
 HomeScreenState::HomeScreenState(CommonController *controller, QObject *parent, Navigator *navigator)
     : QObject(parent)
     , m_controller(controller)
+    , m_notifier(controller ? &controller->notifier() : new Notifier(this))
     , m_navigator(navigator)
     , m_feed(makeFeed())
 {
@@ -106,11 +107,11 @@ QCoro::Task<> HomeScreenState::parseUrlContent(std::optional<QString> content)
     qDebug() << "parse content === " << text;
     if (text.isEmpty() || !m_controller)
         co_return;
-    Notifier::instance()->showLoading();
+    m_notifier->showLoading();
     const auto model = UrlParseHelper::parseUrl(text, UrlSites::fromConfig(m_controller->config()));
-    Notifier::instance()->dismiss();
+    m_notifier->dismiss();
     if (!model) {
-        Notifier::instance()->showToast(QStringLiteral("不是有效url"));
+        m_notifier->showToast(QStringLiteral("不是有效url"));
         co_return;
     }
     if (model->platform == QLatin1String("bilibili") || model->platform == QLatin1String("douyin"))
@@ -161,19 +162,19 @@ void HomeScreenState::platformTileTapped(const QString &tile)
     }
     if (tile == QLatin1String("bilibili") || tile == QLatin1String("douyin"))
         return;
-    Notifier::instance()->showToast(QStringLiteral("搜索功能已停用,请直接输入url解析"));
+    m_notifier->showToast(QStringLiteral("搜索功能已停用,请直接输入url解析"));
 }
 
 void HomeScreenState::categoryTapped(const QString &)
 {
-    Notifier::instance()->showToast(QStringLiteral("资源广场已停用"));
+    m_notifier->showToast(QStringLiteral("资源广场已停用"));
 }
 
 void HomeScreenState::copyAndOpen(const QString &url)
 {
     if (auto *clipboard = QGuiApplication::clipboard()) {
         clipboard->setText(url);
-        Notifier::instance()->showSuccess(QStringLiteral("复制成功"));
+        m_notifier->showSuccess(QStringLiteral("复制成功"));
     }
     QTimer::singleShot(1000, this, [url]() { Utils::openSystemBrowser(url); });
 }
@@ -192,23 +193,23 @@ QCoro::Task<> HomeScreenState::localServerSearch(QString link)
     const bool network = m_controller && m_controller->outsideNetOk();
     if (!m_controller)
         co_return;
-    Notifier::instance()->showLoading();
+    m_notifier->showLoading();
     auto call = m_controller->api().searchContent(link, network);
     const ServiceResult reply = co_await call;
-    Notifier::instance()->dismiss();
+    m_notifier->dismiss();
     proto::ResultMsg message = CommonApi::resultWithCode(-1);
     if (reply.ok) {
         if (auto decoded = CommonApi::decodeResultMsg(reply.bytes))
             message = *decoded;
     }
     if (message.code() != 0) {
-        Notifier::instance()->showToast(QStringLiteral("解析失败"));
+        m_notifier->showToast(QStringLiteral("解析失败"));
         co_return;
     }
     // An empty list or a payload that is not a list would otherwise show nothing at all.
     const auto list = CommonApi::decodeSearchList(message.data());
     if (!list || list->data_size() == 0) {
-        Notifier::instance()->showToast(QStringLiteral("解析失败"));
+        m_notifier->showToast(QStringLiteral("解析失败"));
         co_return;
     }
     if (self)

@@ -9,6 +9,7 @@
 #include <QtQml/qqmlregistration.h>
 
 class CommonController;
+class Notifier;
 class Navigator;
 
 // The home screen's fields and operations: the link field and its routing, the account
@@ -71,6 +72,8 @@ signals:
 private:
     void navigate(const QString &route, const QVariantMap &properties);
     QPointer<CommonController> m_controller;
+    // The service's toast host; a private one nobody draws when made without a service.
+    Notifier *m_notifier = nullptr;
     QPointer<Navigator> m_navigator;
     QString m_input;
     int m_tabIndex = 0;

@@ -11,6 +11,7 @@
 AccountFormState::AccountFormState(AccountSession *account, QObject *parent)
     : QObject(parent)
     , m_account(account)
+    , m_notifier(account ? &account->notifier() : new Notifier(this))
 {
 }
 
@@ -74,7 +75,7 @@ QCoro::Task<bool> LoginDialogState::signIn()
     const QString address = email().trimmed();
     const QString secret = password().trimmed();
     if (const std::optional<QString> problem = Credentials::problem(address, secret)) {
-        Notifier::instance()->showToast(*problem);
+        m_notifier->showToast(*problem);
         co_return false;
     }
     QPointer<LoginDialogState> self(this);

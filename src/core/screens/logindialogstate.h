@@ -7,6 +7,7 @@
 #include <QtQml/qqmlregistration.h>
 
 class AccountSession;
+class Notifier;
 
 // The two inputs and the busy flag of an account dialog; the QML dialog lays them out
 // and closes itself on closeRequested().
@@ -39,6 +40,8 @@ protected:
     void setBusy(bool v);
 
     QPointer<AccountSession> m_account;
+    // The service's toast host; a private one nobody draws when made without a service.
+    Notifier *m_notifier = nullptr;
 
 private:
     QString m_email;

@@ -37,6 +37,7 @@ PubUrlParseScreenState::PubUrlParseScreenState(CommonController *controller, Emb
                                                QObject *parent, Navigator *navigator)
     : QObject(parent)
     , m_controller(controller)
+    , m_notifier(controller ? &controller->notifier() : new Notifier(this))
     , m_store(controller ? &controller->store() : nullptr)
     , m_browsers(browsers)
     , m_navigator(navigator)
@@ -182,7 +183,7 @@ QCoro::Task<> PubUrlParseScreenState::init()
         if (!ready) {
             // No engine to run the page in: nothing to poll for.
             if (!m_webviewController) {
-                Notifier::instance()->showError(QStringLiteral("解析失败"));
+                m_notifier->showError(QStringLiteral("解析失败"));
                 emit douyinGaveUp();
             }
             co_return;
@@ -404,7 +405,7 @@ QCoro::Task<> PubUrlParseScreenState::douyinTick()
     setPollCount(n + 1);
     if (n % 45 == 0) {
         cleanData();
-        Notifier::instance()->showError(QStringLiteral("解析失败"));
+        m_notifier->showError(QStringLiteral("解析失败"));
         emit douyinGaveUp();
         co_await QCoro::sleepFor(std::chrono::milliseconds(m_douyinTiming.giveUpBackDelayMs));
         if (self)

@@ -14,6 +14,7 @@
 #include <optional>
 
 class CommonController;
+class Notifier;
 class Navigator;
 class QTimer;
 class SettingsStore;
@@ -177,6 +178,8 @@ private:
     QVariantMap douyinDetail() const;
 
     QPointer<CommonController> m_controller;
+    // The service's toast host; a private one nobody draws when made without a service.
+    Notifier *m_notifier = nullptr;
     SettingsStore *m_store = nullptr;
     EmbeddedBrowserFactory *m_browsers = nullptr;
     QPointer<Navigator> m_navigator;

@@ -105,7 +105,7 @@ QCoro::Task<> PubUrlParseScreenState::initBilibili(std::optional<QString> cookie
     }
     if (page.outcome != BilibiliPage::Read::Outcome::Ok) {
         qDebug() << "bilibili parse failed ===" << page.error;
-        Notifier::instance()->showError(kParseFailed);
+        m_notifier->showError(kParseFailed);
         co_await QCoro::sleepFor(std::chrono::milliseconds(bili->timing.failBackDelayMs));
         if (stale())
             co_return;

@@ -29,6 +29,7 @@ SearchResultScreenState::SearchResultScreenState(DownloadQueue *queue, const Com
     : QObject(parent)
     , m_queue(queue)
     , m_api(api)
+    , m_notifier(queue ? &queue->notifier() : new Notifier(this))
 {
 }
 
@@ -110,9 +111,10 @@ QCoro::Task<> SearchResultScreenState::runLocalDown()
     // queue's own insertion is the sign that it was added.
     DownerListModel *queue = m_queue->downingList();
     auto added = std::make_shared<QMetaObject::Connection>();
-    *added = connect(queue, &QAbstractItemModel::rowsInserted, queue, [added]() {
+    // The queue's own notifier: this card may be gone by then.
+    *added = connect(queue, &QAbstractItemModel::rowsInserted, queue, [added, notifier = &m_queue->notifier()]() {
         QObject::disconnect(*added);
-        Notifier::instance()->showSuccess(QStringLiteral("已加入下载队列"));
+        notifier->showSuccess(QStringLiteral("已加入下载队列"));
     });
     // The service names one link; its form says how it is fetched.
     DownloadRequest request = DownloadRequest::fromSource(
@@ -129,10 +131,10 @@ void SearchResultScreenState::copyAddress()
     const QString url = m_result.value(QStringLiteral("sourceUrl")).toString();
     if (auto *clipboard = QGuiApplication::clipboard())
         clipboard->setText(url);
-    Notifier::instance()->showSuccess(QStringLiteral("视频地址:") + url + QStringLiteral(" 复制成功"));
+    m_notifier->showSuccess(QStringLiteral("视频地址:") + url + QStringLiteral(" 复制成功"));
 }
 
 void SearchResultScreenState::cloudDown()
 {
-    Notifier::instance()->showToast(QStringLiteral("云端下载暂不可用"));
+    m_notifier->showToast(QStringLiteral("云端下载暂不可用"));
 }

@@ -8,6 +8,7 @@
 
 class CommonApi;
 class DownloadQueue;
+class Notifier;
 namespace proto {
 class VelkSearch;
 }
@@ -50,5 +51,7 @@ signals:
 private:
     QPointer<DownloadQueue> m_queue;
     const CommonApi *m_api = nullptr;
+    // The service's toast host; a private one nobody draws when made without a service.
+    Notifier *m_notifier = nullptr;
     QVariantMap m_result;
 };

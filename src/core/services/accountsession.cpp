@@ -17,6 +17,11 @@ AccountSession::AccountSession(SettingsStore &store, SecretStore &secrets, Commo
 {
 }
 
+Notifier &AccountSession::notifier() const
+{
+    return m_api.notifier();
+}
+
 void AccountSession::setUsername(const QString &v)
 {
     if (m_username == v)
@@ -49,7 +54,7 @@ QCoro::Task<bool> AccountSession::registerUser(QString email, QString password)
 QCoro::Task<bool> AccountSession::signIn(bool registering, QString email, QString password)
 {
     if (const std::optional<QString> problem = Credentials::problem(email, password)) {
-        Notifier::instance()->showToast(*problem);
+        m_api.notifier().showToast(*problem);
         co_return false;
     }
     QPointer<AccountSession> self(this);
@@ -60,7 +65,7 @@ QCoro::Task<bool> AccountSession::signIn(bool registering, QString email, QStrin
         co_return false;
     const QString token = reply.map.value(QStringLiteral("data")).toString();
     if (reply.code() != 0 || token.isEmpty()) {
-        Notifier::instance()->showToast(reply.code() != 0 && reply.hasMsg() ? reply.msg() : QStringLiteral("登录出错"));
+        m_api.notifier().showToast(reply.code() != 0 && reply.hasMsg() ? reply.msg() : QStringLiteral("登录出错"));
         co_return false;
     }
     setUsername(email);

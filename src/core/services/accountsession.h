@@ -5,6 +5,7 @@
 #include <QString>
 
 class CommonApi;
+class Notifier;
 class SecretStore;
 class SettingsStore;
 
@@ -24,6 +25,8 @@ public:
     bool signedIn() const { return !m_token.isEmpty(); }
     void setToken(const QString &v);
     SecretStore &secrets() const { return m_secrets; }
+    // Where its messages (and its dialogs') go.
+    Notifier &notifier() const;
 
     QCoro::Task<bool> login(QString email, QString password);
     QCoro::Task<bool> registerUser(QString email, QString password);

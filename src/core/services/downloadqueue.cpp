@@ -11,10 +11,12 @@
 #include <QThreadPool>
 #include <algorithm>
 
-DownloadQueue::DownloadQueue(const AppConfig &config, AccountSession &account, FolderSource folder, QObject *parent)
+DownloadQueue::DownloadQueue(const AppConfig &config, AccountSession &account, Notifier &notifier, FolderSource folder,
+                             QObject *parent)
     : QObject(parent)
     , m_config(config)
     , m_account(account)
+    , m_notifier(notifier)
     , m_folder(std::move(folder))
     , m_database(std::make_unique<DatabaseHelper>(
           config.documentsDir.isEmpty() ? QString() : QDir(config.documentsDir).filePath(QStringLiteral("dd"))))
@@ -59,7 +61,7 @@ QCoro::Task<> DownloadQueue::loadHistory()
         m_downedList->append(items);
     } catch (const DatabaseTooNewError &e) {
         qWarning() << "下载记录文件来自更新版本的程序，未读取也不会写入 === " << m_database->path() << e.version();
-        Notifier::instance()->showError(QStringLiteral("下载记录来自更新版本的程序，本次不读取也不保存"), 5000);
+        m_notifier.showError(QStringLiteral("下载记录来自更新版本的程序，本次不读取也不保存"), 5000);
     } catch (const DatabaseError &e) {
         qDebug() << "读取下载记录失败 === " << e.what();
     }
@@ -84,6 +86,7 @@ QCoro::Task<> DownloadQueue::enqueue(DownloadRequest request)
     options.thumbBase64 = std::move(request.thumbBase64);
     options.method = request.method;
     options.engine = EngineSettings::fromConfig(m_config);
+    options.engine.notifier = &m_notifier;
     options.onDowned = [self](DownerItem *item) {
         if (self)
             self->taskDownCallback(item);   // runs on by itself
@@ -122,7 +125,7 @@ QCoro::Task<> DownloadQueue::taskDownCallback(DownerItem *item)
     m_downedList->prepend(item);
     qDebug() << "下载完成,移除 同时检测下载";
     checkDownerCount();
-    Notifier::instance()->showToast(item->title() + QStringLiteral(" 下载成功"));
+    m_notifier.showToast(item->title() + QStringLiteral(" 下载成功"));
     try {
         auto insert = m_database->insertRecord(item->toRecord());
         const qint64 id = co_await insert;

@@ -14,6 +14,7 @@
 #include <optional>
 
 class AccountSession;
+class Notifier;
 
 // The download queue: the unfinished and the finished task lists, the parallel limit, and
 // the history store behind the finished list. A new task waits at the end of the
@@ -27,7 +28,10 @@ public:
     // nothing when the user cancelled.
     using FolderSource = std::function<QCoro::Task<std::optional<QString>>()>;
 
-    DownloadQueue(const AppConfig &config, AccountSession &account, FolderSource folder, QObject *parent = nullptr);
+    DownloadQueue(const AppConfig &config, AccountSession &account, Notifier &notifier, FolderSource folder,
+                  QObject *parent = nullptr);
+    // Where the queue's and its tasks' messages go.
+    Notifier &notifier() const { return m_notifier; }
     ~DownloadQueue() override;
 
     DownerListModel *downingList() const { return m_downingList; }
@@ -70,6 +74,7 @@ private:
 
     AppConfig m_config;
     AccountSession &m_account;
+    Notifier &m_notifier;
     FolderSource m_folder;
     std::unique_ptr<DatabaseHelper> m_database;
     DownerListModel *m_downingList = nullptr;

@@ -67,6 +67,7 @@ TelegramMainScreenState::TelegramMainScreenState(CommonController *controller, c
                                                  QObject *parent)
     : QObject(parent)
     , m_controller(controller)
+    , m_notifier(controller ? &controller->notifier() : new Notifier(this))
     , m_config(controller ? controller->config() : AppConfig::defaults())
     , m_options(options)
     , m_chatList(new TdObjectListModel(this))
@@ -499,7 +500,7 @@ QCoro::Task<> TelegramMainScreenState::searchSubmit(QString text)
     text.remove(trailingSlashes);
     const std::optional<QString> link = Utils::isUrl(text);
     if (!link) {
-        Notifier::instance()->showToast(QStringLiteral("不是有效Url"));
+        m_notifier->showToast(QStringLiteral("不是有效Url"));
         co_return;
     }
     QString prefix = m_config.telegramPrefix;
@@ -507,7 +508,7 @@ QCoro::Task<> TelegramMainScreenState::searchSubmit(QString text)
         prefix += QLatin1Char('/');
     const QStringList pieces = link->split(prefix);
     if (pieces.size() < 2) {
-        Notifier::instance()->showToast(QStringLiteral("不是有效Url"));
+        m_notifier->showToast(QStringLiteral("不是有效Url"));
         co_return;
     }
     if (pieces.at(1).split(QLatin1Char('/')).size() == 1) {
@@ -533,7 +534,7 @@ QCoro::Task<> TelegramMainScreenState::parseTgUrl(QString url)
     if (!self)
         co_return;
     if (!chat) {
-        Notifier::instance()->showToast(QStringLiteral("用户不存在"));
+        m_notifier->showToast(QStringLiteral("用户不存在"));
         co_return;
     }
     const int row = m_chatList->indexOfId(idOf(*chat));
@@ -561,7 +562,7 @@ QCoro::Task<> TelegramMainScreenState::getMessageFromUrl(QString url)
         co_return;
     const QJsonValue message = info ? info->value(QLatin1String("message")) : QJsonValue();
     if (!info || !message.isObject()) {
-        Notifier::instance()->showToast(QStringLiteral("无效信息"));
+        m_notifier->showToast(QStringLiteral("无效信息"));
         co_return;
     }
     const int row = m_chatList->indexOfId(idOf(*info, "chat_id"));
@@ -840,7 +841,7 @@ void TelegramMainScreenState::copyAuthorLink()
 {
     if (auto *clipboard = QGuiApplication::clipboard()) {
         clipboard->setText(kAuthorLink);
-        Notifier::instance()->showSuccess(kAuthorLink + QStringLiteral(" 复制成功"));
+        m_notifier->showSuccess(kAuthorLink + QStringLiteral(" 复制成功"));
     }
     parseTgUrl(kAuthorLink);   // without waiting
 }

@@ -19,6 +19,7 @@
 #include <optional>
 
 class CommonController;
+class Notifier;
 
 // The Telegram screen's state: one TDLib client while the screen is open, the QR sign-in,
 // the chat list, the selected chat's history, message links and the media downloads.
@@ -185,6 +186,8 @@ private:
     qint64 currentChatId() const;
 
     QPointer<CommonController> m_controller;
+    // The service's toast host; a private one nobody draws when made without a service.
+    Notifier *m_notifier = nullptr;
     AppConfig m_config;
     Options m_options;
 

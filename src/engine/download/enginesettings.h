@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/notifier.h"
+
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +18,8 @@ struct EngineSettings
     QString bilibiliOrigin;
     // Folder of the program's own files; empty means the executable's folder.
     QString appDir;
+    // Where the engine's own toasts go (FFmpeg being fetched); none: not shown.
+    QPointer<Notifier> notifier;
 
     static EngineSettings fromConfig(const AppConfig &config);
     // The build defaults (tasks read back from the database get these).

@@ -82,7 +82,8 @@ QCoro::Task<> waitFor(Latch *latch)
 
 QCoro::Task<std::optional<QString>> provision(EngineSettings engine)
 {
-    Notifier::instance()->showToast(provisioningToast(), 10000);
+    if (engine.notifier)
+        engine.notifier->showToast(provisioningToast(), 10000);
     const QString folder = engine.ffmpegFolder();
     auto download = downloadArchive(engine.ffmpegArchiveUrl, engine.resolvedAppDir());
     const std::optional<QString> archive = co_await download;
