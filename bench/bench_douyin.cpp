@@ -2,6 +2,7 @@
 // while it parses. One line: seconds=... browser_rss_kib=... own_rss_kib=...
 // Run under a display (xvfb-run -a); as root with QTWEBENGINE_DISABLE_SANDBOX=1.
 #include "app/appconfig.h"
+#include "context/appcontext.h"
 #include "app/navigator.h"
 #include "app/secretstore.h"
 #include "app/settingsstore.h"
@@ -74,14 +75,12 @@ int main(int argc, char *argv[])
     SecretStore vault(QStringLiteral("velk_bench_douyin"));
     AppConfig config = AppConfig::defaults();
     config.documentsDir = home.path();
-    CommonController controller(config, store, vault);
-    CommonController::setInstance(&controller);
-    Navigator navigator(nullptr);
-    Navigator::setInstance(&navigator);
+    AppContext context(config, store, vault);
+    AppContext::setCurrent(&context);
     QQmlEngine engine;
     VelkUi::prepareEngine(engine, home.filePath(QStringLiteral("cache")));
     WebEngineBrowserFactory browsers(&engine);
-    EmbeddedBrowserFactory::setInstance(&browsers);
+    context.setBrowsers(&browsers);
 
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\n"
@@ -112,8 +111,7 @@ int main(int argc, char *argv[])
     std::printf("douyin_parse ok=%d seconds=%.3f browser_rss_kib=%lld own_rss_kib=%lld\n", done ? 1 : 0, seconds,
                 peakHelpers, statusKib(QStringLiteral("self"), "VmHWM:"));
     window.reset();
-    EmbeddedBrowserFactory::setInstance(nullptr);
-    Navigator::setInstance(nullptr);
-    CommonController::setInstance(nullptr);
+    context.setBrowsers(nullptr);
+    AppContext::setCurrent(nullptr);
     return done ? 0 : 1;
 }

@@ -21,6 +21,7 @@
 // for hls the seconds are from startTask to "downed", for twostream to the last byte of both
 // streams; merge_at is when status became "merge", ffmpeg_at when the merge's FFmpeg started.
 #include "app/appconfig.h"
+#include "context/appcontext.h"
 #include "app/secretstore.h"
 #include "app/settingsstore.h"
 #include "controller/commoncontroller.h"
@@ -106,7 +107,8 @@ int historyLoad(QCoreApplication &app, const QString &dir)
     AppConfig config = AppConfig::defaults();
     config.documentsDir = dir;
     config.appDir = dir + QStringLiteral("/app");
-    CommonController controller(config, store, vault);
+    AppContext context(config, store, vault);
+    CommonController &controller = context.controller();
     const qint64 before = rssKib();
     QElapsedTimer clock;
     DownerListModel *list = controller.downedList();

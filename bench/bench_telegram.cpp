@@ -8,6 +8,7 @@
 // time the event loop's thread spent between two ticks during the updates (its own work, without
 // the time it waited for a core); idle_max_stall_ms the same timer's largest gap with nothing to do.
 #include "app/appconfig.h"
+#include "context/appcontext.h"
 #include "app/settingsstore.h"
 #include "app/secretstore.h"
 #include "controller/commoncontroller.h"
@@ -88,7 +89,8 @@ int main(int argc, char **argv)
     config.appDir = dir.path();
     config.telegramApiId = "12345";
     config.telegramApiHash = "0123456789abcdef0123456789abcdef";
-    CommonController controller(config, store, vault);
+    AppContext context(config, store, vault);
+    CommonController &controller = context.controller();
 
     TdJsonStub stub;
     stub.onType("setLogVerbosityLevel", {{"@type", "ok"}});

@@ -13,6 +13,7 @@
 #include "app/appconfig.h"
 #include "app/secretstore.h"
 #include "app/settingsstore.h"
+#include "context/appcontext.h"
 #include "controller/commoncontroller.h"
 #include "download/databasehelper.h"
 #include "download/downeritem.h"
@@ -46,7 +47,7 @@ Q_IMPORT_QML_PLUGIN(VelkPlugin)
 namespace {
 
 // The program's objects as main builds them, signed in, downloading into DIR/downloads.
-// The one place to change when the controller's instance gives way to another context.
+// The one place to change when the way main builds them changes.
 struct Program
 {
     explicit Program(const QString &dir)
@@ -57,18 +58,20 @@ struct Program
         config.documentsDir = dir;
         config.appDir = dir + QStringLiteral("/app");
         config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:9");
-        controller = std::make_unique<CommonController>(config, store, vault);
-        CommonController::setInstance(controller.get());
+        context = std::make_unique<AppContext>(config, store, vault);
+        AppContext::setCurrent(context.get());
+        controller = &context->controller();
         controller->setToken(QStringLiteral("bench"));
         controller->setUsername(QStringLiteral("bench@example.com"));
         QDir().mkpath(dir + QStringLiteral("/downloads"));
         controller->changeDownFolder(dir + QStringLiteral("/downloads"));   // chosen and stored
     }
-    ~Program() { CommonController::setInstance(nullptr); }
+    ~Program() { AppContext::setCurrent(nullptr); }
 
     SettingsStore store;
     SecretStore vault;
-    std::unique_ptr<CommonController> controller;
+    std::unique_ptr<AppContext> context;
+    CommonController *controller = nullptr;
 };
 
 // The home screen in a window of the program's frame, as the route table shows it.
@@ -102,7 +105,8 @@ QQuickItem *openSheet(QQuickWindow *window)
         return nullptr;
     QMetaObject::invokeMethod(pill->parentItem(), "openDraw");
     QQuickItem *screen = nullptr;
-    QTest::qWaitFor([&] { return (screen = findItem(window, "downerScreen")) != nullptr; }, 5000);
+    if (!QTest::qWaitFor([&] { return (screen = findItem(window, "downerScreen")) != nullptr; }, 5000))
+        return nullptr;
     QTest::qWait(600);   // the drawer's opening move
     return screen;
 }

@@ -14,6 +14,7 @@
 #include "screens/welcomescreenstate.h"
 #include "uisetup.h"
 #include "utils/utils.h"
+#include "testcontext.h"
 
 #include <QCoroTask>
 #include <QFile>
@@ -48,17 +49,17 @@ class TestAccount : public QObject
     QString m_vaultName;
     std::unique_ptr<SettingsStore> m_store;
     std::unique_ptr<SecretStore> m_vault;
-    std::unique_ptr<CommonController> m_controller;
+    TestContext m_controller;
 
     QString settingsPath() const { return m_dir.filePath(QStringLiteral("settings.ini")); }
 
-    std::unique_ptr<CommonController> makeController(SettingsStore &store, SecretStore &vault)
+    TestContext makeController(SettingsStore &store, SecretStore &vault)
     {
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.path();
         config.serviceBaseUrl = m_service.baseUrl();
         config.probeUrl = QStringLiteral("http://127.0.0.1:%1/").arg(LoopbackServer::refusedPort());
-        auto controller = std::make_unique<CommonController>(config, store, vault);
+        auto controller = TestContext(config, store, vault);
         // The welcome screen starts an update check; it must never end the test process.
         CommonController::UpdateHooks hooks;
         hooks.exitApp = [](int) {};
@@ -67,6 +68,8 @@ class TestAccount : public QObject
         controller->setUpdateHooks(hooks);
         return controller;
     }
+
+    Request &client() const { return m_controller.context()->service(); }
 
     bool signedInAs(const QString &token)
     {
@@ -78,8 +81,6 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_service.start());
-        Request::setServiceBaseUrl(m_service.baseUrl());
-        QCOMPARE(Request::instance()->baseUrl(), m_service.baseUrl());
         m_vaultName = QStringLiteral("velk_test_account_%1").arg(QCoreApplication::applicationPid());
         Translations::setCurrentLocale(QStringLiteral("zh_CN"));
         VelkUi::installFonts();
@@ -93,14 +94,12 @@ private slots:
         m_store = std::make_unique<SettingsStore>(settingsPath());
         m_vault = std::make_unique<SecretStore>(m_vaultName);
         m_controller = makeController(*m_store, *m_vault);
-        CommonController::setInstance(m_controller.get());
-        Request::instance()->setUserToken(std::nullopt);
-        Request::instance()->setTimeouts(60000, 60000);
+        AppContext::setCurrent(m_controller.context());
+        QCOMPARE(client().baseUrl(), m_service.baseUrl());
     }
 
     void cleanup()
     {
-        CommonController::setInstance(nullptr);
         m_controller.reset();
         QCoro::waitFor(SecretStore(m_vaultName).remove(SecretStore::Token));
     }
@@ -195,7 +194,7 @@ private slots:
         QCOMPARE(m_service.count("/api/login"), 1);
         QCOMPARE(m_controller->username(), QStringLiteral("me@example.com"));
         QCOMPARE(m_controller->token(), QStringLiteral("tok-A"));
-        QCOMPARE(Request::instance()->userToken(), std::optional<QString>(QStringLiteral("tok-A")));
+        QCOMPARE(client().userToken(), std::optional<QString>(QStringLiteral("tok-A")));
         // The token never reaches the settings file.
         m_store->sync();
         QVERIFY(!m_store->contains(QStringLiteral("token")));
@@ -206,7 +205,6 @@ private slots:
         QVERIFY(!onDisk.contains("tok-A"));
 
         // A restart: fresh store, vault and controller; the welcome screen reads it back.
-        Request::instance()->setUserToken(std::nullopt);
         SettingsStore store2(settingsPath());
         SecretStore vault2(m_vaultName);
         auto controller2 = makeController(store2, vault2);
@@ -215,7 +213,7 @@ private slots:
         QCOMPARE(controller2->username(), QStringLiteral("me@example.com"));
         // The token arrives when the secret store answers; start-up does not wait for it.
         QTRY_COMPARE(controller2->token(), QStringLiteral("tok-A"));
-        QCOMPARE(Request::instance()->userToken(), std::optional<QString>(QStringLiteral("tok-A")));
+        QCOMPARE(controller2.context()->service().userToken(), std::optional<QString>(QStringLiteral("tok-A")));
 
         // Sign-out is sent with the token, then nothing of the sign-in is left.
         m_service.answerJson("/api/logout", FakeService::envelope(0));
@@ -223,11 +221,11 @@ private slots:
         QCOMPARE(m_service.received("/api/logout").at(0).token, std::optional<QByteArray>("tok-A"));
         QVERIFY(controller2->token().isEmpty());
         QVERIFY(controller2->username().isEmpty());
-        QCOMPARE(Request::instance()->userToken(), std::nullopt);
+        QCOMPARE(controller2.context()->service().userToken(), std::nullopt);
         QVERIFY(!store2.contains(QStringLiteral("username")));
         QVERIFY(QCoro::waitFor(SecretStore(m_vaultName).read(SecretStore::Token)).isEmpty());
         m_service.answerJson("/api/feedback", FakeService::envelope(0));
-        QVERIFY(QCoro::waitFor(Request::instance()->post(QStringLiteral("/api/feedback"))).ok);
+        QVERIFY(QCoro::waitFor(controller2.context()->service().post(QStringLiteral("/api/feedback"))).ok);
         QCOMPARE(m_service.received("/api/feedback").at(0).token, std::nullopt);
     }
 
@@ -275,7 +273,7 @@ private slots:
         QVERIFY(m_controller->token().isEmpty());
         QVERIFY(m_controller->username().isEmpty());
         QVERIFY(!m_store->contains(QStringLiteral("username")));
-        QCOMPARE(Request::instance()->userToken(), std::nullopt);
+        QCOMPARE(client().userToken(), std::nullopt);
     }
 
     void transportFailures_data()
@@ -290,7 +288,7 @@ private slots:
     {
         QFETCH(bool, registering);
         QFETCH(QList<Toast>, toasts);
-        Request::instance()->setTimeouts(60000, 300);
+        client().setTimeouts(60000, 300);
         m_service.answer(registering ? "/api/register" : "/api/login", {200, "{\"code\":0,\"data\":\"t\"}", "application/json", 3000});
         QSignalSpy spy(Notifier::instance(), &Notifier::toast);
         bool ok = true;
@@ -325,7 +323,7 @@ private slots:
         QCOMPARE(toasts.count(), 2);   // the status, then the 500 message
         QCOMPARE(m_controller->token(), QStringLiteral("tok-B"));
         QCOMPARE(m_store->value(QStringLiteral("username")), QStringLiteral("me@example.com"));
-        QCOMPARE(Request::instance()->userToken(), std::optional<QString>(QStringLiteral("tok-B")));
+        QCOMPARE(client().userToken(), std::optional<QString>(QStringLiteral("tok-B")));
         QCOMPARE(QCoro::waitFor(SecretStore(m_vaultName).read(SecretStore::Token)), QStringLiteral("tok-B"));
     }
 

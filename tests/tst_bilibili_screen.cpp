@@ -10,6 +10,7 @@
 #include "fakebilibili.h"
 #include "mediaserver.h"
 #include "screens/pubUrlparsescreenstate.h"
+#include "testcontext.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -31,7 +32,7 @@ class TestBilibiliScreen : public QObject
     std::unique_ptr<FakeBilibili> m_site;
     std::unique_ptr<SettingsStore> m_store;
     SecretStore m_vault{QStringLiteral("velk_downloader_tst_bilibili_screen")};
-    std::unique_ptr<CommonController> m_controller;
+    TestContext m_controller;
     Navigator m_navigator{nullptr};
 
     std::unique_ptr<PubUrlParseScreenState> page(const QString &path, int failBackMs = 3000)
@@ -61,7 +62,7 @@ private slots:
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.filePath(QStringLiteral("Documents"));
         config.bilibiliPassportHost = m_site->baseUrl();
-        m_controller = std::make_unique<CommonController>(config, *m_store, m_vault);
+        m_controller = TestContext(config, *m_store, m_vault);
     }
 
     void init()
@@ -183,7 +184,8 @@ private slots:
             // A restart: a new secret store and controller read it back from the keyring.
             SecretStore vault(QStringLiteral("velk_downloader_tst_bilibili_screen"));
             QTRY_COMPARE_WITH_TIMEOUT(QCoro::waitFor(vault.read(SecretStore::BilibiliCookie)), FakeBilibili::cookie(), 5000);
-            CommonController restarted(m_controller->config(), *m_store, vault);
+            TestContext restartedContext(m_controller->config(), *m_store, vault);
+            CommonController &restarted = *restartedContext;
             PubUrlParseScreenState fresh(&restarted, nullptr, nullptr, &m_navigator);
             fresh.setUrlModel({QStringLiteral("bilibili"), UrlType::bilibili, m_site->url(kVideo)});
             fresh.start();
@@ -266,7 +268,8 @@ private slots:
     {
         AppConfig config = m_controller->config();
         config.bilibiliPassportHost = QStringLiteral("http://127.0.0.1:%1").arg(LoopbackServer::refusedPort());
-        CommonController controller(config, *m_store, m_vault);
+        TestContext controllerContext(config, *m_store, m_vault);
+        CommonController &controller = *controllerContext;
         PubUrlParseScreenState state(&controller, nullptr, nullptr, &m_navigator);
         state.loginToBili();
         QTRY_VERIFY(!state.qrLoading());

@@ -5,6 +5,7 @@
 #include "download/databasehelper.h"
 #include "download/downeritem.h"
 #include "loopbackserver.h"
+#include "testcontext.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>
@@ -16,14 +17,14 @@ class TestController : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<CommonController> makeController(SettingsStore &store, const QString &probeUrl = QString(),
+    TestContext makeController(SettingsStore &store, const QString &probeUrl = QString(),
                                                      int probeMs = 5000)
     {
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.path();
         config.probeUrl = probeUrl;
         config.probeIntervalMs = probeMs;
-        return std::make_unique<CommonController>(config, store, m_vault);
+        return TestContext(config, store, m_vault);
     }
 
 private slots:

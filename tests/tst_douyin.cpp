@@ -17,6 +17,7 @@
 #include "uisetup.h"
 #include "utils/utils.h"
 #include "webenginebrowser.h"
+#include "testcontext.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -117,25 +118,23 @@ private slots:
         m_store = std::make_unique<SettingsStore>(m_dir.filePath(QStringLiteral("settings.ini")));
         m_folder = m_dir.filePath(QStringLiteral("下载"));
         m_store->setValue(QStringLiteral("downloadFolder"), m_folder);
-        m_controller = std::make_unique<CommonController>(config(), *m_store, m_vault);
+        m_controller = TestContext(config(), *m_store, m_vault);
         m_controller->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
-        CommonController::setInstance(m_controller.get());
-        Navigator::setInstance(&m_navigator);
+        AppContext::setCurrent(m_controller.context());
         QCoro::waitFor(m_controller->initDownloadConfig());
         m_controller->setToken(QStringLiteral("tok"));
         VelkUi::installFonts();
         m_engine = std::make_unique<QQmlApplicationEngine>();
         VelkUi::prepareEngine(*m_engine, m_dir.filePath(QStringLiteral("cache")));
         m_browsers = std::make_unique<WebEngineBrowserFactory>(m_engine.get());
-        EmbeddedBrowserFactory::setInstance(m_browsers.get());
+        m_controller.context()->setBrowsers(m_browsers.get());
     }
 
     void cleanupTestCase()
     {
         m_engine.reset();
-        EmbeddedBrowserFactory::setInstance(nullptr);
-        Navigator::setInstance(nullptr);
-        CommonController::setInstance(nullptr);
+        m_controller.context()->setBrowsers(nullptr);
+        AppContext::setCurrent(nullptr);
     }
 
     // The browser's own operations, on one real instance.
@@ -276,7 +275,7 @@ private slots:
     {
         const int loadsBefore = m_site.hits("/video/never");
         QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
-        QSignalSpy backs(&m_navigator, &Navigator::backRequested);
+        QSignalSpy backs(&m_controller.context()->navigator(), &Navigator::backRequested);
         Page p = openPage(QStringLiteral("/video/never"), "40,50,300");
         QSignalSpy gaveUp(p.state, &PubUrlParseScreenState::douyinGaveUp);
         QTRY_COMPARE_WITH_TIMEOUT(gaveUp.count(), 1, 60000);
@@ -296,7 +295,7 @@ private slots:
     // Leaving mid-poll stops the poll and closes the browser; nothing runs afterwards.
     void leavingStopsEverything()
     {
-        QSignalSpy backs(&m_navigator, &Navigator::backRequested);
+        QSignalSpy backs(&m_controller.context()->navigator(), &Navigator::backRequested);
         Page p = openPage(QStringLiteral("/video/never"), "40,50,300");
         QTRY_VERIFY_WITH_TIMEOUT(p.state->webviewController() && p.state->pollCount() > 3, 30000);
         QPointer<EmbeddedBrowser> browser = p.state->webviewController();
@@ -378,7 +377,8 @@ private slots:
         QCOMPARE(readAll(QDir(m_folder).filePath(done->fileName())), m_site.media(0));
 
         // A restart: the history holds it.
-        CommonController restarted(config(), *m_store, m_vault);
+        TestContext restartedContext(config(), *m_store, m_vault);
+        CommonController &restarted = *restartedContext;
         restarted.startInitDownloadConfig();
         const auto inHistory = [&]() {
             for (int i = 0; i < restarted.downedList()->count(); ++i) {
@@ -397,8 +397,7 @@ private:
     FakeService m_service;
     std::unique_ptr<SettingsStore> m_store;
     SecretStore m_vault{QStringLiteral("velk_tst_douyin")};
-    std::unique_ptr<CommonController> m_controller;
-    Navigator m_navigator{nullptr};
+    TestContext m_controller;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<WebEngineBrowserFactory> m_browsers;
     QString m_folder;

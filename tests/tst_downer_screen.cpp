@@ -8,6 +8,7 @@
 #include "loopbackserver.h"
 #include "toasts.h"
 #include "screens/downerscreenstate.h"
+#include "testcontext.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>
@@ -18,11 +19,11 @@ class TestDownerScreen : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<CommonController> makeController()
+    TestContext makeController()
     {
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.path();
-        auto c = std::make_unique<CommonController>(config, *m_store, m_vault);
+        auto c = TestContext(config, *m_store, m_vault);
         c->startInitDownloadConfig();
         return c;
     }

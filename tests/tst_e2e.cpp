@@ -16,6 +16,7 @@
 #endif
 #include "uisetup.h"
 #include "velk.pb.h"
+#include "testcontext.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -61,12 +62,12 @@ class TestEndToEnd : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<CommonController> makeController()
+    TestContext makeController()
     {
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.filePath(QStringLiteral("Documents"));
         config.serviceBaseUrl = m_service.baseUrl();
-        auto c = std::make_unique<CommonController>(config, *m_store, m_vault);
+        auto c = TestContext(config, *m_store, m_vault);
         c->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
         return c;
     }
@@ -93,7 +94,7 @@ private slots:
         m_store = std::make_unique<SettingsStore>(m_dir.filePath(QStringLiteral("settings.ini")));
         m_store->setValue(QStringLiteral("downloadFolder"), m_dir.filePath(QStringLiteral("Downloads")));
         m_controller = makeController();
-        CommonController::setInstance(m_controller.get());
+        AppContext::setCurrent(m_controller.context());
         VelkUi::installFonts();
         m_engine = std::make_unique<QQmlApplicationEngine>();
         VelkUi::prepareEngine(*m_engine, m_dir.filePath(QStringLiteral("cache")));
@@ -106,7 +107,7 @@ private slots:
     void cleanupTestCase()
     {
         m_engine.reset();
-        CommonController::setInstance(nullptr);
+        AppContext::setCurrent(nullptr);
     }
 
     void signIn()
@@ -221,7 +222,7 @@ private slots:
 #endif
         m_engine.reset();
         m_window = nullptr;
-        CommonController::setInstance(nullptr);
+        AppContext::setCurrent(nullptr);
         m_controller.reset();
 
         auto restarted = makeController();
@@ -257,7 +258,7 @@ private:
 #else
     SecretStore m_vault{QStringLiteral("velk_downloader_e2e")};
 #endif
-    std::unique_ptr<CommonController> m_controller;
+    TestContext m_controller;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
 };

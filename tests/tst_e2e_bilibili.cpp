@@ -13,6 +13,7 @@
 #include "fakeservice.h"
 #include "mediaserver.h"
 #include "uisetup.h"
+#include "testcontext.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -57,7 +58,7 @@ class TestEndToEndBilibili : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<CommonController> makeController()
+    TestContext makeController()
     {
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.filePath(QStringLiteral("Documents"));
@@ -66,7 +67,7 @@ class TestEndToEndBilibili : public QObject
         config.bilibiliPrefix = m_site->url(QStringLiteral("/video/"));
         config.bilibiliShortPrefix = m_site->url(QStringLiteral("/s/"));
         config.bilibiliPassportHost = m_site->baseUrl();
-        auto c = std::make_unique<CommonController>(config, *m_store, *m_vault);
+        auto c = TestContext(config, *m_store, *m_vault);
         c->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
         return c;
     }
@@ -74,8 +75,7 @@ class TestEndToEndBilibili : public QObject
     void startUi()
     {
         m_controller = makeController();
-        CommonController::setInstance(m_controller.get());
-        Navigator::setInstance(&m_navigator);
+        AppContext::setCurrent(m_controller.context());
         m_controller->setToken(QStringLiteral("tok-e2e"));   // signed in to the service
         m_engine = std::make_unique<QQmlApplicationEngine>();
         VelkUi::prepareEngine(*m_engine, m_dir.filePath(QStringLiteral("cache")));
@@ -91,8 +91,6 @@ class TestEndToEndBilibili : public QObject
     {
         m_engine.reset();
         m_window = nullptr;
-        CommonController::setInstance(nullptr);
-        Navigator::setInstance(nullptr);
         m_controller.reset();
     }
 
@@ -306,8 +304,7 @@ private:
     std::unique_ptr<SettingsStore> m_store;
     // Made again on a restart: only what the secret store kept survives.
     std::unique_ptr<SecretStore> m_vault = std::make_unique<SecretStore>(QStringLiteral("velk_downloader_e2e_bilibili"));
-    std::unique_ptr<CommonController> m_controller;
-    Navigator m_navigator{nullptr};
+    TestContext m_controller;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "fakeservice.h"
 #include "screens/feedbackscreenstate.h"
 #include "uisetup.h"
+#include "testcontext.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -32,20 +33,21 @@ class TestFeedback : public QObject
 
     FakeService m_service;
     QTemporaryDir m_dir;
+    std::unique_ptr<Request> m_client;
+    std::unique_ptr<CommonApi> m_api;
 
 private slots:
     void initTestCase()
     {
         QVERIFY(m_service.start());
-        Request::setServiceBaseUrl(m_service.baseUrl());
-        QCOMPARE(Request::instance()->baseUrl(), m_service.baseUrl());
         Translations::setCurrentLocale(QStringLiteral("zh_CN"));
     }
 
     void init()
     {
         m_service.reset();
-        Request::instance()->setTimeouts(60000, 60000);
+        m_client = std::make_unique<Request>(m_service.baseUrl());
+        m_api = std::make_unique<CommonApi>(*m_client);
     }
 
     void missingFields_data()
@@ -63,7 +65,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, content);
         QFETCH(QString, toast);
-        FeedbackScreenState form(0, nullptr);
+        FeedbackScreenState form(m_api.get(), 0, nullptr);
         form.setTitle(title);
         form.setContent(content);
         QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
@@ -107,10 +109,10 @@ private slots:
         QFETCH(int, delayMs);
         QFETCH(QList<Toast>, toasts);
         QFETCH(bool, closes);
-        Request::instance()->setTimeouts(60000, 300);
+        m_client->setTimeouts(60000, 300);
         m_service.answer("/api/feedback", {status, body, "application/json", delayMs});
         const int closeDelayMs = 400;
-        FeedbackScreenState form(closeDelayMs, nullptr);
+        FeedbackScreenState form(m_api.get(), closeDelayMs, nullptr);
         form.setTitle(QStringLiteral("  标题 "));
         form.setContent(QStringLiteral("\n内容\n"));
         form.setContact(QStringLiteral(" qq 123 "));
@@ -148,7 +150,7 @@ private slots:
     void secondPressWhileSubmitting()
     {
         m_service.answer("/api/feedback", {200, "{\"code\":0}", "application/json", 300});
-        FeedbackScreenState form(0, nullptr);
+        FeedbackScreenState form(m_api.get(), 0, nullptr);
         form.setTitle(QStringLiteral("t"));
         form.setContent(QStringLiteral("c"));
         form.submit();
@@ -164,8 +166,8 @@ private slots:
         SecretStore vault(QStringLiteral("velk_test_feedback"));
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.path();
-        CommonController controller(config, store, vault);
-        CommonController::setInstance(&controller);
+        TestContext controllerContext(config, store, vault);
+        CurrentContext current(controllerContext.context());
         QQmlApplicationEngine engine;
         VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
         QQmlComponent component(&engine);
@@ -190,7 +192,6 @@ private slots:
         QCOMPARE(form->content().size(), 300);
         QCOMPARE(form->title().size(), 50);
         root.reset();
-        CommonController::setInstance(nullptr);
     }
 };
 

@@ -7,6 +7,7 @@
 #include "controller/commoncontroller.h"
 #include "intake/urlparsehelper.h"
 #include "screens/homescreenstate.h"
+#include "testcontext.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>
@@ -24,7 +25,7 @@ private slots:
         m_store = std::make_unique<SettingsStore>(m_dir.filePath(QStringLiteral("s.ini")));
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.path();
-        m_controller = std::make_unique<CommonController>(config, *m_store, m_vault);
+        m_controller = TestContext(config, *m_store, m_vault);
         m_controller->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
     }
 
@@ -222,7 +223,7 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<SettingsStore> m_store;
     SecretStore m_vault{QStringLiteral("velk_downloader_test")};
-    std::unique_ptr<CommonController> m_controller;
+    TestContext m_controller;
 };
 
 QTEST_GUILESS_MAIN(TestHome)

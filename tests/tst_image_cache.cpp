@@ -1,8 +1,10 @@
 // Network pictures through MCacheNetWorkImage: memory and disk cache, service-relative URLs,
 // the placeholder and the error state.
-#include "api/request.h"
+#include "app/secretstore.h"
+#include "app/settingsstore.h"
 #include "loopbackserver.h"
 #include "uisetup.h"
+#include "testcontext.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -66,7 +68,13 @@ private slots:
         });
         m_server.http().Get("/gone.png", [](const httplib::Request &, httplib::Response &res) { res.status = 404; });
         QVERIFY(m_server.start());
-        Request::setServiceBaseUrl(m_server.baseUrl());
+        // Service-relative pictures resolve against the current context's service address.
+        m_store = std::make_unique<SettingsStore>(m_dir.filePath(QStringLiteral("settings.ini")));
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_dir.filePath(QStringLiteral("docs"));
+        config.serviceBaseUrl = m_server.baseUrl();
+        m_context = TestContext(config, *m_store, m_vault);
+        AppContext::setCurrent(m_context.context());
     }
 
     void secondStartIsServedFromDisk()
@@ -91,6 +99,9 @@ private slots:
 private:
     QTemporaryDir m_dir;
     LoopbackServer m_server;
+    std::unique_ptr<SettingsStore> m_store;
+    SecretStore m_vault{QStringLiteral("velk_downloader_test_image_cache")};
+    TestContext m_context;
 };
 
 QTEST_MAIN(TestImageCache)

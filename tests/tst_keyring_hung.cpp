@@ -10,6 +10,7 @@
 #include "screens/pubUrlparsescreenstate.h"
 #include "screens/logindialogstate.h"
 #include "screens/welcomescreenstate.h"
+#include "testcontext.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -53,12 +54,12 @@ class TestKeyringHung : public QObject
     QTemporaryDir m_dir;
     int m_cases = 0;
 
-    std::unique_ptr<CommonController> controller(SettingsStore &store, SecretStore &vault, const QString &docs)
+    TestContext controller(SettingsStore &store, SecretStore &vault, const QString &docs)
     {
         AppConfig config = AppConfig::defaults();
         config.documentsDir = docs;
         config.serviceBaseUrl = m_service.baseUrl();
-        auto c = std::make_unique<CommonController>(config, store, vault);
+        auto c = TestContext(config, store, vault);
         CommonController::UpdateHooks hooks;
         hooks.exitApp = [](int) {};
         hooks.retryDelayMs = 10;
@@ -71,7 +72,6 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_service.start());
-        Request::setServiceBaseUrl(m_service.baseUrl());
         // The vault really waits: a read started now has not answered a second later.
         SecretStore probe(QStringLiteral("velk_hung_probe"));
         auto read = probe.read(SecretStore::Token);
@@ -123,7 +123,7 @@ private slots:
         QVERIFY(!dialog.busy());
         QCOMPARE(closed.count(), 1);
         QCOMPARE(c->token(), QStringLiteral("tok-9"));
-        QCOMPARE(Request::instance()->userToken(), std::optional<QString>(QStringLiteral("tok-9")));
+        QCOMPARE(c.context()->service().userToken(), std::optional<QString>(QStringLiteral("tok-9")));
         QCOMPARE(store.value(QStringLiteral("username")), QStringLiteral("me@example.com"));
         // The vault answers with what this run knows, not with the silent store.
         QCOMPARE(QCoro::waitFor(vault.read(SecretStore::Token)), QStringLiteral("tok-9"));
@@ -145,7 +145,8 @@ private slots:
         QVERIFY(site.start());
         AppConfig config = AppConfig::defaults();
         config.documentsDir = docs;
-        CommonController c(config, store, vault);
+        TestContext cContext(config, store, vault);
+        CommonController &c = *cContext;
         PubUrlParseScreenState page(&c, nullptr, nullptr, nullptr);
         page.setUrlModel({QStringLiteral("bilibili"), UrlType::bilibili, site.url(QStringLiteral("/video/BV1demo/"))});
         page.start();

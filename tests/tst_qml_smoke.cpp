@@ -5,8 +5,10 @@
 #include "app/secretstore.h"
 #include "controller/commoncontroller.h"
 #include "mediaserver.h"
+#include "screens/homescreenstate.h"
 #include "lifecycleobserver.h"
 #include "uisetup.h"
+#include "testcontext.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -64,9 +67,9 @@ private slots:
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.path();
         config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:9");
-        m_controller = std::make_unique<CommonController>(config, *m_store, m_vault);
+        m_controller = TestContext(config, *m_store, m_vault);
         m_controller->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
-        CommonController::setInstance(m_controller.get());
+        AppContext::setCurrent(m_controller.context());
         VelkUi::installFonts();
         // The user's language is Chinese: Qt's own dialogs must speak it too.
         QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
@@ -80,7 +83,7 @@ private slots:
     void cleanupTestCase()
     {
         qInstallMessageHandler(g_previous);
-        CommonController::setInstance(nullptr);
+        AppContext::setCurrent(nullptr);
     }
 
     void loadsWithoutWarnings_data()
@@ -158,19 +161,27 @@ private slots:
         QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
     }
 
-    // The window listens to the QML singleton, the states push on the process's navigator:
-    // they must be one object.
-    void navigatorSingletonIsTheProcessOne()
+    // The window listens to the QML singletons, the states QML makes use the context's
+    // controller and push on its navigator: they must be the same objects.
+    void singletonsAreTheContexts()
     {
-        Navigator navigator(nullptr);
-        Navigator::setInstance(&navigator);
         QQmlEngine engine;
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Velk.Core\nQtObject { property QtObject n: Navigator }\n", QUrl());
+        component.setData("import QtQuick\nimport Velk.Core\nQtObject {\n"
+                          "  property QtObject n: Navigator\n  property QtObject c: CommonController\n"
+                          "  property QtObject home: HomeScreenState {}\n}\n",
+                          QUrl());
         std::unique_ptr<QObject> object(component.create());
-        Navigator::setInstance(nullptr);
         QVERIFY2(object, qPrintable(component.errorString()));
-        QCOMPARE(object->property("n").value<QObject *>(), &navigator);
+        AppContext *context = m_controller.context();
+        QCOMPARE(object->property("n").value<QObject *>(), &context->navigator());
+        QCOMPARE(object->property("c").value<QObject *>(), m_controller.get());
+        auto *home = object->property("home").value<HomeScreenState *>();
+        QVERIFY(home);
+        QSignalSpy pushed(&context->navigator(), &Navigator::routeRequested);
+        home->platformTileTapped(QStringLiteral("telegram"));
+        QCOMPARE(pushed.count(), 1);
+        QCOMPARE(pushed.at(0).at(0).toString(), Navigator::Telegram);
     }
 
     // Popups cannot sit in a Loader: each dialog is made in a window, opened and closed.
@@ -225,7 +236,7 @@ private slots:
         QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
 
         // Lifecycle: the window's visibility and the application state reach the controller.
-        LifecycleObserver lifecycle;
+        LifecycleObserver lifecycle(m_controller.get());
         lifecycle.setWindow(window);
         window->requestActivate();
         QTRY_COMPARE(m_controller->appState(), QStringLiteral("resumed"));
@@ -246,16 +257,12 @@ private slots:
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.filePath(QStringLiteral("leaving"));
         config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:9");
-        CommonController controller(config, *m_store, m_vault);
+        TestContext controllerContext(config, *m_store, m_vault);
+        CommonController &controller = *controllerContext;
         // The update check fails here; its own exit must not come first.
         controller.setUpdateHooks({.exitApp = [&exits](int code) { exits << code; },
                                    .retryDelayMs = 600000, .statusClearMs = 10});
-        CommonController::setInstance(&controller);
-        struct Restore
-        {
-            CommonController *previous;
-            ~Restore() { CommonController::setInstance(previous); }
-        } restore{m_controller.get()};
+        CurrentContext current(controllerContext.context());
         const QString folder = m_dir.filePath(QStringLiteral("leaving/downloads"));
         QDir().mkpath(folder);
         controller.setToken(QStringLiteral("signed-in"));
@@ -368,7 +375,7 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<SettingsStore> m_store;
     SecretStore m_vault{QStringLiteral("velk_downloader_test")};
-    std::unique_ptr<CommonController> m_controller;
+    TestContext m_controller;
     QString m_folder;
 };
 

@@ -8,6 +8,7 @@
 #include "download/downeritem.h"
 #include "enginetestutil.h"
 #include "mediaserver.h"
+#include "testcontext.h"
 
 #include <QAbstractItemModelTester>
 #include <QCoroTask>
@@ -26,7 +27,7 @@ class TestQueue : public QObject
     QTemporaryDir m_root;
     SecretStore m_vault{QStringLiteral("velk_queue_test")};
     std::unique_ptr<SettingsStore> m_store;
-    std::unique_ptr<CommonController> m_c;
+    TestContext m_c;
     // Both lists are checked for consistent model signals through every case.
     std::unique_ptr<QAbstractItemModelTester> m_downingTester;
     std::unique_ptr<QAbstractItemModelTester> m_downedTester;
@@ -62,7 +63,7 @@ private slots:
         AppConfig config = AppConfig::defaults();
         config.documentsDir = dir;
         config.appDir = dir + QStringLiteral("/app");
-        m_c = std::make_unique<CommonController>(config, *m_store, m_vault);
+        m_c = TestContext(config, *m_store, m_vault);
         m_c->setToken(QStringLiteral("signed-in"));
         m_c->changeDownFolder(m_folder);
         m_downingTester = std::make_unique<QAbstractItemModelTester>(

@@ -43,10 +43,17 @@ void captureLog(QtMsgType type, const QMessageLogContext &ctx, const QString &ms
     if (g_previousHandler)
         g_previousHandler(type, ctx, msg);
 }
+// The client only tells what failed; the toasts are the endpoint layer's (showError: whether
+// a transport failure is shown), so every toast checked below comes from there.
 ServiceResult post(Request *r, const QString &path, std::optional<QVariantMap> data = QVariantMap(),
                    Request::ResponseType type = Request::ResponseType::Json, bool showError = true)
 {
-    return QCoro::waitFor(r->post(path, std::move(data), type, showError));
+    QSignalSpy own(Notifier::instance(), &Notifier::toast);
+    const ServiceResult result = QCoro::waitFor(r->post(path, std::move(data), type));
+    if (!own.isEmpty())
+        QTest::qFail("the client showed a toast itself", __FILE__, __LINE__);
+    CommonApi::showFailure(result, showError);
+    return result;
 }
 } // namespace
 
@@ -56,22 +63,23 @@ class TestRequest : public QObject
 
     FakeService m_service;
     QTemporaryDir m_dir;
+    std::unique_ptr<Request> m_client;
+    std::unique_ptr<CommonApi> m_api;
 
 private slots:
     void initTestCase()
     {
         QVERIFY(m_service.start());
-        // The singleton reads the base URL once, when first used.
-        Request::setServiceBaseUrl(m_service.baseUrl());
-        QCOMPARE(Request::instance()->baseUrl(), m_service.baseUrl());
+        m_client = std::make_unique<Request>(m_service.baseUrl());
+        m_api = std::make_unique<CommonApi>(*m_client);
     }
 
     void init()
     {
         m_service.reset();
         Translations::setCurrentLocale(QStringLiteral("zh_CN"));
-        Request::instance()->setUserToken(std::nullopt);
-        Request::instance()->setTimeouts(60000, 60000);
+        m_client.get()->setUserToken(std::nullopt);
+        m_client.get()->setTimeouts(60000, 60000);
     }
 
     void httpStatuses_data()
@@ -103,7 +111,7 @@ private slots:
         QFETCH(QString, message);
         m_service.answerJson("/api/x", FakeService::envelope(0, QStringLiteral("d")), status);
         QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
-        const ServiceResult r = post(Request::instance(), QStringLiteral("/api/x"), QVariantMap(),
+        const ServiceResult r = post(m_client.get(), QStringLiteral("/api/x"), QVariantMap(),
                                      Request::ResponseType::Json, showError);
         QVERIFY(!r.ok);
         QCOMPARE(r.error, QStringLiteral("HTTP错误"));
@@ -142,7 +150,7 @@ private slots:
         QFETCH(bool, ok);
         m_service.answer("/api/x", {status, body, contentType, 0});
         QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
-        const ServiceResult r = post(Request::instance(), QStringLiteral("/api/x"));
+        const ServiceResult r = post(m_client.get(), QStringLiteral("/api/x"));
         QCOMPARE(r.ok, ok);
         if (ok)
             QCOMPARE(r.map, jsonOf(body).toVariantMap());
@@ -164,7 +172,7 @@ private slots:
         QFETCH(QByteArray, body);
         m_service.answer("/api/search", {200, body, "application/octet-stream", 0});
         const ServiceResult r =
-            post(Request::instance(), QStringLiteral("/api/search"), QVariantMap(), Request::ResponseType::Bytes);
+            post(m_client.get(), QStringLiteral("/api/search"), QVariantMap(), Request::ResponseType::Bytes);
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(r.bytes, body);
     }
@@ -314,24 +322,26 @@ private slots:
     void tokenHeaderFollowsSignOut()
     {
         m_service.answerJson("/api/x", FakeService::envelope(0));
-        Request::instance()->setUserToken(QStringLiteral("tok-1"));
-        QVERIFY(post(Request::instance(), QStringLiteral("/api/x")).ok);
-        Request::instance()->setUserToken(std::nullopt);
-        QVERIFY(post(Request::instance(), QStringLiteral("/api/x")).ok);
+        m_client.get()->setUserToken(QStringLiteral("tok-1"));
+        QVERIFY(post(m_client.get(), QStringLiteral("/api/x")).ok);
+        m_client.get()->setUserToken(std::nullopt);
+        QVERIFY(post(m_client.get(), QStringLiteral("/api/x")).ok);
         const auto got = m_service.received("/api/x");
         QCOMPARE(got.size(), 2);
         QCOMPARE(got[0].token, std::optional<QByteArray>("tok-1"));
         QCOMPARE(got[1].token, std::nullopt);
     }
 
-    void baseUrlIsReadOnce()
+    // Each client keeps the address it was made with; another client elsewhere changes nothing.
+    void baseUrlIsTheClients()
     {
-        Request::setServiceBaseUrl(QStringLiteral("http://127.0.0.1:1"));
+        Request elsewhere(QStringLiteral("http://127.0.0.1:1"));
         m_service.answerJson("/api/x", FakeService::envelope(0));
-        const ServiceResult r = post(Request::instance(), QStringLiteral("/api/x"));
-        Request::setServiceBaseUrl(m_service.baseUrl());
+        const ServiceResult r = post(m_client.get(), QStringLiteral("/api/x"));
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(m_service.count("/api/x"), 1);
+        QCOMPARE(CommonApi(elsewhere).resolveServiceUrl(QStringLiteral("/p")), QStringLiteral("http://127.0.0.1:1/p"));
+        QCOMPARE(m_api->resolveServiceUrl(QStringLiteral("/p")), m_service.baseUrl() + QStringLiteral("/p"));
     }
 
     void noBaseUrlIsUnknownFailure()
@@ -349,12 +359,12 @@ private slots:
         QLoggingCategory::setFilterRules(QStringLiteral("velk.request.debug=true"));
         g_log.clear();
         g_previousHandler = qInstallMessageHandler(captureLog);
-        Request::instance()->setUserToken(QStringLiteral("tok-SECRET-42"));
+        m_client.get()->setUserToken(QStringLiteral("tok-SECRET-42"));
         m_service.answerJson("/api/login", FakeService::envelope(0, QStringLiteral("tok-NEW-43")));
         m_service.answer("/api/feedback", {500, "{}", "application/json", 0});
         const ServiceResult login =
-            QCoro::waitFor(CommonApi::login(QStringLiteral("me@example.com"), QStringLiteral("pw-hunter2")));
-        const ServiceResult nested = post(Request::instance(), QStringLiteral("/api/feedback"),
+            QCoro::waitFor(m_api->login(QStringLiteral("me@example.com"), QStringLiteral("pw-hunter2")));
+        const ServiceResult nested = post(m_client.get(), QStringLiteral("/api/feedback"),
                                           QVariantMap{{QStringLiteral("inner"),
                                                        QVariantMap{{QStringLiteral("Password"), QStringLiteral("pw-x9")}}}});
         qInstallMessageHandler(g_previousHandler);
@@ -370,6 +380,44 @@ private slots:
         // The service still got the real password.
         QCOMPARE(jsonOf(m_service.received("/api/login").at(0).body).value(QStringLiteral("password")).toString(),
                  QStringLiteral("pw-hunter2"));
+    }
+
+    // Which toasts a failure gets is the endpoint's choice: registration keeps transport
+    // failures to itself (its dialog stays open), an HTTP status is always shown.
+    void endpointFailureToasts_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<bool>("refused");   // else the service answers 500
+        QTest::addColumn<QStringList>("toasts");
+        const QString down = QStringLiteral("网络异常，请稍后重试！");
+        const QStringList http500{QStringLiteral("HTTP错误，状态码为：500"), QStringLiteral("服务器异常")};
+        QTest::newRow("login refused") << "login" << true << QStringList{down};
+        QTest::newRow("register refused") << "register" << true << QStringList();
+        QTest::newRow("feedback refused") << "feedback" << true << QStringList{down};
+        QTest::newRow("login 500") << "login" << false << http500;
+        QTest::newRow("register 500") << "register" << false << http500;
+    }
+
+    void endpointFailureToasts()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(bool, refused);
+        QFETCH(QStringList, toasts);
+        m_service.answer("/api/" + endpoint.toStdString(), {500, "{}", "application/json", 0});
+        Request client(refused ? QStringLiteral("http://127.0.0.1:%1").arg(LoopbackServer::refusedPort())
+                               : m_service.baseUrl());
+        CommonApi api(client);
+        QSignalSpy shown(Notifier::instance(), &Notifier::toast);
+        const QString email = QStringLiteral("me@example.com");
+        const QString pw = QStringLiteral("secret1");
+        const ServiceResult r = QCoro::waitFor(endpoint == QLatin1String("login")      ? api.login(email, pw)
+                                               : endpoint == QLatin1String("register") ? api.registerUser(email, pw)
+                                                 : api.feedback(QStringLiteral("t"), QStringLiteral("c"), QString()));
+        QVERIFY(!r.ok);
+        QStringList texts;
+        for (const QList<QVariant> &args : shown)
+            texts << args.at(0).toString();
+        QCOMPARE(texts, toasts);
     }
 
     void endpointBodies_data()
@@ -398,17 +446,17 @@ private slots:
         const QString email = QStringLiteral("me@example.com");
         const QString pw = QStringLiteral("secret1");
         if (endpoint == QLatin1String("checkUpdate"))
-            r = QCoro::waitFor(CommonApi::checkUpdate(QStringLiteral("1.0.0")));
+            r = QCoro::waitFor(m_api->checkUpdate(QStringLiteral("1.0.0")));
         else if (endpoint == QLatin1String("login"))
-            r = QCoro::waitFor(CommonApi::login(email, pw));
+            r = QCoro::waitFor(m_api->login(email, pw));
         else if (endpoint == QLatin1String("register"))
-            r = QCoro::waitFor(CommonApi::registerUser(email, pw));
+            r = QCoro::waitFor(m_api->registerUser(email, pw));
         else if (endpoint == QLatin1String("feedback"))
-            r = QCoro::waitFor(CommonApi::feedback(QStringLiteral("t"), QStringLiteral("c"), QString()));
+            r = QCoro::waitFor(m_api->feedback(QStringLiteral("t"), QStringLiteral("c"), QString()));
         else if (endpoint == QLatin1String("search"))
-            r = QCoro::waitFor(CommonApi::searchContent(QStringLiteral("https://x.test/v"), true));
+            r = QCoro::waitFor(m_api->searchContent(QStringLiteral("https://x.test/v"), true));
         else
-            r = QCoro::waitFor(CommonApi::logout());
+            r = QCoro::waitFor(m_api->logout());
         QVERIFY2(r.ok, qPrintable(r.error));
         const auto got = m_service.received(path);
         QCOMPARE(got.size(), 1);
@@ -443,7 +491,7 @@ private slots:
         const std::string wire = envelope.SerializeAsString();
         m_service.answer("/api/search", {200, QByteArray::fromStdString(wire), "application/x-protobuf", 0});
 
-        const ServiceResult r = QCoro::waitFor(CommonApi::searchContent(QStringLiteral("https://a.test/v"), false));
+        const ServiceResult r = QCoro::waitFor(m_api->searchContent(QStringLiteral("https://a.test/v"), false));
         QVERIFY2(r.ok, qPrintable(r.error));
         const std::optional<proto::ResultMsg> msg = CommonApi::decodeResultMsg(r.bytes);
         QVERIFY(msg);

@@ -14,6 +14,7 @@
 #include "screens/homescreenstate.h"
 #include "screens/searchresultscreenstate.h"
 #include "velk.pb.h"
+#include "testcontext.h"
 
 #include <QCoroTask>
 #include <QJsonDocument>
@@ -56,11 +57,11 @@ private slots:
         QVERIFY(m_dir.isValid());
         QVERIFY(m_service.start());
         QVERIFY(m_media.start());
-        Request::setServiceBaseUrl(m_service.baseUrl());   // before the layer is first used
         m_store = std::make_unique<SettingsStore>(m_dir.filePath(QStringLiteral("s.ini")));
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.path();
-        m_controller = std::make_unique<CommonController>(config, *m_store, m_vault);
+        config.serviceBaseUrl = m_service.baseUrl();
+        m_controller = TestContext(config, *m_store, m_vault);
         m_controller->setToken(QStringLiteral("signed-in"));
         m_controller->changeDownFolder(m_dir.filePath(QStringLiteral("dl")));
     }
@@ -109,7 +110,7 @@ private slots:
     void cardTexts()
     {
         proto::VelkSearch item = result(QStringLiteral("t"), QStringLiteral("u"));
-        SearchResultScreenState card(&m_controller->queue(), nullptr);
+        SearchResultScreenState card(&m_controller->queue(), &m_controller->api(), nullptr);
         card.setResult(SearchResultScreenState::toMap(item));
         QCOMPARE(card.sizeText(), QString());
         QCOMPARE(card.durationText(), QString());
@@ -134,7 +135,7 @@ private slots:
     {
         const QString token = m_controller->token();
         m_controller->setToken(QString());
-        SearchResultScreenState card(&m_controller->queue(), nullptr);
+        SearchResultScreenState card(&m_controller->queue(), &m_controller->api(), nullptr);
         card.setResult(SearchResultScreenState::toMap(result(QStringLiteral("t"), m_media.url(QStringLiteral("/bytes/10")))));
         QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
         QSignalSpy login(m_controller.get(), &CommonController::loginRequested);
@@ -166,7 +167,7 @@ private slots:
         proto::VelkSearch item = result(title, downloadUrl);
         item.set_httpheaders(R"({"X-Velk-Test":"yes"})");
         item.set_thumbbase64(MediaServer::thumbBytes().toStdString());
-        SearchResultScreenState card(&m_controller->queue(), nullptr);
+        SearchResultScreenState card(&m_controller->queue(), &m_controller->api(), nullptr);
         card.setResult(SearchResultScreenState::toMap(item));
         const int before = m_controller->downedList()->count();
         QSignalSpy toasts(Notifier::instance(), &Notifier::toast);
@@ -205,7 +206,7 @@ private:
     MediaServer m_media;
     std::unique_ptr<SettingsStore> m_store;
     SecretStore m_vault{QStringLiteral("velk_downloader_test")};
-    std::unique_ptr<CommonController> m_controller;
+    TestContext m_controller;
 };
 
 QTEST_MAIN(TestSearch)

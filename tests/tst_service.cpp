@@ -9,6 +9,7 @@
 #include "linkguard.h"
 #include "loopbackserver.h"
 #include "velk.pb.h"
+#include "testcontext.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>
@@ -151,8 +152,6 @@ private slots:
     {
         QVERIFY2(m_service.ok(), "velk_service did not start");
         QVERIFY(m_dir.isValid());
-        // The program's own service client talks to this instance (made once per process).
-        Request::setServiceBaseUrl(m_service.baseUrl());
 
         auto &http = m_media.http();
         http.Get("/media/clip.mp4", [](const httplib::Request &, httplib::Response &res) { res.set_content(std::string(1234, 'v'), "video/mp4"); });
@@ -388,7 +387,10 @@ private slots:
         SecretStore vault(QStringLiteral("velk_downloader_test"));
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.path();
-        CommonController controller(config, store, vault);
+        // The program's own service client talks to this instance.
+        config.serviceBaseUrl = m_service.baseUrl();
+        TestContext controllerContext(config, store, vault);
+        CommonController &controller = *controllerContext;
         const QString app = m_dir.filePath(QStringLiteral("app"));
         QVERIFY(QDir().mkpath(app));
         QList<int> exits;

@@ -9,6 +9,7 @@
 
 #include "tdjsonstub.h"
 #include "toasts.h"
+#include "testcontext.h"
 
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
@@ -85,7 +86,7 @@ private slots:
         QDir().mkpath(config.appDir);
         config.telegramApiId = "12345";
         config.telegramApiHash = "0123456789abcdef0123456789abcdef";
-        m_controller = std::make_unique<CommonController>(config, *m_store, m_vault);
+        m_controller = TestContext(config, *m_store, m_vault);
         m_controller->setDownloadFolder(m_dir.filePath("downloads"));
     }
 
@@ -124,8 +125,9 @@ private slots:
         AppConfig config = m_controller->config();
         config.telegramApiId = apiId;
         config.telegramApiHash = apiHash;
-        CommonController controller(config, store, m_vault);
-        CommonController::setInstance(m_controller.get());
+        TestContext controllerContext(config, store, m_vault);
+        CommonController &controller = *controllerContext;
+        AppContext::setCurrent(m_controller.context());
         const int created = m_stub.createdClients();
         State state(&controller, options());
         state.initState();
@@ -678,7 +680,7 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<SettingsStore> m_store;
     SecretStore m_vault{QStringLiteral("velk_downloader_test")};
-    std::unique_ptr<CommonController> m_controller;
+    TestContext m_controller;
     TdJsonStub m_stub;
     std::unique_ptr<State> m_state;
 };

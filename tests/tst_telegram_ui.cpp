@@ -13,6 +13,7 @@
 
 #include "tdjsonstub.h"
 #include "toasts.h"
+#include "testcontext.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -194,16 +195,16 @@ private slots:
         QDir().mkpath(config.appDir);
         config.telegramApiId = "12345";
         config.telegramApiHash = "0123456789abcdef0123456789abcdef";
-        m_controller = std::make_unique<CommonController>(config, *m_store, m_vault);
+        m_controller = TestContext(config, *m_store, m_vault);
         m_controller->setDownloadFolder(m_dir.filePath("downloads"));
-        CommonController::setInstance(m_controller.get());
+        AppContext::setCurrent(m_controller.context());
         VelkUi::installFonts();
 
         State::Options options;
         options.libraryPath = TdJsonStub::path();
         options.timings.historyRepeatMs = 40;
         options.timings.logOutPauseMs = 200;
-        State::setDefaultOptions(options);
+        m_controller.context()->setTelegram(options);
 
         m_mini = QString::fromLatin1(jpeg(QColor("#3366CC"), QSize(20, 20)).toBase64());
         m_photoPath = m_dir.filePath("photo.jpg");
@@ -219,7 +220,7 @@ private slots:
         m_shots = qEnvironmentVariable("VELK_TG_SHOTS");
     }
 
-    void cleanupTestCase() { CommonController::setInstance(nullptr); }
+    void cleanupTestCase() { AppContext::setCurrent(nullptr); }
 
     void init()
     {
@@ -688,7 +689,7 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<SettingsStore> m_store;
     SecretStore m_vault{QStringLiteral("velk_downloader_test")};
-    std::unique_ptr<CommonController> m_controller;
+    TestContext m_controller;
     TdJsonStub m_stub;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;

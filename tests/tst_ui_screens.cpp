@@ -13,6 +13,7 @@
 #include "uisetup.h"
 
 #include "tdjsonstub.h"
+#include "testcontext.h"
 
 #include <QDir>
 #include <QImage>
@@ -168,13 +169,13 @@ private slots:
         config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:9");
         config.telegramApiId = QStringLiteral("12345");   // the Telegram screen runs the scripted stand-in
         config.telegramApiHash = QStringLiteral("0123456789abcdef0123456789abcdef");
-        m_controller = std::make_unique<CommonController>(config, *m_store, m_vault);
+        m_controller = TestContext(config, *m_store, m_vault);
         m_controller->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
-        CommonController::setInstance(m_controller.get());
+        AppContext::setCurrent(m_controller.context());
         VelkUi::installFonts();
         TelegramMainScreenState::Options telegram;
         telegram.libraryPath = TdJsonStub::path();
-        TelegramMainScreenState::setDefaultOptions(telegram);
+        m_controller.context()->setTelegram(telegram);
 
         // Long texts everywhere: the address, the folder and the titles.
         m_controller->setToken(QStringLiteral("t"));
@@ -204,7 +205,7 @@ private slots:
         }
     }
 
-    void cleanupTestCase() { CommonController::setInstance(nullptr); }
+    void cleanupTestCase() { AppContext::setCurrent(nullptr); }
 
     // Every screen at the minimum size (and the home screen at its start size) with long
     // texts: nothing lies outside its parent, no text spills out of its box.
@@ -594,7 +595,7 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<SettingsStore> m_store;
     SecretStore m_vault{QStringLiteral("velk_downloader_test")};
-    std::unique_ptr<CommonController> m_controller;
+    TestContext m_controller;
 };
 
 QTEST_MAIN(TestUiScreens)

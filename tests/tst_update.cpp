@@ -10,6 +10,7 @@
 #include "zipfixture.h"
 #include "update/updatescript.h"
 #include "utils/utils.h"
+#include "testcontext.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>
@@ -90,11 +91,12 @@ class TestUpdate : public QObject
         QList<int> exits;
     };
 
-    std::unique_ptr<CommonController> makeController(Seams &seams)
+    TestContext makeController(Seams &seams)
     {
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.path();
-        auto c = std::make_unique<CommonController>(config, *m_store, m_vault);
+        config.serviceBaseUrl = m_service.server.baseUrl();
+        auto c = TestContext(config, *m_store, m_vault);
         CommonController::UpdateHooks hooks;
         hooks.exitApp = [&seams](int code) { seams.exits << code; };
         hooks.startDetached = [&seams](const Platform::Command &cmd) {
@@ -122,7 +124,6 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_store = std::make_unique<SettingsStore>(m_dir.filePath(QStringLiteral("s.ini")));
         QVERIFY(m_service.server.start());
-        Request::setServiceBaseUrl(m_service.server.baseUrl());
     }
 
     void init()

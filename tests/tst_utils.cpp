@@ -230,9 +230,10 @@ private slots:
 
     void serviceRelativeUrls()
     {
-        Request::setServiceBaseUrl(QStringLiteral("http://127.0.0.1:8917"));
-        QCOMPARE(CommonApi::resolveServiceUrl(QStringLiteral("/img/a.png")), QStringLiteral("http://127.0.0.1:8917/img/a.png"));
-        QCOMPARE(CommonApi::resolveServiceUrl(QStringLiteral("https://x.y/a.png")), QStringLiteral("https://x.y/a.png"));
+        Request client(QStringLiteral("http://127.0.0.1:8917"));
+        const CommonApi api(client);
+        QCOMPARE(api.resolveServiceUrl(QStringLiteral("/img/a.png")), QStringLiteral("http://127.0.0.1:8917/img/a.png"));
+        QCOMPARE(api.resolveServiceUrl(QStringLiteral("https://x.y/a.png")), QStringLiteral("https://x.y/a.png"));
     }
 };
 

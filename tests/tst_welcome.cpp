@@ -6,6 +6,7 @@
 #include "app/secretstore.h"
 #include "controller/commoncontroller.h"
 #include "screens/welcomescreenstate.h"
+#include "testcontext.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -32,7 +33,7 @@ class TestWelcome : public QObject
 
     struct Run
     {
-        std::unique_ptr<CommonController> controller;
+        TestContext controller;
         std::unique_ptr<WelcomeScreenState> state;
     };
 
@@ -42,19 +43,13 @@ class TestWelcome : public QObject
         config.documentsDir = m_dir.path();
         config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:4242");
         Run run;
-        run.controller = std::make_unique<CommonController>(config, store, vault);
+        run.controller = TestContext(config, store, vault);
         run.controller->setUpdateHooks(quietUpdates());
         run.state = std::make_unique<WelcomeScreenState>(run.controller.get(), 200);
         return run;
     }
 
 private slots:
-    void init()
-    {
-        Request::setServiceBaseUrl(QString());
-        Request::instance()->setUserToken(std::nullopt);
-    }
-
     void withoutStoredAccount()
     {
         SettingsStore store(m_dir.filePath(QStringLiteral("a.ini")));
@@ -70,8 +65,8 @@ private slots:
         QCOMPARE(run.controller->language(), QStringLiteral("en_US"));
         QVERIFY(run.controller->username().isEmpty());
         QVERIFY(run.controller->token().isEmpty());
-        QCOMPARE(Request::serviceBaseUrl(), QStringLiteral("http://127.0.0.1:4242"));
-        QCOMPARE(Request::instance()->userToken(), std::nullopt);
+        QCOMPARE(run.controller.context()->service().baseUrl(), QStringLiteral("http://127.0.0.1:4242"));
+        QCOMPARE(run.controller.context()->service().userToken(), std::nullopt);
     }
 
     void withStoredAccount()
@@ -96,7 +91,7 @@ private slots:
         QCOMPARE(run.controller->username(), QStringLiteral("me@example.com"));
         // Read in the background; it reaches the controller and the request layer together.
         QTRY_COMPARE(run.controller->token(), QStringLiteral("tok-123"));
-        QCOMPARE(Request::instance()->userToken(), std::optional<QString>(QStringLiteral("tok-123")));
+        QCOMPARE(run.controller.context()->service().userToken(), std::optional<QString>(QStringLiteral("tok-123")));
 
         QCoro::waitFor(vault.remove(SecretStore::Token));
         SecretStore after(service);
@@ -111,7 +106,8 @@ private slots:
         AppConfig config = AppConfig::defaults();
         QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("blocked/dd")));   // "dd" is a folder here
         config.documentsDir = m_dir.filePath(QStringLiteral("blocked"));
-        CommonController controller(config, store, vault);
+        TestContext controllerContext(config, store, vault);
+        CommonController &controller = *controllerContext;
         controller.setUpdateHooks(quietUpdates());
         WelcomeScreenState state(&controller, 200);
         QSignalSpy finished(&state, &WelcomeScreenState::finished);

@@ -1,9 +1,9 @@
 #include "app/appconfig.h"
-#include "app/navigator.h"
 #include "app/audioservice.h"
 #include "app/settingsstore.h"
 #include "app/secretstore.h"
 #include "app/translations.h"
+#include "context/appcontext.h"
 #include "controller/commoncontroller.h"
 #include "download/transfer.h"
 #include "lifecycleobserver.h"
@@ -61,19 +61,17 @@ int main(int argc, char *argv[])
     VelkUi::followSystemLocale();
     VelkUi::installFonts();
 
-    // The one controller, before any screen.
-    CommonController controller(config, store, vault);
-    CommonController::setInstance(&controller);
-    Navigator navigator(nullptr);
-    Navigator::setInstance(&navigator);
+    // The one application context (service client, services, navigator), before any screen.
+    AppContext context(config, store, vault);
+    AppContext::setCurrent(&context);
 
     // 8. The application frame.
     QQmlApplicationEngine engine;
     VelkUi::prepareEngine(engine, QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
                                           .filePath(QStringLiteral("images")));
     WebEngineBrowserFactory browsers(&engine);
-    EmbeddedBrowserFactory::setInstance(&browsers);
-    LifecycleObserver lifecycle;
+    context.setBrowsers(&browsers);
+    LifecycleObserver lifecycle(&context.controller());
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, []() { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
@@ -84,8 +82,7 @@ int main(int argc, char *argv[])
     lifecycle.setWindow(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()));
 
     const int code = QGuiApplication::exec();
-    CommonController::setInstance(nullptr);
-    Navigator::setInstance(nullptr);
-    EmbeddedBrowserFactory::setInstance(nullptr);
+    context.setBrowsers(nullptr);
+    AppContext::setCurrent(nullptr);
     return code;
 }

@@ -6,8 +6,9 @@
 #include <QDebug>
 #include <QGuiApplication>
 
-LifecycleObserver::LifecycleObserver(QObject *parent)
+LifecycleObserver::LifecycleObserver(CommonController *controller, QObject *parent)
     : QObject(parent)
+    , m_controller(controller)
 {
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &LifecycleObserver::update);
 }
@@ -35,6 +36,6 @@ void LifecycleObserver::update()
         return;
     m_last = name;
     qDebug() << "lifecycle === " << name;
-    if (auto *c = CommonController::instance())
-        c->setAppState(name);
+    if (m_controller)
+        m_controller->setAppState(name);
 }

@@ -4,6 +4,7 @@
 #include "app/appconfig.h"
 #include "app/settingsstore.h"
 #include "app/secretstore.h"
+#include "context/appcontext.h"
 #include "controller/commoncontroller.h"
 #include "loopbackserver.h"
 #include "uisetup.h"
@@ -74,8 +75,9 @@ int main(int argc, char *argv[])
     SecretStore vault(QStringLiteral("velk_shots"));
     AppConfig config = AppConfig::defaults();
     config.documentsDir = dir.path();
-    CommonController controller(config, store, vault);
-    CommonController::setInstance(&controller);
+    AppContext context(config, store, vault);
+    AppContext::setCurrent(&context);
+    CommonController &controller = context.controller();
     controller.setUpdateHooks({.exitApp = [](int) {}});
     controller.setToken(QStringLiteral("t"));
     controller.setUsername(QStringLiteral("someone@example.com"));
@@ -135,6 +137,6 @@ int main(int argc, char *argv[])
     for (int i = controller.downingList()->count() - 1; i >= 0; --i)
         controller.cancelDownTask(controller.downingList()->at(i));
     QTest::qWait(1200);
-    CommonController::setInstance(nullptr);
+    AppContext::setCurrent(nullptr);
     return 0;
 }

@@ -19,12 +19,9 @@ public:
     static inline const QString Parse = QStringLiteral("/parse");       // url, platform
     static inline const QString Telegram = QStringLiteral("/telegram");
 
-    // Made by main() (and by tests); QML reaches that one through the factory in
-    // core/qml/foreigntypes.h, never a second.
+    // One per application context; QML reaches the current context's through the factory
+    // in core/qml/foreigntypes.h, never a second.
     explicit Navigator(QObject *parent);
-
-    static Navigator *instance();
-    static void setInstance(Navigator *navigator);
 
     // On top of the current page.
     Q_INVOKABLE void push(const QString &route, const QVariantMap &properties = {});

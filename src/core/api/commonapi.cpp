@@ -1,19 +1,49 @@
 #include "api/commonapi.h"
 
+#include "app/notifier.h"
+
 namespace {
 const QString kPlatform = QStringLiteral("pc");
 }
 
-QString CommonApi::resolveServiceUrl(const QString &url)
+QString CommonApi::resolveServiceUrl(const QString &url) const
 {
-    return url.startsWith(QLatin1Char('/')) ? Request::serviceBaseUrl() + url : url;
+    return url.startsWith(QLatin1Char('/')) ? m_client.baseUrl() + url : url;
+}
+
+QCoro::Task<ServiceResult> CommonApi::call(QString path, std::optional<QVariantMap> body, Request::ResponseType type,
+                                           bool showTransportError)
+{
+    auto post = m_client.post(std::move(path), std::move(body), type);
+    ServiceResult result = co_await post;
+    showFailure(result, showTransportError);
+    co_return result;
+}
+
+void CommonApi::showFailure(const ServiceResult &result, bool showTransportError)
+{
+    switch (result.failure) {
+    case ServiceResult::Failure::Transport:
+        if (showTransportError)
+            Notifier::instance()->showToast(result.error);
+        break;
+    case ServiceResult::Failure::Http:
+        Notifier::instance()->showToast(QStringLiteral("HTTP错误，状态码为：") + QString::number(result.httpStatus));
+        Notifier::instance()->showError(Request::httpErrorText(result.httpStatus));
+        break;
+    case ServiceResult::Failure::None:
+    case ServiceResult::Failure::BadUrl:
+    case ServiceResult::Failure::Parse:
+    case ServiceResult::Failure::Abandoned:
+        break;
+    }
 }
 
 QCoro::Task<ServiceResult> CommonApi::checkUpdate(QString version)
 {
     const QVariantMap body{{QStringLiteral("version"), version}, {QStringLiteral("platform"), kPlatform}};
-    auto call = Request::instance()->post(QStringLiteral("/api/checkUpdate"), body);
-    co_return co_await call;
+    auto c = call(QStringLiteral("/api/checkUpdate"), body);
+    co_return co_await c;
 }
 
 QCoro::Task<ServiceResult> CommonApi::login(QString username, QString password)
@@ -21,8 +51,8 @@ QCoro::Task<ServiceResult> CommonApi::login(QString username, QString password)
     const QVariantMap body{{QStringLiteral("username"), username},
                            {QStringLiteral("password"), password},
                            {QStringLiteral("platform"), kPlatform}};
-    auto call = Request::instance()->post(QStringLiteral("/api/login"), body);
-    co_return co_await call;
+    auto c = call(QStringLiteral("/api/login"), body);
+    co_return co_await c;
 }
 
 QCoro::Task<ServiceResult> CommonApi::registerUser(QString username, QString password)
@@ -31,15 +61,14 @@ QCoro::Task<ServiceResult> CommonApi::registerUser(QString username, QString pas
                            {QStringLiteral("password"), password},
                            {QStringLiteral("platform"), kPlatform}};
     // Registration keeps transport failures to itself: the dialog just stays open.
-    auto call = Request::instance()->post(QStringLiteral("/api/register"), body, Request::ResponseType::Json,
-                                                 false);
-    co_return co_await call;
+    auto c = call(QStringLiteral("/api/register"), body, Request::ResponseType::Json, false);
+    co_return co_await c;
 }
 
 QCoro::Task<ServiceResult> CommonApi::logout()
 {
-    auto call = Request::instance()->post(QStringLiteral("/api/logout"));
-    co_return co_await call;
+    auto c = call(QStringLiteral("/api/logout"), std::nullopt);
+    co_return co_await c;
 }
 
 QCoro::Task<ServiceResult> CommonApi::feedback(QString title, QString content, QString email)
@@ -48,8 +77,8 @@ QCoro::Task<ServiceResult> CommonApi::feedback(QString title, QString content, Q
                            {QStringLiteral("content"), content},
                            {QStringLiteral("email"), email},
                            {QStringLiteral("platform"), kPlatform}};
-    auto call = Request::instance()->post(QStringLiteral("/api/feedback"), body);
-    co_return co_await call;
+    auto c = call(QStringLiteral("/api/feedback"), body);
+    co_return co_await c;
 }
 
 QCoro::Task<ServiceResult> CommonApi::searchContent(QString content, bool network)
@@ -58,8 +87,8 @@ QCoro::Task<ServiceResult> CommonApi::searchContent(QString content, bool networ
     const QVariantMap body{{QStringLiteral("content"), content},
                            {QStringLiteral("network"), network},
                            {QStringLiteral("platform"), QVariant::fromValue(nullptr)}};
-    auto call = Request::instance()->post(QStringLiteral("/api/search"), body, Request::ResponseType::Bytes);
-    co_return co_await call;
+    auto c = call(QStringLiteral("/api/search"), body, Request::ResponseType::Bytes);
+    co_return co_await c;
 }
 
 std::optional<proto::ResultMsg> CommonApi::decodeResultMsg(const QByteArray &bytes)

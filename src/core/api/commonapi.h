@@ -8,24 +8,40 @@
 #include <QString>
 #include <optional>
 
-// One function per endpoint of the product's service; each goes through Request.
+// One function per endpoint of the product's service, over one client. This is where a
+// failed call becomes the toasts the user sees; the client itself shows nothing.
 class CommonApi
 {
 public:
+    explicit CommonApi(Request &client) : m_client(client) {}
+
+    Request &client() const { return m_client; }
+
     // A path starting with "/" is a page of the service's web site.
-    static QString resolveServiceUrl(const QString &url);
-    static QCoro::Task<ServiceResult> checkUpdate(QString version);
-    static QCoro::Task<ServiceResult> login(QString username, QString password);
+    QString resolveServiceUrl(const QString &url) const;
+    QCoro::Task<ServiceResult> checkUpdate(QString version);
+    QCoro::Task<ServiceResult> login(QString username, QString password);
     // "register" is a C++ keyword.
-    static QCoro::Task<ServiceResult> registerUser(QString username, QString password);
-    static QCoro::Task<ServiceResult> logout();
-    static QCoro::Task<ServiceResult> feedback(QString title, QString content, QString email);
+    QCoro::Task<ServiceResult> registerUser(QString username, QString password);
+    QCoro::Task<ServiceResult> logout();
+    QCoro::Task<ServiceResult> feedback(QString title, QString content, QString email);
     // Answers with the raw bytes of an encoded ResultMsg.
-    static QCoro::Task<ServiceResult> searchContent(QString content, bool network);
+    QCoro::Task<ServiceResult> searchContent(QString content, bool network);
+
+    // The toasts of a failed call: a transport failure's text (unless the caller keeps
+    // those to itself), and for an HTTP status always both the status and its meaning.
+    static void showFailure(const ServiceResult &result, bool showTransportError = true);
 
     // nullopt when the bytes are not a valid encoding of the message.
     static std::optional<proto::ResultMsg> decodeResultMsg(const QByteArray &bytes);
     static std::optional<proto::VelkSearchList> decodeSearchList(const std::string &bytes);
     // A local failure in the shape of a service answer (only `code` set).
     static proto::ResultMsg resultWithCode(int code);
+
+private:
+    QCoro::Task<ServiceResult> call(QString path, std::optional<QVariantMap> body,
+                                    Request::ResponseType type = Request::ResponseType::Json,
+                                    bool showTransportError = true);
+
+    Request &m_client;
 };

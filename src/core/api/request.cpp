@@ -1,6 +1,5 @@
 #include "api/request.h"
 
-#include "app/notifier.h"
 #include "app/translations.h"
 
 #include "net/canceltoken.h"
@@ -19,8 +18,6 @@ Q_LOGGING_CATEGORY(lcRequest, "velk.request", QtInfoMsg)
 #endif
 
 namespace {
-QString g_serviceBaseUrl;
-
 const QString kParseFailed = QStringLiteral("解析响应数据异常");
 const QString kHttpFailed = QStringLiteral("HTTP错误");
 const QString kUnknown = QStringLiteral("未知异常");
@@ -53,31 +50,16 @@ QVariant maskValue(const QVariant &value)
     return value;
 }
 
-ServiceResult failure(const QString &text)
+ServiceResult failure(ServiceResult::Failure kind, const QString &text, int status = 0)
 {
     ServiceResult r;
+    r.failure = kind;
     r.error = text;
+    r.httpStatus = status;
     return r;
 }
 
 } // namespace
-
-QString Request::serviceBaseUrl()
-{
-    return g_serviceBaseUrl;
-}
-
-void Request::setServiceBaseUrl(const QString &url)
-{
-    g_serviceBaseUrl = url;
-}
-
-Request *Request::instance()
-{
-    // Made on first use, so the base URL set by the welcome screen is the one it keeps.
-    static Request *s = new Request(g_serviceBaseUrl);
-    return s;
-}
 
 Request::Request(const QString &baseUrl, QObject *parent)
     : QObject(parent)
@@ -131,13 +113,12 @@ QString Request::maskedForLog(const std::optional<QVariantMap> &data)
     return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(maskMap(*data))).toJson(QJsonDocument::Compact));
 }
 
-QCoro::Task<ServiceResult> Request::post(QString path, std::optional<QVariantMap> data, ResponseType responseType,
-                                         bool showError)
+QCoro::Task<ServiceResult> Request::post(QString path, std::optional<QVariantMap> data, ResponseType responseType)
 {
     const QUrl url = urlFor(path);
     if (m_baseUrl.isEmpty() || !url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
         qCDebug(lcRequest) << "请求地址无效 === " << path;
-        co_return failure(kUnknown);
+        co_return failure(ServiceResult::Failure::BadUrl, kUnknown);
     }
 
     Net::Request request(url, Net::Method::Post);
@@ -162,7 +143,7 @@ QCoro::Task<ServiceResult> Request::post(QString path, std::optional<QVariantMap
     auto fetch = m_session->fetch(std::move(request), sink, m_cancel);
     const Net::Result reply = co_await fetch;
     if (!self)
-        co_return failure(transportErrorText(TransportFailure::Cancelled));
+        co_return failure(ServiceResult::Failure::Abandoned, transportErrorText(TransportFailure::Cancelled));
 
     TransportFailure kind = TransportFailure::None;
     switch (reply.error) {
@@ -199,17 +180,13 @@ QCoro::Task<ServiceResult> Request::post(QString path, std::optional<QVariantMap
     if (kind != TransportFailure::None) {
         const QString text = transportErrorText(kind);
         qCDebug(lcRequest).noquote() << "请求失败 === " << path << int(kind) << reply.errorText;
-        if (showError)
-            Notifier::instance()->showToast(text);
-        co_return failure(text);
+        co_return failure(ServiceResult::Failure::Transport, text);
     }
 
     const int status = reply.status;
     if (status != 200 && status != 201) {
         qCDebug(lcRequest).noquote() << "HTTP错误 === " << path << status;
-        Notifier::instance()->showToast(QStringLiteral("HTTP错误，状态码为：") + QString::number(status));
-        Notifier::instance()->showError(httpErrorText(status));
-        co_return failure(kHttpFailed);
+        co_return failure(ServiceResult::Failure::Http, kHttpFailed, status);
     }
 
     const QByteArray bytes = sink->takeBody();
@@ -223,7 +200,7 @@ QCoro::Task<ServiceResult> Request::post(QString path, std::optional<QVariantMap
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
         qCDebug(lcRequest).noquote() << "解析响应数据异常 === " << path << parseError.errorString();
-        co_return failure(kParseFailed);
+        co_return failure(ServiceResult::Failure::Parse, kParseFailed);
     }
     result.ok = true;
     result.map = doc.object().toVariantMap();

@@ -19,22 +19,28 @@ class Session;
 Q_DECLARE_LOGGING_CATEGORY(lcRequest)
 
 // What a service call hands back. Failures are values, never exceptions, so QML-facing
-// callers and tests can simply look at `ok`.
+// callers and tests can simply look at `ok`; what went wrong is told, not shown: the caller
+// decides which toasts a failure gets (`CommonApi::showFailure`).
 struct ServiceResult
 {
+    // Abandoned: the client was destroyed while waiting; nobody is left to tell.
+    enum class Failure { None, BadUrl, Transport, Http, Parse, Abandoned };
+
     bool ok = false;
     QVariantMap map;     // the decoded JSON envelope (json replies)
     QByteArray bytes;    // the raw body (bytes replies)
     QString error;       // the user-readable failure text when !ok
+    Failure failure = Failure::None;
+    int httpStatus = 0;  // the status of an HTTP failure
 
     int code() const { return map.value(QStringLiteral("code")).toInt(); }
     QString msg() const { return map.value(QStringLiteral("msg")).toString(); }
     bool hasMsg() const { return !msg().isEmpty(); }
 };
 
-// The one client of the product's web service. The process-wide base URL is set by the
-// welcome screen before the first request; the singleton is made on first use and reads
-// it then, once. The token follows sign-in and sign-out.
+// A client of the product's web service on one base URL; the program's one is made with
+// the application context. The token follows sign-in and sign-out. It never shows
+// anything: failures come back as values.
 class Request : public QObject
 {
     Q_OBJECT
@@ -44,12 +50,6 @@ public:
     // TooLarge and DeadlineExceeded read like a receive time-out to the user.
     enum class TransportFailure { None, ConnectTimeout, SendTimeout, ReceiveTimeout, Cancelled, TooLarge, DeadlineExceeded, Other };
 
-    static QString serviceBaseUrl();
-    static void setServiceBaseUrl(const QString &url);
-
-    static Request *instance();
-
-    // A client of its own on `baseUrl`; the program only uses instance().
     explicit Request(const QString &baseUrl, QObject *parent = nullptr);
     ~Request() override;
 
@@ -70,10 +70,9 @@ public:
     qint64 maxReplyBytes() const { return m_maxReplyBytes; }
 
     // Always a POST of `data` as JSON (no body when absent). Every failure comes back as
-    // ok == false with its text, after the toasts described by the HTTP and transport
-    // tables.
+    // ok == false with its text and its kind.
     QCoro::Task<ServiceResult> post(QString path, std::optional<QVariantMap> data = std::nullopt,
-                                    ResponseType responseType = ResponseType::Json, bool showError = true);
+                                    ResponseType responseType = ResponseType::Json);
 
     // Aborts every request in flight; each fails as cancelled.
     void cancelAll();

@@ -45,13 +45,10 @@ signals:
     void closed();
 };
 
-// Makes browsers. One per process, set by main (and by tests) before a parse screen opens.
+// Makes browsers. The application context holds the one main sets (tests set their own).
 class EmbeddedBrowserFactory
 {
 public:
     virtual ~EmbeddedBrowserFactory() = default;
     virtual EmbeddedBrowser *create(QObject *parent) = 0;
-
-    static EmbeddedBrowserFactory *instance();
-    static void setInstance(EmbeddedBrowserFactory *factory);
 };

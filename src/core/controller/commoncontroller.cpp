@@ -2,6 +2,7 @@
 
 #include "app/settingsstore.h"
 #include "app/secretstore.h"
+#include "context/appcontext.h"
 
 #include <QCoroSignal>
 #include <QDebug>
@@ -9,16 +10,14 @@
 #include <QTimer>
 #include <QUrl>
 
-namespace {
-QPointer<CommonController> g_instance;
-}
-
-CommonController::CommonController(const AppConfig &config, SettingsStore &store, SecretStore &vault, QObject *parent)
+CommonController::CommonController(const AppConfig &config, SettingsStore &store, SecretStore &vault, CommonApi &api,
+                                   QObject *parent)
     : QObject(parent)
     , m_config(config)
     , m_store(store)
     , m_vault(vault)
-    , m_account(new AccountSession(store, vault, this))
+    , m_api(api)
+    , m_account(new AccountSession(store, vault, api, this))
     , m_probe(new NetworkProbe(config.probeUrl, config.probeIntervalMs, this))
 {
     // The queue's tasks save into the chosen folder, or where the picker says.
@@ -31,7 +30,7 @@ CommonController::CommonController(const AppConfig &config, SettingsStore &store
             co_return co_await ask;
         },
         this);
-    m_updater = new SelfUpdater(config.version, *m_queue, this);
+    m_updater = new SelfUpdater(config.version, *m_queue, api, this);
 
     connect(m_queue, &DownloadQueue::maxDownTaskCountChanged, this, &CommonController::maxDownTaskCountChanged);
     connect(m_queue, &DownloadQueue::downingCountChanged, this, &CommonController::downingCountChanged);
@@ -48,21 +47,13 @@ CommonController::CommonController(const AppConfig &config, SettingsStore &store
 
 CommonController::~CommonController() = default;
 
-CommonController *CommonController::instance()
-{
-    return g_instance;
-}
-
-void CommonController::setInstance(CommonController *controller)
-{
-    g_instance = controller;
-}
-
 CommonController *CommonController::create(QQmlEngine *, QJSEngine *)
 {
-    Q_ASSERT_X(g_instance, "CommonController::create", "main() makes the controller before QML");
-    QQmlEngine::setObjectOwnership(g_instance, QQmlEngine::CppOwnership);
-    return g_instance;
+    AppContext *context = AppContext::current();
+    Q_ASSERT_X(context, "CommonController::create", "main() makes the context before QML");
+    CommonController *controller = &context->controller();
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    return controller;
 }
 
 void CommonController::setLanguage(const QString &v)

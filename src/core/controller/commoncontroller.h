@@ -19,14 +19,15 @@
 #include <memory>
 #include <optional>
 
+class CommonApi;
 class QQmlEngine;
 class QJSEngine;
 class SettingsStore;
 class SecretStore;
 
 // The facade QML sees: the app's settings and state, and one-line forwards to the
-// services (download queue, account session, self-updater, network probe). C++ owns the
-// instance; QML finds it as a singleton.
+// services (download queue, account session, self-updater, network probe). The
+// application context owns it; QML finds the current context's as a singleton.
 class CommonController : public QObject
 {
     Q_OBJECT
@@ -54,17 +55,18 @@ class CommonController : public QObject
 public:
     using UpdateHooks = SelfUpdater::Hooks;
 
-    CommonController(const AppConfig &config, SettingsStore &store, SecretStore &vault, QObject *parent = nullptr);
+    CommonController(const AppConfig &config, SettingsStore &store, SecretStore &vault, CommonApi &api,
+                     QObject *parent = nullptr);
     ~CommonController() override;
 
-    // The instance made by main(); QML receives this one, never a second.
-    static CommonController *instance();
-    static void setInstance(CommonController *controller);
+    // QML receives the current context's controller, never a second.
     static CommonController *create(QQmlEngine *, QJSEngine *);
 
     const AppConfig &config() const { return m_config; }
     SettingsStore &store() const { return m_store; }
     SecretStore &secrets() const { return m_vault; }
+    // The product's service, for the states that call it.
+    CommonApi &api() const { return m_api; }
     // The services behind this facade; a screen state depends on the one it uses.
     DownloadQueue &queue() const { return *m_queue; }
     AccountSession &account() const { return *m_account; }
@@ -176,6 +178,7 @@ private:
     AppConfig m_config;
     SettingsStore &m_store;
     SecretStore &m_vault;
+    CommonApi &m_api;
     QString m_language;
     QString m_appState = QStringLiteral("resumed");
     QString m_downloadFolder;

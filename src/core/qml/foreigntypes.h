@@ -4,6 +4,7 @@
 
 #include "app/navigator.h"
 #include "app/notifier.h"
+#include "context/appcontext.h"
 #include "download/downeritem.h"
 #include "download/downerlistmodel.h"
 #include "download/taskstatus.h"
@@ -50,8 +51,8 @@ public:
     }
 };
 
-// The navigator main() made; an engine without one (a test's) gets a private navigator
-// nobody listens to.
+// The current context's navigator; an engine without a context (a test's) gets a private
+// navigator nobody listens to.
 struct NavigatorForeign
 {
     Q_GADGET
@@ -62,9 +63,10 @@ struct NavigatorForeign
 public:
     static Navigator *create(QQmlEngine *engine, QJSEngine *)
     {
-        Navigator *navigator = Navigator::instance();
-        if (!navigator)
+        AppContext *context = AppContext::current();
+        if (!context)
             return new Navigator(engine);
+        Navigator *navigator = &context->navigator();
         QQmlEngine::setObjectOwnership(navigator, QQmlEngine::CppOwnership);
         return navigator;
     }

@@ -1,6 +1,7 @@
 #include "qml/utilsbridge.h"
 
 #include "api/commonapi.h"
+#include "context/appcontext.h"
 #include "screens/accountdialogs.h"
 #include "utils/utils.h"
 
@@ -26,9 +27,15 @@ QString UtilsBridge::getPlatformPngAssets(const QString &platform) const
     return Utils::getPlatformPngAssets(platform);
 }
 
+UtilsBridge::UtilsBridge(QObject *parent)
+    : QObject(parent)
+    , m_api(AppContext::current() ? &AppContext::current()->api() : nullptr)
+{
+}
+
 QString UtilsBridge::resolveServiceUrl(const QString &url) const
 {
-    return CommonApi::resolveServiceUrl(url);
+    return m_api ? m_api->resolveServiceUrl(url) : url;
 }
 
 void UtilsBridge::openFolder(const QString &path) const
@@ -43,7 +50,7 @@ void UtilsBridge::openFolderAndSelectFile(const QString &path) const
 
 bool UtilsBridge::openSystemBrowser(const QString &url) const
 {
-    return Utils::openSystemBrowser(CommonApi::resolveServiceUrl(url));
+    return Utils::openSystemBrowser(resolveServiceUrl(url));
 }
 
 void UtilsBridge::openLoginDialog() const

@@ -5,6 +5,8 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+class CommonApi;
+
 // The static helpers for QML, plus what needs the service's address or the dialogs.
 class UtilsBridge : public QObject
 {
@@ -13,7 +15,8 @@ class UtilsBridge : public QObject
     QML_SINGLETON
 
 public:
-    using QObject::QObject;
+    // The service's address comes from the current context.
+    explicit UtilsBridge(QObject *parent = nullptr);
     Q_INVOKABLE QString formatBytes(qint64 bytes) const;
     Q_INVOKABLE QString secondsToHMSTime(qint64 seconds) const;
     Q_INVOKABLE QString parseDatetimeFromTimestamp(const QVariant &ms) const;
@@ -25,4 +28,7 @@ public:
     Q_INVOKABLE bool openSystemBrowser(const QString &url) const;
     Q_INVOKABLE void openLoginDialog() const;
     Q_INVOKABLE void openRegisterDialog() const;
+
+private:
+    const CommonApi *m_api = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "screens/downerscreenstate.h"
 
+#include "context/appcontext.h"
+
 #include "app/notifier.h"
 #include "app/settingsstore.h"
 #include "controller/commoncontroller.h"
@@ -9,7 +11,7 @@
 #include <QUrl>
 
 DownerScreenState::DownerScreenState(QObject *parent)
-    : DownerScreenState(CommonController::instance(), parent)
+    : DownerScreenState(AppContext::currentController(), parent)
 {
 }
 

@@ -1,5 +1,7 @@
 #include "screens/feedbackscreenstate.h"
 
+#include "context/appcontext.h"
+
 #include "api/commonapi.h"
 #include "app/notifier.h"
 
@@ -7,12 +9,13 @@
 #include <QTimer>
 
 FeedbackScreenState::FeedbackScreenState(QObject *parent)
-    : FeedbackScreenState(4000, parent)
+    : FeedbackScreenState(AppContext::current() ? &AppContext::current()->api() : nullptr, 4000, parent)
 {
 }
 
-FeedbackScreenState::FeedbackScreenState(int closeDelayMs, QObject *parent)
+FeedbackScreenState::FeedbackScreenState(CommonApi *api, int closeDelayMs, QObject *parent)
     : QObject(parent)
+    , m_api(api)
     , m_closeDelayMs(closeDelayMs)
 {
 }
@@ -73,9 +76,11 @@ QCoro::Task<bool> FeedbackScreenState::send()
         Notifier::instance()->showToast(QStringLiteral("请填写反馈内容"));
         co_return false;
     }
+    if (!m_api)
+        co_return false;
     QPointer<FeedbackScreenState> self(this);
     setSubmitting(true);
-    auto call = CommonApi::feedback(title, content, contact);
+    auto call = m_api->feedback(title, content, contact);
     const ServiceResult reply = co_await call;
     // The screen may have been closed while the request ran.
     if (!self)

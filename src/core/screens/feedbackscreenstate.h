@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+class CommonApi;
+
 // The feedback form: title, content, contact and the in-flight flag. The screen closes
 // itself on closeRequested(), a few seconds after a successful submission.
 class FeedbackScreenState : public QObject
@@ -22,7 +24,7 @@ class FeedbackScreenState : public QObject
 public:
     explicit FeedbackScreenState(QObject *parent = nullptr);
     // Tests shorten the pause before the screen closes.
-    FeedbackScreenState(int closeDelayMs, QObject *parent);
+    FeedbackScreenState(CommonApi *api, int closeDelayMs, QObject *parent);
 
     static constexpr int kMaxTitle = 50;
     static constexpr int kMaxContent = 300;
@@ -58,5 +60,6 @@ private:
     QString m_content;
     QString m_contact;
     bool m_submitting = false;
+    CommonApi *m_api = nullptr;
     int m_closeDelayMs = 4000;
 };

@@ -1,5 +1,7 @@
 #include "screens/homescreenstate.h"
 
+#include "context/appcontext.h"
+
 #include "api/commonapi.h"
 #include "app/navigator.h"
 #include "app/notifier.h"
@@ -57,14 +59,14 @@ QVariantList makeFeed()
 } // namespace
 
 HomeScreenState::HomeScreenState(QObject *parent)
-    : HomeScreenState(CommonController::instance(), parent)
+    : HomeScreenState(AppContext::currentController(), parent, AppContext::currentNavigator())
 {
 }
 
 HomeScreenState::HomeScreenState(CommonController *controller, QObject *parent, Navigator *navigator)
     : QObject(parent)
     , m_controller(controller)
-    , m_navigator(navigator ? navigator : Navigator::instance())
+    , m_navigator(navigator)
     , m_feed(makeFeed())
 {
 }
@@ -188,8 +190,10 @@ QCoro::Task<> HomeScreenState::localServerSearch(QString link)
 {
     QPointer<HomeScreenState> self(this);
     const bool network = m_controller && m_controller->outsideNetOk();
+    if (!m_controller)
+        co_return;
     Notifier::instance()->showLoading();
-    auto call = CommonApi::searchContent(link, network);
+    auto call = m_controller->api().searchContent(link, network);
     const ServiceResult reply = co_await call;
     Notifier::instance()->dismiss();
     proto::ResultMsg message = CommonApi::resultWithCode(-1);

@@ -1,5 +1,7 @@
 #include "screens/logindialogstate.h"
 
+#include "context/appcontext.h"
+
 #include "api/credentials.h"
 #include "app/notifier.h"
 #include "controller/commoncontroller.h"
@@ -50,7 +52,7 @@ void AccountFormState::setBusy(bool v)
 }
 
 LoginDialogState::LoginDialogState(QObject *parent)
-    : LoginDialogState(CommonController::instance() ? &CommonController::instance()->account() : nullptr, parent)
+    : LoginDialogState(AppContext::currentController() ? &AppContext::currentController()->account() : nullptr, parent)
 {
 }
 
@@ -97,7 +99,7 @@ void LoginDialogState::openRegister()
 }
 
 RegisterDialogState::RegisterDialogState(QObject *parent)
-    : RegisterDialogState(CommonController::instance() ? &CommonController::instance()->account() : nullptr, parent)
+    : RegisterDialogState(AppContext::currentController() ? &AppContext::currentController()->account() : nullptr, parent)
 {
 }
 

@@ -1,5 +1,7 @@
 #include "screens/pubUrlparsescreenstate.h"
 
+#include "context/appcontext.h"
+
 #include "app/navigator.h"
 #include "app/notifier.h"
 #include "browser/embeddedbrowser.h"
@@ -26,8 +28,8 @@ QString textAt(const QVariantMap &map, const QString &key)
 } // namespace
 
 PubUrlParseScreenState::PubUrlParseScreenState(QObject *parent)
-    : PubUrlParseScreenState(CommonController::instance(), EmbeddedBrowserFactory::instance(), parent,
-                             Navigator::instance())
+    : PubUrlParseScreenState(AppContext::currentController(), AppContext::currentBrowsers(), parent,
+                             AppContext::currentNavigator())
 {
 }
 

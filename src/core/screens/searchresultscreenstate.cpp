@@ -1,5 +1,7 @@
 #include "screens/searchresultscreenstate.h"
 
+#include "context/appcontext.h"
+
 #include "api/commonapi.h"
 
 #include "app/notifier.h"
@@ -18,13 +20,15 @@
 #include <memory>
 
 SearchResultScreenState::SearchResultScreenState(QObject *parent)
-    : SearchResultScreenState(CommonController::instance() ? &CommonController::instance()->queue() : nullptr, parent)
+    : SearchResultScreenState(AppContext::currentController() ? &AppContext::currentController()->queue() : nullptr,
+                              AppContext::current() ? &AppContext::current()->api() : nullptr, parent)
 {
 }
 
-SearchResultScreenState::SearchResultScreenState(DownloadQueue *queue, QObject *parent)
+SearchResultScreenState::SearchResultScreenState(DownloadQueue *queue, const CommonApi *api, QObject *parent)
     : QObject(parent)
     , m_queue(queue)
+    , m_api(api)
 {
 }
 
@@ -80,7 +84,8 @@ QString SearchResultScreenState::thumbSource() const
     const QByteArray bytes = m_result.value(QStringLiteral("thumbBase64")).toByteArray();
     if (!bytes.isEmpty())
         return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
-    return CommonApi::resolveServiceUrl(m_result.value(QStringLiteral("thumbUrl")).toString());
+    const QString url = m_result.value(QStringLiteral("thumbUrl")).toString();
+    return m_api ? m_api->resolveServiceUrl(url) : url;
 }
 
 QCoro::Task<> SearchResultScreenState::runLocalDown()

@@ -6,6 +6,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+class CommonApi;
 class DownloadQueue;
 namespace proto {
 class VelkSearch;
@@ -24,7 +25,7 @@ class SearchResultScreenState : public QObject
 
 public:
     explicit SearchResultScreenState(QObject *parent = nullptr);
-    SearchResultScreenState(DownloadQueue *queue, QObject *parent);
+    SearchResultScreenState(DownloadQueue *queue, const CommonApi *api, QObject *parent);
 
     // A search result as the card and QML see it (every field of the message).
     static QVariantMap toMap(const proto::VelkSearch &item);
@@ -48,5 +49,6 @@ signals:
 
 private:
     QPointer<DownloadQueue> m_queue;
+    const CommonApi *m_api = nullptr;
     QVariantMap m_result;
 };

@@ -1,6 +1,7 @@
 #include "screens/welcomescreenstate.h"
 
-#include "api/request.h"
+#include "context/appcontext.h"
+
 #include "app/settingsstore.h"
 #include "app/secretstore.h"
 #include "controller/commoncontroller.h"
@@ -9,7 +10,7 @@
 #include <QTimer>
 
 WelcomeScreenState::WelcomeScreenState(QObject *parent)
-    : WelcomeScreenState(CommonController::instance(), 200, parent)
+    : WelcomeScreenState(AppContext::currentController(), 200, parent)
 {
 }
 
@@ -53,10 +54,8 @@ QCoro::Task<> WelcomeScreenState::readTokenThenCheckUpdate(QPointer<CommonContro
     if (!controller)
         co_return;
     // A sign-in or sign-out meanwhile has already set the state (the vault answers with it).
-    if (!token.isEmpty() && controller->token().isEmpty()) {
+    if (!token.isEmpty() && controller->token().isEmpty())
         controller->setToken(token);
-        Request::instance()->setUserToken(token);
-    }
     controller->startCheckUpdate();
 }
 
@@ -64,12 +63,10 @@ QCoro::Task<> WelcomeScreenState::initBaseUrl()
 {
     if (!m_controller)
         co_return;
-    qDebug() << "初始化之前 " << Request::serviceBaseUrl();
-    Request::setServiceBaseUrl(m_controller->config().serviceBaseUrl);
+    // The service client was made on the configured address with the context; the
+    // token, when there is one, travels with the account session.
+    qDebug() << "初始化完成 " << m_controller->config().serviceBaseUrl;
     m_controller->startInitDownloadConfig();
-    qDebug() << "初始化完成 " << Request::serviceBaseUrl();
-    if (!m_controller->token().isEmpty())
-        Request::instance()->setUserToken(m_controller->token());
     co_return;
 }
 

@@ -9,10 +9,11 @@
 
 #include <QPointer>
 
-AccountSession::AccountSession(SettingsStore &store, SecretStore &secrets, QObject *parent)
+AccountSession::AccountSession(SettingsStore &store, SecretStore &secrets, CommonApi &api, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_secrets(secrets)
+    , m_api(api)
 {
 }
 
@@ -29,6 +30,7 @@ void AccountSession::setToken(const QString &v)
     if (m_token == v)
         return;
     m_token = v;
+    m_api.client().setUserToken(v.isEmpty() ? std::nullopt : std::optional<QString>(v));
     emit tokenChanged();
 }
 
@@ -51,9 +53,9 @@ QCoro::Task<bool> AccountSession::signIn(bool registering, QString email, QStrin
         co_return false;
     }
     QPointer<AccountSession> self(this);
-    auto call = registering ? CommonApi::registerUser(email, password) : CommonApi::login(email, password);
+    auto call = registering ? m_api.registerUser(email, password) : m_api.login(email, password);
     const ServiceResult reply = co_await call;
-    // A transport or HTTP failure has already been reported by the request layer.
+    // A transport or HTTP failure has already been shown by the endpoint.
     if (!self || !reply.ok)
         co_return false;
     const QString token = reply.map.value(QStringLiteral("data")).toString();
@@ -63,7 +65,6 @@ QCoro::Task<bool> AccountSession::signIn(bool registering, QString email, QStrin
     }
     setUsername(email);
     setToken(token);
-    Request::instance()->setUserToken(token);
     m_store.setValue(QStringLiteral("username"), email);
     // The secret store keeps the token in the background: a store that is slow or never
     // answers must not hold the dialog. If none answers, the sign-in lasts for this run.
@@ -75,13 +76,12 @@ QCoro::Task<bool> AccountSession::logout()
 {
     QPointer<AccountSession> self(this);
     // Sent while the token is still set, so the service knows whose session ends.
-    auto call = CommonApi::logout();
+    auto call = m_api.logout();
     const ServiceResult reply = co_await call;
     if (!self || !reply.ok)
         co_return false;
     setToken(QString());
     setUsername(QString());
-    Request::instance()->setUserToken(std::nullopt);
     m_store.remove(QStringLiteral("username"));
     m_store.remove(QStringLiteral("token"));   // never written by us; an old copy must not survive
     m_secrets.remove(SecretStore::Token);   // in the background, like the write at sign-in

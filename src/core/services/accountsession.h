@@ -4,18 +4,19 @@
 #include <QObject>
 #include <QString>
 
+class CommonApi;
 class SecretStore;
 class SettingsStore;
 
 // The sign-in to the product's service. Signed in means the token is not empty; the
 // token itself lives in the secret store (SecretStore::Token), the user name in the
-// settings store.
+// settings store. The service client carries the token of the moment.
 class AccountSession : public QObject
 {
     Q_OBJECT
 
 public:
-    AccountSession(SettingsStore &store, SecretStore &secrets, QObject *parent = nullptr);
+    AccountSession(SettingsStore &store, SecretStore &secrets, CommonApi &api, QObject *parent = nullptr);
 
     QString username() const { return m_username; }
     void setUsername(const QString &v);
@@ -38,6 +39,7 @@ private:
 
     SettingsStore &m_store;
     SecretStore &m_secrets;
+    CommonApi &m_api;
     QString m_username;
     QString m_token;
 };

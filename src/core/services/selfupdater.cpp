@@ -43,10 +43,11 @@ QString md5OfFile(const QString &path)
 
 } // namespace
 
-SelfUpdater::SelfUpdater(QString version, DownloadQueue &queue, QObject *parent)
+SelfUpdater::SelfUpdater(QString version, DownloadQueue &queue, CommonApi &api, QObject *parent)
     : QObject(parent)
     , m_version(std::move(version))
     , m_queue(queue)
+    , m_api(api)
 {
 }
 
@@ -206,7 +207,7 @@ QCoro::Task<std::optional<QVariantMap>> SelfUpdater::getServerVersion()
     const int delay = m_hooks.retryDelayMs;
     setRetryCount(0);
     while (self && m_retryCount < 5) {
-        auto call = CommonApi::checkUpdate(version);
+        auto call = m_api.checkUpdate(version);
         const ServiceResult result = co_await call;
         if (!self)
             co_return std::nullopt;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class CommonApi;
 class DownloadQueue;
 
 // Self-update: ask the service, fetch and verify the package, stage it, hand over to the
@@ -30,7 +31,7 @@ public:
         QString appFolder;            // empty: the executable's folder
     };
 
-    SelfUpdater(QString version, DownloadQueue &queue, QObject *parent = nullptr);
+    SelfUpdater(QString version, DownloadQueue &queue, CommonApi &api, QObject *parent = nullptr);
 
     void setHooks(Hooks hooks);
 
@@ -72,6 +73,7 @@ private:
 
     QString m_version;
     DownloadQueue &m_queue;
+    CommonApi &m_api;
     Hooks m_hooks;
     int m_retryCount = 0;
     double m_progress = 0.0;

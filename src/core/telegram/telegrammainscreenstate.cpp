@@ -1,5 +1,7 @@
 #include "telegram/telegrammainscreenstate.h"
 
+#include "context/appcontext.h"
+
 #include "app/notifier.h"
 #include "app/programfolders.h"
 #include "controller/commoncontroller.h"
@@ -53,22 +55,12 @@ QString formattedText(const QJsonObject &o, const char *key)
     return objectOf(o, key).value(QLatin1String("text")).toString();
 }
 
-TelegramMainScreenState::Options &defaultOptions()
-{
-    static TelegramMainScreenState::Options options;
-    return options;
-}
-
 } // namespace
 
 TelegramMainScreenState::TelegramMainScreenState(QObject *parent)
-    : TelegramMainScreenState(CommonController::instance(), defaultOptions(), parent)
+    : TelegramMainScreenState(AppContext::currentController(),
+                              AppContext::current() ? AppContext::current()->telegram() : Options(), parent)
 {
-}
-
-void TelegramMainScreenState::setDefaultOptions(const Options &options)
-{
-    defaultOptions() = options;
 }
 
 TelegramMainScreenState::TelegramMainScreenState(CommonController *controller, const Options &options,

@@ -64,10 +64,9 @@ public:
     // The author's public chat, named by the drawer's credit line.
     static inline const QString kAuthorLink = QStringLiteral("https://t.me/velk_downloader");
 
-    // For QML: the process's controller and the options set here (by default the library
-    // beside the executable).
+    // For QML: the current context's controller and Telegram options (by default the
+    // library beside the executable).
     explicit TelegramMainScreenState(QObject *parent = nullptr);
-    static void setDefaultOptions(const Options &options);
     TelegramMainScreenState(CommonController *controller, const Options &options, QObject *parent = nullptr);
     ~TelegramMainScreenState() override;
 

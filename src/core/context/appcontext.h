@@ -1,0 +1,63 @@
+#pragma once
+
+#include "api/commonapi.h"
+#include "api/request.h"
+#include "app/appconfig.h"
+#include "app/navigator.h"
+#include "telegram/telegrammainscreenstate.h"
+
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+class CommonController;
+class EmbeddedBrowserFactory;
+class SecretStore;
+class SettingsStore;
+
+// Everything a run of the program shares, built once from the configuration: the client
+// of the product's service on its base URL, the endpoints over it, the services behind
+// the controller facade, the navigator, the embedded-browser factory (set by whoever
+// links a browser engine) and the Telegram options. States are handed the part they use;
+// states that QML makes find the context through current(), which main sets.
+class AppContext : public QObject
+{
+    Q_OBJECT
+
+public:
+    AppContext(const AppConfig &config, SettingsStore &store, SecretStore &secrets, QObject *parent = nullptr);
+    ~AppContext() override;
+
+    // The context of the run, for the objects QML makes; null until main (or a test that
+    // loads QML) sets one.
+    static AppContext *current();
+    static void setCurrent(AppContext *context);
+    // Parts of the current context for the states QML makes; null without a context.
+    static CommonController *currentController();
+    static Navigator *currentNavigator();
+    static EmbeddedBrowserFactory *currentBrowsers();
+
+    const AppConfig &config() const { return m_config; }
+    Request &service() const { return *m_service; }
+    CommonApi &api() const { return *m_api; }
+    CommonController &controller() const { return *m_controller; }
+    Navigator &navigator() const { return *m_navigator; }
+
+    // Null: no browser engine in this process; the parse page then says it cannot parse.
+    EmbeddedBrowserFactory *browsers() const { return m_browsers; }
+    void setBrowsers(EmbeddedBrowserFactory *factory) { m_browsers = factory; }
+
+    // Where TDLib is loaded from, and the Telegram screen's pauses.
+    const TelegramMainScreenState::Options &telegram() const { return m_telegram; }
+    void setTelegram(const TelegramMainScreenState::Options &options) { m_telegram = options; }
+
+private:
+    AppConfig m_config;
+    // Declared in the order they depend on each other; destroyed the other way round.
+    std::unique_ptr<Request> m_service;
+    std::unique_ptr<CommonApi> m_api;
+    std::unique_ptr<Navigator> m_navigator;
+    std::unique_ptr<CommonController> m_controller;
+    EmbeddedBrowserFactory *m_browsers = nullptr;
+    TelegramMainScreenState::Options m_telegram;
+};
