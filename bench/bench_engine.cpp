@@ -8,8 +8,11 @@
 //                                     N direct downloads of URL at once, with a 1 ms precise
 //                                     timer on this (the UI) thread; prints "seconds=<s>
 //                                     bytes=<total> failed=<n> max_stall_ms=<ms> max_busy_ms=<ms>
-//                                     ticks=<n> peak_rss_kib=<k>"; max_busy_ms is the most CPU
-//                                     time the UI thread spent between two ticks
+//                                     ticks=<n> peak_rss_kib=<k> max_work_ms=<ms> max_pause_ms=<ms>
+//                                     pauses=<n> pause_watch=rt|none max_stall_unpaused_ms=<ms>";
+//                                     max_busy_ms is the most CPU
+//                                     time the UI thread spent between two ticks, max_work_ms the
+//                                     same less the machine's pauses (see MachinePauses)
 //   bench_engine history-fill N DIR   writes N finished tasks into DIR/dd
 //   bench_engine history-load DIR     the controller loads DIR/dd as the welcome screen asks it;
 //                                     prints "seconds=<s> count=<n> rss_before_kib=<k>
@@ -42,6 +45,10 @@
 #include <memory>
 #include <cstdlib>
 #include <ctime>
+#include <atomic>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
 
 namespace {
 
@@ -168,6 +175,82 @@ int serve(const std::string &dir)
     return 0;
 }
 
+// Stretches in which the kernel ran nothing at all: on this VM, heavy buffered writes (two
+// `dd`s are enough) stop both virtual CPUs for 20-35 ms about every 100 ms (`perf sched`:
+// no event, not even the scheduler tick, on either CPU). Such a stretch is charged as CPU
+// time to whatever thread was current, the UI thread included. A real-time thread that
+// sleeps 1 ms at a time is always run at once when the kernel runs at all, so its late
+// wake-ups are those stretches.
+class MachinePauses
+{
+public:
+    MachinePauses()
+    {
+        m_thread = std::thread([this]() {
+            sched_param p{};
+            p.sched_priority = 1;
+            m_rt = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
+            timespec last{};
+            clock_gettime(CLOCK_MONOTONIC, &last);
+            while (!m_stop.load()) {
+                const timespec d{0, 1000000};
+                clock_nanosleep(CLOCK_MONOTONIC, 0, &d, nullptr);
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                const qint64 gapNs = (now.tv_sec - last.tv_sec) * 1000000000LL + (now.tv_nsec - last.tv_nsec);
+                // More than 2 ms late: the kernel was not running.
+                if (gapNs > 3000000) {
+                    std::lock_guard lock(m_mutex);
+                    m_pauses.push_back({ns(last) + 1000000, ns(now)});
+                }
+                last = now;
+            }
+        });
+    }
+    ~MachinePauses()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    static qint64 ns(const timespec &t) { return qint64(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+    static qint64 nowNs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return ns(t);
+    }
+    bool realTime() const { return m_rt; }
+    // The paused time inside [from, to] (CLOCK_MONOTONIC ns).
+    qint64 pausedWithin(qint64 from, qint64 to)
+    {
+        std::lock_guard lock(m_mutex);
+        qint64 sum = 0;
+        for (auto it = m_pauses.rbegin(); it != m_pauses.rend() && it->second > from; ++it)
+            sum += std::max<qint64>(0, std::min(to, it->second) - std::max(from, it->first));
+        return sum;
+    }
+    qint64 longest()
+    {
+        std::lock_guard lock(m_mutex);
+        qint64 m = 0;
+        for (const auto &p : m_pauses)
+            m = std::max(m, p.second - p.first);
+        return m;
+    }
+    size_t count()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_pauses.size();
+    }
+
+private:
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_rt{false};
+    std::mutex m_mutex;
+    std::vector<std::pair<qint64, qint64>> m_pauses;
+};
+
 // The UI thread's longest gap between two ticks of a 1 ms precise timer while `n` real
 // tasks download: what a window would feel as a frozen frame.
 int parallel(QCoreApplication &app, int n, const QString &url, const QString &folder)
@@ -189,6 +272,10 @@ int parallel(QCoreApplication &app, int n, const QString &url, const QString &fo
     qint64 lastCpuUs = threadCpuUs();
     qint64 maxBusyUs = 0;
     double maxBusyAt = 0;
+    MachinePauses pauses;
+    qint64 lastTickNs = MachinePauses::nowNs();
+    qint64 maxWorkUs = 0;
+    qint64 maxUnpausedGapNs = 0;
     double maxGapAt = 0;
     QTimer precise;
     precise.setTimerType(Qt::PreciseTimer);
@@ -205,6 +292,11 @@ int parallel(QCoreApplication &app, int n, const QString &url, const QString &fo
             maxBusyUs = cpu - lastCpuUs;
             maxBusyAt = clock.nsecsElapsed() / 1e9;
         }
+        const qint64 tickNs = MachinePauses::nowNs();
+        const qint64 paused = pauses.realTime() ? pauses.pausedWithin(lastTickNs, tickNs) : 0;
+        maxWorkUs = std::max(maxWorkUs, cpu - lastCpuUs - paused / 1000);
+        maxUnpausedGapNs = std::max(maxUnpausedGapNs, gap - paused);
+        lastTickNs = tickNs;
         lastCpuUs = cpu;
         ++ticks;
     });
@@ -226,9 +318,12 @@ int parallel(QCoreApplication &app, int n, const QString &url, const QString &fo
             for (auto &i : items)
                 bytes += i->downSize();
             std::printf("seconds=%.4f bytes=%lld failed=%d max_stall_ms=%.2f max_busy_ms=%.2f ticks=%lld "
-                        "peak_rss_kib=%lld max_stall_at=%.3f max_busy_at=%.3f\n",
+                        "peak_rss_kib=%lld max_stall_at=%.3f max_busy_at=%.3f max_work_ms=%.2f max_pause_ms=%.2f "
+                        "pauses=%zu pause_watch=%s max_stall_unpaused_ms=%.2f\n",
                         seconds, bytes, failed, std::max<qint64>(0, maxGapNs - 1000000) / 1e6, maxBusyUs / 1000.0, ticks,
-                        peakRssKib(), maxGapAt, maxBusyAt);
+                        peakRssKib(), maxGapAt, maxBusyAt, std::max<qint64>(0, maxWorkUs) / 1000.0,
+                        pauses.longest() / 1e6, pauses.count(), pauses.realTime() ? "rt" : "none",
+                        std::max<qint64>(0, maxUnpausedGapNs - 1000000) / 1e6);
             std::fflush(stdout);
             app.exit(failed ? 1 : 0);
         });

@@ -12,9 +12,14 @@ Rectangle {
 
     Rectangle { anchors.top: parent.top; width: parent.width; height: 1; color: Theme.line }
 
+    // The open sheet covers the bar: its arrow stops meanwhile (it would redraw the whole
+    // window every frame for nothing).
+    property int openSheets: 0
+
     function openDraw() {
         const w = bar.ApplicationWindow.window;
         const sheet = downerSheet.createObject(w ? w.contentItem : bar, {});
+        bar.openSheets += 1;
         sheet.open();
     }
 
@@ -120,7 +125,7 @@ Rectangle {
                     color: "white"
                     x: 0
                     NumberAnimation on y {
-                        running: arrowBox.visible
+                        running: arrowBox.visible && bar.openSheets === 0
                         loops: Animation.Infinite
                         from: -14
                         to: 18
@@ -155,7 +160,10 @@ Rectangle {
             edge: Qt.BottomEdge
             width: parent ? parent.width : 0
             height: parent ? parent.height - 30 : 0
-            onClosed: destroy()
+            onClosed: {
+                bar.openSheets -= 1;
+                destroy();
+            }
             background: Rectangle { color: "white"; radius: 10 }
             DownerScreen {
                 anchors.fill: parent

@@ -192,6 +192,10 @@ Page {
         width: ListView.view ? ListView.view.width : 0
         height: 70
         color: screenState.hoverKey === key ? "#F3F5F8" : "white"
+        // A row that only flies past (a fast scroll through a long history) asks for no
+        // picture: the picture is asked for once the row has stayed in view a moment.
+        property bool settled: false
+        Timer { interval: 150; running: true; onTriggered: shell.settled = true }
         HoverHandler {
             onHoveredChanged: hovered ? screenState.rowEntered(shell.key) : screenState.rowExited(shell.key)
         }
@@ -205,7 +209,7 @@ Page {
             anchors.fill: parent
             anchors.margins: 10
             spacing: 10
-            MCacheNetWorkImage { Layout.preferredWidth: 50; Layout.fillHeight: true; url: row.item.thumbUrl }
+            MCacheNetWorkImage { Layout.preferredWidth: 50; Layout.fillHeight: true; url: row.settled ? row.item.thumbUrl : "" }
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 6
@@ -261,7 +265,7 @@ Page {
             anchors.fill: parent
             anchors.margins: 10
             spacing: 10
-            MCacheNetWorkImage { Layout.preferredWidth: 50; Layout.fillHeight: true; url: row.item.thumbUrl }
+            MCacheNetWorkImage { Layout.preferredWidth: 50; Layout.fillHeight: true; url: row.settled ? row.item.thumbUrl : "" }
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 6
