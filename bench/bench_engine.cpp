@@ -28,6 +28,7 @@
 #include "download/databasehelper.h"
 #include "download/downeritem.h"
 #include "download/downerlistmodel.h"
+#include "historyfill.h"
 
 #include <QCoroTask>
 
@@ -76,27 +77,8 @@ qint64 rssKib()
 
 int historyFill(int n, const QString &dir)
 {
-    DatabaseHelper db(dir + QStringLiteral("/dd"));
-    std::vector<QCoro::Task<qint64>> inserts;
-    inserts.reserve(n);
-    const qint64 now = DownerItem::nowMicros();
-    for (int i = 0; i < n; ++i) {
-        DownerRecord r;
-        r.title = QStringLiteral("任务 %1 的标题，长度与真实的差不多").arg(i);
-        r.savePath = dir + QStringLiteral("/downloads");
-        r.fileName = QStringLiteral("video_%1.mp4").arg(i);
-        r.sourceUrl = QStringLiteral("https://cdn.example.com/media/%1/video.mp4?token=abcdef").arg(i);
-        r.platform = QStringLiteral("douyin");
-        r.status = QStringLiteral("downed");
-        r.downSize = r.dataSize = 50 << 20;
-        r.thumbUrl = QStringLiteral("https://cdn.example.com/thumb/%1.jpg").arg(i);
-        r.createTaskTimestamp = now - i * 1000000LL;
-        r.startTaskTimestamp = now - i * 1000000LL;
-        r.endTaskTimestamp = now - i * 1000000LL + 500000;
-        inserts.push_back(db.insertRecord(r));
-    }
-    for (auto &t : inserts)
-        QCoro::waitFor(t);
+    fillHistory(dir, n, [](int i) { return QStringLiteral("https://cdn.example.com/thumb/%1.jpg").arg(i); },
+                QStringLiteral("?token=abcdef"));
     return 0;
 }
 

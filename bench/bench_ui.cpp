@@ -19,6 +19,7 @@
 #include "download/downeritem.h"
 #include "download/downerlistmodel.h"
 #include "download/downloadrequest.h"
+#include "historyfill.h"
 #include "uisetup.h"
 
 #include <QCoroTask>
@@ -224,29 +225,7 @@ int sheet(const QString &url, const QString &dir)
 
 int history(int n, const QString &thumbBase, const QString &dir)
 {
-    {
-        DatabaseHelper db(dir + QStringLiteral("/dd"));
-        std::vector<QCoro::Task<qint64>> inserts;
-        inserts.reserve(n);
-        const qint64 now = DownerItem::nowMicros();
-        for (int i = 0; i < n; ++i) {
-            DownerRecord r;
-            r.title = QStringLiteral("任务 %1 的标题，长度与真实的差不多").arg(i);
-            r.savePath = dir + QStringLiteral("/downloads");
-            r.fileName = QStringLiteral("video_%1.mp4").arg(i);
-            r.sourceUrl = QStringLiteral("https://cdn.example.com/media/%1/video.mp4").arg(i);
-            r.platform = QStringLiteral("douyin");
-            r.status = QStringLiteral("downed");
-            r.downSize = r.dataSize = 50 << 20;
-            r.thumbUrl = QStringLiteral("%1/%2.jpg").arg(thumbBase).arg(i);
-            r.createTaskTimestamp = now - i * 1000000LL;
-            r.startTaskTimestamp = now - i * 1000000LL;
-            r.endTaskTimestamp = now - i * 1000000LL + 500000;
-            inserts.push_back(db.insertRecord(r));
-        }
-        for (auto &t : inserts)
-            QCoro::waitFor(t);
-    }
+    fillHistory(dir, n, [&thumbBase](int i) { return QStringLiteral("%1/%2.jpg").arg(thumbBase).arg(i); });
     Program program(dir);
     QQmlEngine engine;
     VelkUi::prepareEngine(engine, dir + QStringLiteral("/cache"));
