@@ -69,10 +69,15 @@ struct Program
     }
     ~Program() { AppContext::setCurrent(nullptr); }
 
+    // The home screen in its window, settled; false when it could not be made.
+    bool showHome(const QString &dir);
+
     SettingsStore store;
     SecretStore vault;
     std::unique_ptr<AppContext> context;
     CommonController *controller = nullptr;
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
 };
 
 // The home screen in a window of the program's frame, as the route table shows it.
@@ -91,6 +96,15 @@ std::unique_ptr<QQuickWindow> homeWindow(QQmlEngine &engine)
     if (!window)
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
     return window;
+}
+
+bool Program::showHome(const QString &dir)
+{
+    VelkUi::prepareEngine(engine, dir + QStringLiteral("/cache"));
+    window = homeWindow(engine);
+    if (window)
+        QTest::qWait(1500);   // the home screen settles
+    return bool(window);
 }
 
 QQuickItem *findItem(QObject *root, const char *name)
@@ -162,12 +176,8 @@ QSet<QString> threadsNamed(const QString &name)
 int sheet(const QString &url, const QString &dir)
 {
     Program program(dir);
-    QQmlEngine engine;
-    VelkUi::prepareEngine(engine, dir + QStringLiteral("/cache"));
-    auto window = homeWindow(engine);
-    if (!window)
+    if (!program.showHome(dir))
         return 2;
-    QTest::qWait(1500);   // the home screen settles
     // Qt HTTP threads that exist before the downloads (the connectivity probe's) are not
     // transfer work; those that come with the downloads are.
     const QSet<QString> httpBefore = threadsNamed(QStringLiteral("QNetworkAccessM"));
@@ -183,7 +193,7 @@ int sheet(const QString &url, const QString &dir)
         std::fprintf(stderr, "%d tasks queued, not 2\n", program.controller->downingList()->count());
         return 4;
     }
-    if (!openSheet(window.get()))
+    if (!openSheet(program.window.get()))
         return 3;
     QTest::qWait(3000);   // both transfers under way, the rows drawn
     const auto before = threadTicks();
@@ -227,12 +237,8 @@ int history(int n, const QString &thumbBase, const QString &dir)
 {
     fillHistory(dir, n, [&thumbBase](int i) { return QStringLiteral("%1/%2.jpg").arg(thumbBase).arg(i); });
     Program program(dir);
-    QQmlEngine engine;
-    VelkUi::prepareEngine(engine, dir + QStringLiteral("/cache"));
-    auto window = homeWindow(engine);
-    if (!window)
+    if (!program.showHome(dir))
         return 2;
-    QTest::qWait(1500);
     const qint64 rssStart = statusKib("VmRSS:");
     QElapsedTimer clock;
     clock.start();
@@ -243,7 +249,7 @@ int history(int n, const QString &thumbBase, const QString &dir)
     const qint64 loadMs = clock.elapsed();
     QTest::qWait(500);
     const qint64 rssLoaded = statusKib("VmRSS:");
-    QQuickItem *screen = openSheet(window.get());
+    QQuickItem *screen = openSheet(program.window.get());
     if (!screen)
         return 4;
     QObject *state = nullptr;
