@@ -338,17 +338,18 @@ private slots:
         QObject *window = engine.rootObjects().constFirst();
         QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("homeScreen")), 5000);
 
+        AccountDialogs *dialogs = &m_controller.context()->dialogs();
         bool loginClosed = false;
-        auto watch = [](bool *flag) -> QCoro::Task<> {
-            auto open = AccountDialogs::instance()->openLoginDialog();
+        auto watch = [](AccountDialogs *dialogs, bool *flag) -> QCoro::Task<> {
+            auto open = dialogs->openLoginDialog();
             co_await open;
             *flag = true;
         };
-        watch(&loginClosed);
+        watch(dialogs, &loginClosed);
         QObject *login = nullptr;
         QTRY_VERIFY((login = window->findChild<QObject *>(QStringLiteral("loginDialog"))));
         QTRY_VERIFY(login->property("opened").toBool());
-        AccountDialogs::instance()->showLoginDialog();   // already open: no second dialog
+        dialogs->showLoginDialog();   // already open: no second dialog
         QTest::qWait(50);
         QCOMPARE(window->findChildren<QObject *>(QStringLiteral("loginDialog")).size(), 1);
 
@@ -360,8 +361,8 @@ private slots:
         QCOMPARE(email->property("text").toString().size(), 50);
         QCOMPARE(password->property("text").toString().size(), 20);
 
-        QSignalSpy registerAsked(AccountDialogs::instance(), &AccountDialogs::registerDialogRequested);
-        QSignalSpy closed(AccountDialogs::instance(), &AccountDialogs::closed);
+        QSignalSpy registerAsked(dialogs, &AccountDialogs::registerDialogRequested);
+        QSignalSpy closed(dialogs, &AccountDialogs::closed);
         auto *form = login->findChild<LoginDialogState *>();
         QVERIFY(form);
         form->openRegister();

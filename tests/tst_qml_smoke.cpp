@@ -5,6 +5,7 @@
 #include "app/secretstore.h"
 #include "controller/commoncontroller.h"
 #include "mediaserver.h"
+#include "screens/accountdialogs.h"
 #include "screens/homescreenstate.h"
 #include "lifecycleobserver.h"
 #include "uisetup.h"
@@ -169,6 +170,7 @@ private slots:
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport Velk.Core\nQtObject {\n"
                           "  property QtObject n: Navigator\n  property QtObject c: CommonController\n"
+                          "  property QtObject t: Notifier\n  property QtObject d: AccountDialogs\n"
                           "  property QtObject home: HomeScreenState {}\n}\n",
                           QUrl());
         std::unique_ptr<QObject> object(component.create());
@@ -176,6 +178,8 @@ private slots:
         AppContext *context = m_controller.context();
         QCOMPARE(object->property("n").value<QObject *>(), &context->navigator());
         QCOMPARE(object->property("c").value<QObject *>(), m_controller.get());
+        QCOMPARE(object->property("t").value<QObject *>(), &context->notifier());
+        QCOMPARE(object->property("d").value<QObject *>(), &context->dialogs());
         auto *home = object->property("home").value<HomeScreenState *>();
         QVERIFY(home);
         QSignalSpy pushed(&context->navigator(), &Navigator::routeRequested);

@@ -1,6 +1,7 @@
 #include "context/appcontext.h"
 
 #include "controller/commoncontroller.h"
+#include "screens/accountdialogs.h"
 
 namespace {
 QPointer<AppContext> g_current;
@@ -10,6 +11,7 @@ AppContext::AppContext(const AppConfig &config, SettingsStore &store, SecretStor
     : QObject(parent)
     , m_config(config)
     , m_notifier(std::make_unique<Notifier>())
+    , m_dialogs(std::make_unique<AccountDialogs>(nullptr))
     , m_service(std::make_unique<Request>(config.serviceBaseUrl))
     , m_api(std::make_unique<CommonApi>(*m_service, *m_notifier))
     , m_navigator(std::make_unique<Navigator>(nullptr))

@@ -11,13 +11,14 @@
 #include <QPointer>
 #include <memory>
 
+class AccountDialogs;
 class CommonController;
 class EmbeddedBrowserFactory;
 class SecretStore;
 class SettingsStore;
 
 // Everything a run of the program shares, built once from the configuration: the window's
-// toast host, the client
+// toast host and account dialogs, the client
 // of the product's service on its base URL, the endpoints over it, the services behind
 // the controller facade, the navigator, the embedded-browser factory (set by whoever
 // links a browser engine) and the Telegram options. States are handed the part they use;
@@ -45,6 +46,8 @@ public:
     CommonController &controller() const { return *m_controller; }
     Navigator &navigator() const { return *m_navigator; }
     Notifier &notifier() const { return *m_notifier; }
+    // The window's sign-in and registration dialogs.
+    AccountDialogs &dialogs() const { return *m_dialogs; }
 
     // Null: no browser engine in this process; the parse page then says it cannot parse.
     EmbeddedBrowserFactory *browsers() const { return m_browsers; }
@@ -58,6 +61,7 @@ private:
     AppConfig m_config;
     // Declared in the order they depend on each other; destroyed the other way round.
     std::unique_ptr<Notifier> m_notifier;
+    std::unique_ptr<AccountDialogs> m_dialogs;
     std::unique_ptr<Request> m_service;
     std::unique_ptr<CommonApi> m_api;
     std::unique_ptr<Navigator> m_navigator;

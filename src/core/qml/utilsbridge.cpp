@@ -30,6 +30,7 @@ QString UtilsBridge::getPlatformPngAssets(const QString &platform) const
 UtilsBridge::UtilsBridge(QObject *parent)
     : QObject(parent)
     , m_api(AppContext::current() ? &AppContext::current()->api() : nullptr)
+    , m_dialogs(AppContext::current() ? &AppContext::current()->dialogs() : nullptr)
 {
 }
 
@@ -55,10 +56,12 @@ bool UtilsBridge::openSystemBrowser(const QString &url) const
 
 void UtilsBridge::openLoginDialog() const
 {
-    AccountDialogs::instance()->showLoginDialog();
+    if (m_dialogs)
+        m_dialogs->showLoginDialog();
 }
 
 void UtilsBridge::openRegisterDialog() const
 {
-    AccountDialogs::instance()->showRegisterDialog();
+    if (m_dialogs)
+        m_dialogs->showRegisterDialog();
 }

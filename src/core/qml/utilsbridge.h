@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+class AccountDialogs;
 class CommonApi;
 
 // The static helpers for QML, plus what needs the service's address or the dialogs.
@@ -15,7 +16,7 @@ class UtilsBridge : public QObject
     QML_SINGLETON
 
 public:
-    // The service's address comes from the current context.
+    // The service's address and the dialogs come from the current context.
     explicit UtilsBridge(QObject *parent = nullptr);
     Q_INVOKABLE QString formatBytes(qint64 bytes) const;
     Q_INVOKABLE QString secondsToHMSTime(qint64 seconds) const;
@@ -31,4 +32,5 @@ public:
 
 private:
     const CommonApi *m_api = nullptr;
+    AccountDialogs *m_dialogs = nullptr;
 };

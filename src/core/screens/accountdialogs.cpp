@@ -1,5 +1,7 @@
 #include "screens/accountdialogs.h"
 
+#include "context/appcontext.h"
+
 #include <QCoroSignal>
 #include <QDebug>
 #include <QMetaMethod>
@@ -11,15 +13,13 @@ AccountDialogs::AccountDialogs(QObject *parent)
 {
 }
 
-AccountDialogs *AccountDialogs::instance()
+AccountDialogs *AccountDialogs::create(QQmlEngine *engine, QJSEngine *)
 {
-    static AccountDialogs *s = new AccountDialogs;
-    return s;
-}
-
-AccountDialogs *AccountDialogs::create(QQmlEngine *, QJSEngine *)
-{
-    AccountDialogs *d = instance();
+    // An engine without a context (a test's) gets dialogs of its own.
+    AppContext *context = AppContext::current();
+    if (!context)
+        return new AccountDialogs(engine);
+    AccountDialogs *d = &context->dialogs();
     QQmlEngine::setObjectOwnership(d, QQmlEngine::CppOwnership);
     return d;
 }

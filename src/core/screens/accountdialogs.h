@@ -8,7 +8,8 @@ class QQmlEngine;
 class QJSEngine;
 
 // Opens the sign-in and registration dialogs from C++ or QML. The window (Main.qml)
-// listens to the requests, makes the dialog and reports here when it has closed.
+// listens to the requests, makes the dialog and reports here when it has closed. One per
+// application context; QML finds the current context's.
 class AccountDialogs : public QObject
 {
     Q_OBJECT
@@ -19,7 +20,8 @@ public:
     enum Kind { Login, Register };
     Q_ENUM(Kind)
 
-    static AccountDialogs *instance();
+    // No default constructor: QML would make its own instead of calling create().
+    explicit AccountDialogs(QObject *parent);
     static AccountDialogs *create(QQmlEngine *, QJSEngine *);
 
     // Complete when the dialog has closed (at once when no window shows dialogs).
@@ -38,7 +40,6 @@ signals:
     void closed(AccountDialogs::Kind kind);
 
 private:
-    explicit AccountDialogs(QObject *parent = nullptr);
     QCoro::Task<> open(Kind kind);
 
     bool m_open[2] = {false, false};

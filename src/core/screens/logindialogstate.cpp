@@ -53,12 +53,14 @@ void AccountFormState::setBusy(bool v)
 }
 
 LoginDialogState::LoginDialogState(QObject *parent)
-    : LoginDialogState(AppContext::currentController() ? &AppContext::currentController()->account() : nullptr, parent)
+    : LoginDialogState(AppContext::currentController() ? &AppContext::currentController()->account() : nullptr, parent,
+                       AppContext::current() ? &AppContext::current()->dialogs() : nullptr)
 {
 }
 
-LoginDialogState::LoginDialogState(AccountSession *account, QObject *parent)
+LoginDialogState::LoginDialogState(AccountSession *account, QObject *parent, AccountDialogs *dialogs)
     : AccountFormState(account, parent)
+    , m_dialogs(dialogs)
 {
 }
 
@@ -96,7 +98,8 @@ void LoginDialogState::openRegister()
     if (busy())
         return;
     emit closeRequested();
-    AccountDialogs::instance()->showRegisterDialog();
+    if (m_dialogs)
+        m_dialogs->showRegisterDialog();
 }
 
 RegisterDialogState::RegisterDialogState(QObject *parent)

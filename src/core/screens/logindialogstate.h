@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+class AccountDialogs;
 class AccountSession;
 class Notifier;
 
@@ -56,13 +57,17 @@ class LoginDialogState : public AccountFormState
 
 public:
     explicit LoginDialogState(QObject *parent = nullptr);
-    LoginDialogState(AccountSession *account, QObject *parent = nullptr);
+    // `dialogs` opens the registration dialog for "注册"; none: nothing opens.
+    LoginDialogState(AccountSession *account, QObject *parent = nullptr, AccountDialogs *dialogs = nullptr);
 
     // "登录": checks the inputs, signs in, closes the dialog on success.
     Q_INVOKABLE void submit();
     QCoro::Task<bool> signIn();
     // "注册": this dialog closes first, then the registration dialog opens.
     Q_INVOKABLE void openRegister();
+
+private:
+    QPointer<AccountDialogs> m_dialogs;
 };
 
 class RegisterDialogState : public AccountFormState
