@@ -411,6 +411,32 @@ private slots:
         delete dialog;
     }
 
+    // The pill's arrow moves while a task runs, but not under the open download sheet, where
+    // it would redraw the whole window every frame for nothing; it moves again once the
+    // sheet is closed. Opened by a tap on the pill, closed with Escape.
+    void pillArrowRestsUnderTheSheet()
+    {
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        const int before = m_controller->downingCount();
+        m_controller->setDowningCount(1);
+        auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
+        QVERIFY(window);
+        QObject *motion = window->findChild<QObject *>(QStringLiteral("arrowMotion"));
+        QVERIFY(motion);
+        QTRY_VERIFY(motion->property("running").toBool());
+        QQuickItem *pill = find(window.get(), "downloadPill");
+        QVERIFY(pill);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, pill->mapToScene(QPointF(pill->width() / 2, pill->height() / 2)).toPoint());
+        QTRY_VERIFY(find(window.get(), "downerScreen"));
+        QTRY_VERIFY(!motion->property("running").toBool());
+        QTest::qWait(400);   // the sheet has slid in
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!find(window.get(), "downerScreen"));
+        QTRY_VERIFY(motion->property("running").toBool());
+        m_controller->setDowningCount(before);
+    }
+
     // A toast shows above an open drawer and a modal dialog, a new one replaces the one
     // shown, and information and error toasts carry their icons.
     void toastsAbovePopups()

@@ -125,6 +125,7 @@ Rectangle {
                     color: "white"
                     x: 0
                     NumberAnimation on y {
+                        objectName: "arrowMotion"
                         running: arrowBox.visible && bar.openSheets === 0
                         loops: Animation.Infinite
                         from: -14
