@@ -2,6 +2,7 @@
 
 #include "context/appcontext.h"
 
+#include "api/commonapi.h"
 #include "app/settingsstore.h"
 #include "app/secretstore.h"
 #include "controller/commoncontroller.h"
@@ -63,10 +64,12 @@ QCoro::Task<> WelcomeScreenState::initBaseUrl()
 {
     if (!m_controller)
         co_return;
-    // The service client was made on the configured address with the context; the
-    // token, when there is one, travels with the account session.
-    qDebug() << "初始化完成 " << m_controller->config().serviceBaseUrl;
+    // The service client was made on the configured address with the context, so both
+    // lines name it; the token, when there is one, travels with the account session.
+    const QString baseUrl = m_controller->api().client().baseUrl();
+    qDebug() << "初始化之前 " << baseUrl;
     m_controller->startInitDownloadConfig();
+    qDebug() << "初始化完成 " << baseUrl;
     co_return;
 }
 
