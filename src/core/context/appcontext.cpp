@@ -49,3 +49,13 @@ EmbeddedBrowserFactory *AppContext::currentBrowsers()
 {
     return g_current ? g_current->browsers() : nullptr;
 }
+
+CommonApi *AppContext::currentApi()
+{
+    return g_current ? &g_current->api() : nullptr;
+}
+
+AccountDialogs *AppContext::currentDialogs()
+{
+    return g_current ? &g_current->dialogs() : nullptr;
+}

@@ -39,6 +39,8 @@ public:
     static CommonController *currentController();
     static Navigator *currentNavigator();
     static EmbeddedBrowserFactory *currentBrowsers();
+    static CommonApi *currentApi();
+    static AccountDialogs *currentDialogs();
 
     const AppConfig &config() const { return m_config; }
     Request &service() const { return *m_service; }

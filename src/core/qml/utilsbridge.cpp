@@ -29,8 +29,8 @@ QString UtilsBridge::getPlatformPngAssets(const QString &platform) const
 
 UtilsBridge::UtilsBridge(QObject *parent)
     : QObject(parent)
-    , m_api(AppContext::current() ? &AppContext::current()->api() : nullptr)
-    , m_dialogs(AppContext::current() ? &AppContext::current()->dialogs() : nullptr)
+    , m_api(AppContext::currentApi())
+    , m_dialogs(AppContext::currentDialogs())
 {
 }
 

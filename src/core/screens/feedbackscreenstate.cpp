@@ -9,7 +9,7 @@
 #include <QTimer>
 
 FeedbackScreenState::FeedbackScreenState(QObject *parent)
-    : FeedbackScreenState(AppContext::current() ? &AppContext::current()->api() : nullptr, 4000, parent)
+    : FeedbackScreenState(AppContext::currentApi(), 4000, parent)
 {
 }
 

@@ -54,7 +54,7 @@ void AccountFormState::setBusy(bool v)
 
 LoginDialogState::LoginDialogState(QObject *parent)
     : LoginDialogState(AppContext::currentController() ? &AppContext::currentController()->account() : nullptr, parent,
-                       AppContext::current() ? &AppContext::current()->dialogs() : nullptr)
+                       AppContext::currentDialogs())
 {
 }
 

@@ -21,7 +21,7 @@
 
 SearchResultScreenState::SearchResultScreenState(QObject *parent)
     : SearchResultScreenState(AppContext::currentController() ? &AppContext::currentController()->queue() : nullptr,
-                              AppContext::current() ? &AppContext::current()->api() : nullptr, parent)
+                              AppContext::currentApi(), parent)
 {
 }
 
