@@ -278,10 +278,11 @@ Page {
                     Text { text: Utils.formatBytes(row.item.dataSize); font.pixelSize: 12; color: "#8A8F99" }
                     Item { Layout.preferredWidth: 20; Layout.minimumWidth: 6; implicitHeight: 1 }
                     Text {
-                        Layout.preferredWidth: implicitWidth
+                        // Whole pixels: the layout rounds down, and a fraction short elides the text.
+                        Layout.preferredWidth: Math.ceil(implicitWidth)
                         Layout.minimumWidth: 0
                         Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
+                        Layout.maximumWidth: Math.ceil(implicitWidth)
                         elide: Text.ElideRight
                         font.pixelSize: 12
                         color: "#8A8F99"
@@ -292,10 +293,12 @@ Page {
                     Item { Layout.preferredWidth: 40; Layout.minimumWidth: 6; implicitHeight: 1 }
                     Image { source: "qrc:/" + Utils.getPlatformPngAssets(row.item.platform); Layout.preferredWidth: 12; Layout.preferredHeight: 12; sourceSize: Qt.size(24, 24) }
                     Text {
-                        Layout.preferredWidth: implicitWidth
-                        Layout.minimumWidth: 0
+                        // Whole pixels: the layout rounds down, and a fraction short elides the
+                        // text. The platform's short name stays whole; the time gives way first.
+                        Layout.preferredWidth: Math.ceil(implicitWidth)
+                        Layout.minimumWidth: Math.min(Math.ceil(implicitWidth), 90)
                         Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
+                        Layout.maximumWidth: Math.ceil(implicitWidth)
                         elide: Text.ElideRight
                         text: " " + row.item.platform
                         font.pixelSize: 12
