@@ -17,8 +17,8 @@
 //                                     (served here; every segment answers 404, so the task
 //                                     ends once the list is read and named); prints
 //                                     "ui_cpu_ms=<ms> max_stall_ms=<ms> seconds=<s> status=<s>":
-//                                     the UI thread's CPU time from startTask to the end, and its
-//                                     longest gap between two ticks of a 1 ms timer
+//                                     the UI thread's CPU time from startTask to the end, and (a
+//                                     second run) its longest gap between ticks of a 1 ms timer
 //   bench_engine history-fill N DIR   writes N finished tasks into DIR/dd
 //   bench_engine history-load DIR     the controller loads DIR/dd as the welcome screen asks it;
 //                                     prints "seconds=<s> count=<n> rss_before_kib=<k>
@@ -343,41 +343,53 @@ int hlsLines(QCoreApplication &app, int n, const QString &folder)
     while (!server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-    DownerItemOptions options;
-    options.thumbBase64 = QStringLiteral("none");
-    DownerItem item(QStringLiteral("bench"), folder, QStringLiteral("out.mp4"),
-                    QStringLiteral("http://127.0.0.1:%1/list.mp4/index.m3u8").arg(port), QStringLiteral("test"),
-                    QString(), options);
-    QElapsedTimer clock;
-    QElapsedTimer tick;
+    // Twice: once quiet for the CPU time (a 1 ms timer costs CPU of its own), once with the
+    // timer for the longest gap.
+    qint64 cpuUs = 0;
     qint64 maxGapNs = 0;
-    QTimer precise;
-    precise.setTimerType(Qt::PreciseTimer);
-    precise.setInterval(1);
-    QObject::connect(&precise, &QTimer::timeout, &app, [&]() {
-        maxGapNs = std::max(maxGapNs, tick.nsecsElapsed());
-        tick.restart();
-    });
-    qint64 cpuStart = 0;
-    QObject::connect(&item, &DownerItem::statusChanged, &app, [&]() {
-        const QString s = item.status();
-        if (s != QLatin1String("error") && s != QLatin1String("downed") && s != QLatin1String("merge_error"))
-            return;
-        const qint64 cpu = threadCpuUs() - cpuStart;
-        const double seconds = clock.nsecsElapsed() / 1e9;
-        precise.stop();
-        std::printf("ui_cpu_ms=%.2f max_stall_ms=%.2f seconds=%.4f status=%s lines=%d\n", cpu / 1000.0,
-                    std::max<qint64>(0, maxGapNs - 1000000) / 1e6, seconds, qPrintable(s), n);
-        std::fflush(stdout);
-        // The task removes its temporary folder 1.5 s after it ends.
-        QTimer::singleShot(1700, &app, [&app]() { app.exit(0); });
-    });
-    clock.start();
-    tick.start();
-    precise.start();
-    cpuStart = threadCpuUs();
-    item.startTask();
-    const int rc = app.exec();
+    double seconds = 0;
+    QString status;
+    for (const bool ticking : {false, true}) {
+        DownerItemOptions options;
+        options.thumbBase64 = QStringLiteral("none");
+        DownerItem item(QStringLiteral("bench"), folder, QStringLiteral("out.mp4"),
+                        QStringLiteral("http://127.0.0.1:%1/list.mp4/index.m3u8").arg(port), QStringLiteral("test"),
+                        QString(), options);
+        QElapsedTimer clock;
+        QElapsedTimer tick;
+        QTimer precise;
+        precise.setTimerType(Qt::PreciseTimer);
+        precise.setInterval(1);
+        QObject::connect(&precise, &QTimer::timeout, &app, [&]() {
+            maxGapNs = std::max(maxGapNs, tick.nsecsElapsed());
+            tick.restart();
+        });
+        qint64 cpuStart = 0;
+        QObject::connect(&item, &DownerItem::statusChanged, &app, [&]() {
+            const QString s = item.status();
+            if (s != QLatin1String("error") && s != QLatin1String("downed") && s != QLatin1String("merge_error"))
+                return;
+            if (!ticking) {
+                cpuUs = threadCpuUs() - cpuStart;
+                seconds = clock.nsecsElapsed() / 1e9;
+                status = s;
+            }
+            precise.stop();
+            // The task removes its temporary folder 1.5 s after it ends.
+            QTimer::singleShot(1700, &app, [&app]() { app.exit(0); });
+        });
+        clock.start();
+        tick.start();
+        if (ticking)
+            precise.start();
+        cpuStart = threadCpuUs();
+        item.startTask();
+        app.exec();
+    }
+    std::printf("ui_cpu_ms=%.2f max_stall_ms=%.2f seconds=%.4f status=%s lines=%d\n", cpuUs / 1000.0,
+                std::max<qint64>(0, maxGapNs - 1000000) / 1e6, seconds, qPrintable(status), n);
+    std::fflush(stdout);
+    const int rc = 0;
     server.stop();
     serving.join();
     return rc;

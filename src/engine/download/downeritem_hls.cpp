@@ -173,12 +173,13 @@ QString segmentStem(const QString &line)
     return FileNames::safeComponent(s, QStringLiteral("segment"));
 }
 
-// The segments' files and requests, made on a worker: a list of 100,000 lines takes a
-// noticeable moment even when linear.
+// The segments' files, requests and sinks, made on a worker: for a list of 100,000 lines
+// that is a noticeable moment even when linear.
 struct SegmentPlan
 {
     QStringList paths;
     QList<Net::Request> requests;
+    QList<std::shared_ptr<Net::Sink>> sinks;
     // Set when a line's address is not http(s); the segments before it are still fetched.
     QString badAddress;
 };
@@ -190,6 +191,7 @@ SegmentPlan planSegments(const QString &playlistUrl, const QStringList &lines, c
     const QStringList names = DownerItem::hlsSegmentFileNames(lines);
     plan.paths.reserve(lines.size());
     plan.requests.reserve(lines.size());
+    plan.sinks.reserve(lines.size());
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QUrl url(DownerItem::hlsSegmentUrl(playlistUrl, lines.at(i)));
         if (!isHttpUrl(url)) {
@@ -198,6 +200,7 @@ SegmentPlan planSegments(const QString &playlistUrl, const QStringList &lines, c
         }
         plan.paths << folder + QLatin1Char('/') + names.at(i);
         plan.requests << DownerItem::requestFor(headers, url);
+        plan.sinks << std::make_shared<Net::FileSink>(plan.paths.constLast());
     }
     return plan;
 }
@@ -357,7 +360,7 @@ QCoro::Task<> DownerItem::downM3u8(QString url)
         startSpeedTimer();
         QFuture<SegmentPlan> planning =
             QtConcurrent::run(planSegments, playlistUrl, list.segments, tempFolder, m_httpHeaders);
-        const SegmentPlan plan = co_await planning;
+        SegmentPlan plan = co_await planning;
         if (!self) {
             removeTempFolder(tempFolder);
             co_return;
@@ -371,7 +374,7 @@ QCoro::Task<> DownerItem::downM3u8(QString url)
                 if (self)
                     self->setDownSize(base + received);
             };
-            auto transfers = Transfer::downloadFilesInOrder(&client, requests, paths, token, progress);
+            auto transfers = Transfer::downloadFilesInOrder(&client, requests, plan.sinks, token, progress);
             const QList<Transfer::Result> results = co_await transfers;
             qint64 received = 0;
             for (const Transfer::Result &r : results)
@@ -390,6 +393,9 @@ QCoro::Task<> DownerItem::downM3u8(QString url)
             auto merge = checkMergeM3u8(paths);
             co_await merge;
         }
+        // Freeing 100,000 requests, sinks and lines takes a moment too: on a worker.
+        QThreadPool::globalInstance()->start(
+            [plan = std::move(plan), planning = std::move(planning), list = std::move(list)]() {});
     }
 
     if (self && !error.isEmpty()) {
