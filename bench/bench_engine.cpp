@@ -13,6 +13,12 @@
 //                                     max_busy_ms is the most CPU
 //                                     time the UI thread spent between two ticks, max_work_ms the
 //                                     same less the machine's pauses (see MachinePauses)
+//   bench_engine hls-lines N FOLDER   an HLS task of a playlist of N segment lines of one name
+//                                     (served here; every segment answers 404, so the task
+//                                     ends once the list is read and named); prints
+//                                     "ui_cpu_ms=<ms> max_stall_ms=<ms> seconds=<s> status=<s>":
+//                                     the UI thread's CPU time from startTask to the end, and (a
+//                                     second run) its longest gap between ticks of a 1 ms timer
 //   bench_engine history-fill N DIR   writes N finished tasks into DIR/dd
 //   bench_engine history-load DIR     the controller loads DIR/dd as the welcome screen asks it;
 //                                     prints "seconds=<s> count=<n> rss_before_kib=<k>
@@ -318,6 +324,77 @@ int parallel(QCoreApplication &app, int n, const QString &url, const QString &fo
     return app.exec();
 }
 
+// Reading and naming a long playlist, as the UI thread feels it.
+int hlsLines(QCoreApplication &app, int n, const QString &folder)
+{
+    std::string body = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    body.reserve(size_t(n) * 24 + 64);
+    for (int i = 0; i < n; ++i)
+        body += "#EXTINF:1.000,\nseg.ts\n";
+    body += "#EXT-X-ENDLIST\n";
+    httplib::Server server;
+    server.Get("/list.mp4/index.m3u8", [&body](const httplib::Request &, httplib::Response &res) {
+        res.set_content(body, "application/vnd.apple.mpegurl");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0)
+        return 1;
+    std::thread serving([&server]() { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    // Twice: once quiet for the CPU time (a 1 ms timer costs CPU of its own), once with the
+    // timer for the longest gap.
+    qint64 cpuUs = 0;
+    qint64 maxGapNs = 0;
+    double seconds = 0;
+    QString status;
+    for (const bool ticking : {false, true}) {
+        DownerItemOptions options;
+        options.thumbBase64 = QStringLiteral("none");
+        DownerItem item(QStringLiteral("bench"), folder, QStringLiteral("out.mp4"),
+                        QStringLiteral("http://127.0.0.1:%1/list.mp4/index.m3u8").arg(port), QStringLiteral("test"),
+                        QString(), options);
+        QElapsedTimer clock;
+        QElapsedTimer tick;
+        QTimer precise;
+        precise.setTimerType(Qt::PreciseTimer);
+        precise.setInterval(1);
+        QObject::connect(&precise, &QTimer::timeout, &app, [&]() {
+            maxGapNs = std::max(maxGapNs, tick.nsecsElapsed());
+            tick.restart();
+        });
+        qint64 cpuStart = 0;
+        QObject::connect(&item, &DownerItem::statusChanged, &app, [&]() {
+            const QString s = item.status();
+            if (s != QLatin1String("error") && s != QLatin1String("downed") && s != QLatin1String("merge_error"))
+                return;
+            if (!ticking) {
+                cpuUs = threadCpuUs() - cpuStart;
+                seconds = clock.nsecsElapsed() / 1e9;
+                status = s;
+            }
+            precise.stop();
+            // The task removes its temporary folder 1.5 s after it ends.
+            QTimer::singleShot(1700, &app, [&app]() { app.exit(0); });
+        });
+        clock.start();
+        tick.start();
+        if (ticking)
+            precise.start();
+        cpuStart = threadCpuUs();
+        item.startTask();
+        app.exec();
+    }
+    std::printf("ui_cpu_ms=%.2f max_stall_ms=%.2f seconds=%.4f status=%s lines=%d\n", cpuUs / 1000.0,
+                std::max<qint64>(0, maxGapNs - 1000000) / 1e6, seconds, qPrintable(status), n);
+    std::fflush(stdout);
+    const int rc = 0;
+    server.stop();
+    serving.join();
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -332,6 +409,10 @@ int main(int argc, char **argv)
     if (argc >= 3 && std::string(argv[1]) == "history-load") {
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
         return historyLoad(app, QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc >= 4 && std::string(argv[1]) == "hls-lines") {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        return hlsLines(app, std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]));
     }
     if (argc >= 5 && std::string(argv[1]) == "parallel") {
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});

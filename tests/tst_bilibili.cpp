@@ -163,14 +163,16 @@ private slots:
     {
         const QVariantMap info{{QStringLiteral("title"), FakeBilibili::title()}};
         const DownloadRequest r = BilibiliPage::downloadRequest(info, QStringLiteral("http://x/c.png"), QStringLiteral("http://v"),
-                                                                QStringLiteral("http://a"));
+                                                                QStringLiteral("http://a"), kOrigin);
         QCOMPARE(r.title, FakeBilibili::title());
         QCOMPARE(r.fileName, QStringLiteral("测试视频__第一集_预告.mp4"));
         QCOMPARE(r.sourceUrl(), QStringLiteral("http://v|||http://a"));
         QCOMPARE(r.method, DownloadRequest::Method::TwoStream);
         QCOMPARE(r.platform, QStringLiteral("bilibili"));
         QCOMPARE(r.thumbUrl, QStringLiteral("http://x/c.png"));
-        QVERIFY(r.headers.isEmpty());   // no cookie goes with the streams or into the history
+        // The stream servers' three headers, stated by the page; no cookie goes with the streams.
+        QCOMPARE(r.headers, BilibiliPage::initialHeaders(kOrigin));
+        QVERIFY(!r.headers.contains(QStringLiteral("Cookie")));
     }
 
     // The three headers always; "Cookie" exactly when given, and only to the host asked or

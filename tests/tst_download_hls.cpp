@@ -1,5 +1,6 @@
 // HLS against a loopback server and Debian's FFmpeg: segments in order over one client,
-// the exact concat call, the merged file checked with ffprobe, clean-up in every case.
+// the exact concat call, the merged file checked with ffprobe, clean-up in every case;
+// and the stated headers with every request of every method.
 #include "app/notifier.h"
 #include "download/downeritem.h"
 #include "download/ffmpeg.h"
@@ -9,6 +10,8 @@
 #include <QCoroTask>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -338,6 +341,112 @@ private slots:
         QFETCH(QString, line);
         QFETCH(QString, segment);
         QCOMPARE(DownerItem::hlsSegmentUrl(playlist, line), segment);
+    }
+
+    // Each line gets a file of its own, in the playlist's order: a stem met again takes the
+    // next free counter, also past a line that already bears that counter's name.
+    void segmentFileNames_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("distinct") << QStringList{"seg000.ts", "seg001.ts?sig=a.b", "http://h/x/seg002.ts#t"}
+                                  << QStringList{"seg000", "seg001", "seg002"};
+        QTest::newRow("one name again and again") << QStringList{"s.ts", "s.ts", "s.ts", "s.ts"}
+                                                  << QStringList{"s", "s_2", "s_3", "s_4"};
+        QTest::newRow("a line bears a counter's name")
+            << QStringList{"a.ts", "a.ts", "a_3.ts", "a.1.ts", "a_2.ts", "a.ts"}
+            << QStringList{"a", "a_2", "a_3", "a_4", "a_2_2", "a_5"};
+        QTest::newRow("case-blind") << QStringList{"Part.ts", "part.ts", "PART.ts", "part_2.ts"}
+                                    << QStringList{"Part", "part_2", "PART_3", "part_2_2"};
+        QTest::newRow("folders and queries ignored") << QStringList{"a/s.ts?x=1", "b/s.ts#f", "..\\s.ts", "/s"}
+                                                     << QStringList{"s", "s_2", "s_3", "s_4"};
+        QTest::newRow("nothing usable") << QStringList{"?", ".ts", "https://h/"}
+                                        << QStringList{"segment", "segment_2", "segment_3"};
+    }
+
+    void segmentFileNames()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, names);
+        QCOMPARE(DownerItem::hlsSegmentFileNames(lines), names);
+    }
+
+    // A playlist at the cap: lines of one name among distinct ones, all kept apart and in order.
+    void segmentFileNamesAtTheCap()
+    {
+        QStringList lines;
+        for (int i = 0; i < 100000; ++i)
+            lines << (i % 10 == 9 ? QStringLiteral("u%1.ts").arg(i) : QStringLiteral("same.ts?n=%1").arg(i));
+        const QStringList names = DownerItem::hlsSegmentFileNames(lines);
+        QCOMPARE(names.size(), lines.size());
+        QSet<QString> seen;
+        int same = 0;
+        for (int i = 0; i < names.size(); ++i) {
+            QVERIFY2(!seen.contains(names.at(i).toLower()), qPrintable(names.at(i)));
+            seen.insert(names.at(i).toLower());
+            if (i % 10 == 9) {
+                QCOMPARE(names.at(i), QStringLiteral("u%1").arg(i));
+            } else {
+                ++same;
+                QCOMPARE(names.at(i), same == 1 ? QStringLiteral("same") : QStringLiteral("same_%1").arg(same));
+            }
+        }
+    }
+
+    // The headers the resolver stated go with every request of every method: a server that
+    // wants the page's Referer answers 403 to any request without it.
+    void resolverHeadersGoWithEveryRequest_data()
+    {
+        QTest::addColumn<int>("method");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("withHeaders");
+        QTest::addColumn<QString>("status");
+        const QString two = m_server.url(QStringLiteral("/open/video.mp4")) + QStringLiteral("|||")
+                          + m_server.url(QStringLiteral("/open/audio.m4a"));
+        const int direct = int(DownloadRequest::Method::Direct);
+        const int hls = int(DownloadRequest::Method::Hls);
+        const int twoStream = int(DownloadRequest::Method::TwoStream);
+        QTest::newRow("direct") << direct << m_server.url(QStringLiteral("/bytes/5000")) << true << "downed";
+        QTest::newRow("hls: playlist and every segment")
+            << hls << m_server.url(QStringLiteral("/hls/video.mp4/index.m3u8")) << true << "downed";
+        QTest::newRow("hls: master, variant and segments")
+            << hls << m_server.url(QStringLiteral("/hls/master/index.m3u8")) << true << "downed";
+        QTest::newRow("two-stream: both streams") << twoStream << two << true << "downed";
+        // The server does refuse what comes without them.
+        QTest::newRow("direct, none stated") << direct << m_server.url(QStringLiteral("/bytes/5000")) << false << "error";
+        QTest::newRow("hls, none stated") << hls << m_server.url(QStringLiteral("/hls/video.mp4/index.m3u8")) << false
+                                          << "error";
+        QTest::newRow("two-stream, none stated") << twoStream << two << false << "error";
+    }
+
+    void resolverHeadersGoWithEveryRequest()
+    {
+        QFETCH(int, method);
+        QFETCH(QString, source);
+        QFETCH(bool, withHeaders);
+        QFETCH(QString, status);
+        const QString referer = QStringLiteral("https://video.example/watch?v=1");
+        m_server.requireHeader("Referer", referer.toStdString());
+        const auto lift = qScopeGuard([this]() { m_server.requireHeader({}, {}); });
+        const QString folder = newFolder();
+        DownerItemOptions o;
+        o.engine = engine();
+        o.thumbBase64 = QStringLiteral("x");
+        o.method = DownloadRequest::Method(method);
+        if (withHeaders)
+            o.httpHeaders = {{QStringLiteral("Referer"), referer}, {QStringLiteral("User-Agent"), QStringLiteral("Agent/1")}};
+        auto *item = new DownerItem(QStringLiteral("clip"), folder, QStringLiteral("clip.mp4"), source,
+                                    QStringLiteral("other"), QString(), std::move(o), this);
+        item->startTask();
+        QVERIFY(waitFinal(item));
+        QCOMPARE(item->status(), status);
+        if (withHeaders) {
+            QVERIFY(QFileInfo(folder + QStringLiteral("/clip.mp4")).size() > 0);
+            QTRY_VERIFY(item->isSettled());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(item->isSettled(), 4000);
+            QCOMPARE(filesUnder(folder), QStringList());
+        }
     }
 
     // Past the command-line limit the segments are joined into one file first; the video

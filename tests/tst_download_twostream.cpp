@@ -1,5 +1,5 @@
-// Two-stream downloads: both streams at once with combined progress, Bilibili's headers
-// only in its variant, the exact 9-argument mux checked with ffprobe, clean-up always.
+// Two-stream downloads: both streams at once with combined progress, the stated headers
+// with both streams, the exact 9-argument mux checked with ffprobe, clean-up always.
 #include "download/databasehelper.h"
 #include "download/downeritem.h"
 #include "download/ffmpeg.h"
@@ -35,7 +35,11 @@ class TestDownloadTwoStream : public QObject
     {
         DownerItemOptions o;
         o.engine.ffmpegProgram = QStringLiteral("ffmpeg");
-        o.engine.bilibiliOrigin = MediaServer::bilibiliOrigin();
+        // Bilibili's page states the three headers its stream servers want; others state none.
+        if (platform == QLatin1String("bilibili"))
+            o.httpHeaders = {{QStringLiteral("Origin"), MediaServer::bilibiliOrigin()},
+                             {QStringLiteral("Referer"), QString(MediaServer::bilibiliOrigin() + QLatin1Char('/'))},
+                             {QStringLiteral("User-Agent"), MediaServer::bilibiliUserAgent()}};
         o.thumbBase64 = QStringLiteral("x");
         o.onDowned = [downed](DownerItem *) { ++*downed; };
         return new DownerItem(QStringLiteral("clip"), folder, QStringLiteral("clip.mp4"), source, platform, QString(),
@@ -115,7 +119,7 @@ private slots:
         QVERIFY(item->endTaskTimestamp().has_value());
         QVERIFY(!item->isSpeedTimerActive());
 
-        // Bilibili's headers go with both requests of its variant and nowhere else.
+        // The stated headers go with both requests, and none where none were stated.
         for (const QString &path : {video, audio}) {
             const QMap<QString, QString> h = m_server.lastHeaders(path);
             const bool bili = platform == QLatin1String("bilibili");

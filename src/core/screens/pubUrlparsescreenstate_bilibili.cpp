@@ -140,7 +140,8 @@ void PubUrlParseScreenState::downBilibiliItem(const QVariantMap &info, const QSt
                                               const QString &videoUrl, const QString &audioUrl)
 {
     if (m_controller)
-        m_controller->enqueue(BilibiliPage::downloadRequest(info, thumbnailUrl, videoUrl, audioUrl));   // runs on by itself
+        m_controller->enqueue(BilibiliPage::downloadRequest(info, thumbnailUrl, videoUrl, audioUrl,
+                                                            m_controller->config().bilibiliOrigin));   // runs on by itself
 }
 
 void PubUrlParseScreenState::loginToBili()

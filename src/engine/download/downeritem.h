@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
 #include <functional>
@@ -20,6 +21,9 @@
 
 class CancelToken;
 class DownerItem;
+namespace Net {
+struct Request;
+}
 class QTimer;
 
 // Optional constructor arguments of a task (outside the class so that `= {}` works as a
@@ -152,6 +156,10 @@ public:
 
     // Direct method: one GET streamed into the target file.
     QCoro::Task<> downDirect();
+    // Every media request of every method: a GET of `url` under the engine's rules, with
+    // the headers the request's resolver stated (Referer, User-Agent, cookies).
+    static Net::Request requestFor(const QVariantMap &headers, const QUrl &url);
+    Net::Request requestFor(const QUrl &url) const;
     // Progress handler of the direct method.
     void onDirectProgress(qint64 received, qint64 total);
 
@@ -168,8 +176,7 @@ public:
     QCoro::Task<std::optional<QString>> downloadFfmpeg(QString folder);
 
     // Two-stream: video and audio at the same time, then an FFmpeg mux.
-    QCoro::Task<> downBilibili();
-    QCoro::Task<> downYoutube();
+    QCoro::Task<> downTwoStream();
     void checkBilibiliProgress(const StreamReport &report);
     QCoro::Task<bool> checkMergeBilibili();
 
@@ -179,9 +186,10 @@ public:
     // under the "mp4" base when that cut ends a path component; else resolved against
     // the playlist's address.
     static QString hlsSegmentUrl(const QString &playlistUrl, const QString &line);
-    // The temporary file name of a segment: the stem of the line's last path component,
-    // cleaned, made distinct from `taken`.
-    static QString hlsSegmentFileName(const QString &line, const QSet<QString> &taken);
+    // The temporary file names of a playlist's segment lines, in their order: the stem of
+    // each line's last path component, cleaned; a stem met again (case-blind) gets "_2",
+    // "_3", ... Linear in the number of lines.
+    static QStringList hlsSegmentFileNames(const QStringList &lines);
     // The HLS temporary folder of this task (savePath/tmp/<cleaned title>).
     QString hlsTempFolder() const;
     bool isSpeedTimerActive() const;
@@ -220,7 +228,6 @@ private:
         QPointer<DownerItem> m_item;
     };
 
-    QCoro::Task<> downTwoStream(bool bilibiliHeaders);
     QCoro::Task<Ffmpeg::RunResult> runFfmpeg(QString program, QStringList arguments);
     QCoro::Task<bool> finishWithFfmpeg(QString program, QStringList arguments, QString output);
     void startSpeedTimer();

@@ -65,11 +65,7 @@ void DownerItem::startTask()
 
     switch (m_method) {
     case DownloadRequest::Method::TwoStream:
-        // Bilibili's streams answer only with its origin headers.
-        if (m_platform == QLatin1String("bilibili"))
-            downBilibili();
-        else
-            downYoutube();
+        downTwoStream();
         break;
     case DownloadRequest::Method::Hls:
         downM3u8(m_sourceUrl);
@@ -93,8 +89,7 @@ QCoro::Task<> DownerItem::downDirect()
     // Header values may carry cookies: only their names reach the log.
     qDebug() << "httpHeaders === " << m_httpHeaders.keys();
 
-    Net::Request request = Transfer::makeRequest(QUrl(m_sourceUrl));
-    Transfer::applyHeaders(request, m_httpHeaders);
+    const Net::Request request = requestFor(QUrl(m_sourceUrl));
     Transfer::Progress progress = [self](qint64 received, qint64 total) {
         if (self)
             self->onDirectProgress(received, total);
@@ -123,6 +118,18 @@ QCoro::Task<> DownerItem::downDirect()
     stopSpeedTimer();
     setStatus(QStringLiteral("downed"));
     finishDowned();
+}
+
+Net::Request DownerItem::requestFor(const QVariantMap &headers, const QUrl &url)
+{
+    Net::Request request = Transfer::makeRequest(url);
+    Transfer::applyHeaders(request, headers);
+    return request;
+}
+
+Net::Request DownerItem::requestFor(const QUrl &url) const
+{
+    return requestFor(m_httpHeaders, url);
 }
 
 void DownerItem::onDirectProgress(qint64 received, qint64 total)

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QRegularExpression>
 #include <QThreadPool>
 #include <QUrl>
@@ -151,6 +153,58 @@ qsizetype mp4Cut(const QString &playlistUrl)
     return cut;
 }
 
+// The cleaned stem of a segment line's last path component, without query and extension.
+QString segmentStem(const QString &line)
+{
+    QString s = isAbsoluteHttp(line) ? QUrl(line).path() : line;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s.at(i) == QLatin1Char('?') || s.at(i) == QLatin1Char('#')) {
+            s.truncate(i);
+            break;
+        }
+    }
+    // Only the last component of the line names the file: "../" and "\" lead nowhere.
+    const qsizetype slash = std::max(s.lastIndexOf(QLatin1Char('/')), s.lastIndexOf(QLatin1Char('\\')));
+    if (slash >= 0)
+        s = s.mid(slash + 1);
+    const qsizetype dot = s.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        s.truncate(dot);
+    return FileNames::safeComponent(s, QStringLiteral("segment"));
+}
+
+// The segments' files, requests and sinks, made on a worker: for a list of 100,000 lines
+// that is a noticeable moment even when linear.
+struct SegmentPlan
+{
+    QStringList paths;
+    QList<Net::Request> requests;
+    QList<std::shared_ptr<Net::Sink>> sinks;
+    // Set when a line's address is not http(s); the segments before it are still fetched.
+    QString badAddress;
+};
+
+SegmentPlan planSegments(const QString &playlistUrl, const QStringList &lines, const QString &folder,
+                         const QVariantMap &headers)
+{
+    SegmentPlan plan;
+    const QStringList names = DownerItem::hlsSegmentFileNames(lines);
+    plan.paths.reserve(lines.size());
+    plan.requests.reserve(lines.size());
+    plan.sinks.reserve(lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QUrl url(DownerItem::hlsSegmentUrl(playlistUrl, lines.at(i)));
+        if (!isHttpUrl(url)) {
+            plan.badAddress = QStringLiteral("segment address is not http(s): ") + lines.at(i);
+            break;
+        }
+        plan.paths << folder + QLatin1Char('/') + names.at(i);
+        plan.requests << DownerItem::requestFor(headers, url);
+        plan.sinks << std::make_shared<Net::FileSink>(plan.paths.constLast());
+    }
+    return plan;
+}
+
 // Runs on a worker: appends the segment files byte by byte into `out` (what FFmpeg's
 // concat protocol does), removing each once copied. Returns an error text, empty on success.
 QString joinSegments(const QStringList &paths, const QString &out)
@@ -209,28 +263,33 @@ QString DownerItem::hlsSegmentUrl(const QString &playlistUrl, const QString &lin
     return QUrl(playlistUrl).resolved(QUrl(line)).toString();
 }
 
-QString DownerItem::hlsSegmentFileName(const QString &line, const QSet<QString> &taken)
+QStringList DownerItem::hlsSegmentFileNames(const QStringList &lines)
 {
-    QString s = line;
-    if (isAbsoluteHttp(s))
-        s = QUrl(s).path();
-    const int query = int(s.indexOf(QRegularExpression(QStringLiteral("[?#]"))));
-    if (query >= 0)
-        s.truncate(query);
-    // Only the last component of the line names the file: "../" and "\" lead nowhere.
-    const int slash = int(std::max(s.lastIndexOf(QLatin1Char('/')), s.lastIndexOf(QLatin1Char('\\'))));
-    if (slash >= 0)
-        s = s.mid(slash + 1);
-    const int dot = int(s.indexOf(QLatin1Char('.')));
-    if (dot >= 0)
-        s.truncate(dot);
-    const QString stem = FileNames::safeComponent(s, QStringLiteral("segment"));
-    // Lines that agree up to their first "." still get files of their own (case-blind,
-    // as on Windows).
-    QString name = stem;
-    for (int n = 2; taken.contains(name.toLower()); ++n)
-        name = stem + QLatin1Char('_') + QString::number(n);
-    return name;
+    QStringList names;
+    names.reserve(lines.size());
+    QSet<QString> taken;   // lower case: names differing only in case clash on Windows
+    taken.reserve(lines.size());
+    // Per stem, the next counter to try: every smaller one is already taken, so a run of
+    // lines of one name costs one step each, not a search from 2 every time.
+    QHash<QString, int> next;
+    for (const QString &line : lines) {
+        const QString stem = segmentStem(line);
+        const QString key = stem.toLower();
+        QString name = stem;
+        if (taken.contains(key)) {
+            int &n = next[key];
+            n = std::max(n, 2);
+            for (;; ++n) {
+                name = stem + QLatin1Char('_') + QString::number(n);
+                if (!taken.contains(name.toLower()))
+                    break;
+            }
+            ++n;
+        }
+        taken.insert(name.toLower());
+        names << name;
+    }
+    return names;
 }
 
 QString DownerItem::hlsTempFolder() const
@@ -259,16 +318,24 @@ QCoro::Task<> DownerItem::downM3u8(QString url)
 
     // A master playlist names variants: the one of the highest bandwidth is followed, once.
     for (int round = 0; round < 2 && error.isEmpty(); ++round) {
-        auto fetch = Transfer::fetchBytes(&client, Transfer::makeRequest(QUrl(playlistUrl)), token, kMaxPlaylistBytes);
+        auto fetch = Transfer::fetchBytes(&client, requestFor(QUrl(playlistUrl)), token, kMaxPlaylistBytes);
         const Transfer::BytesResult playlist = co_await fetch;
-        if (!self)
+        if (!self) {
+            removeTempFolder(tempFolder);
             co_return;
+        }
         if (!playlist.result.ok) {
             error = QStringLiteral("playlist: ") + playlist.result.error;
             break;
         }
         qDebug().noquote() << "m3u8 === " << QString::fromUtf8(playlist.body.left(4096));
-        list = parsePlaylist(playlist.body);
+        // Up to 8 MiB of lines: read on a worker, the window keeps drawing.
+        QFuture<Playlist> reading = QtConcurrent::run(parsePlaylist, playlist.body);
+        list = co_await reading;
+        if (!self) {
+            removeTempFolder(tempFolder);
+            co_return;
+        }
         if (!list.isMaster)
             break;
         if (round > 0) {
@@ -291,23 +358,15 @@ QCoro::Task<> DownerItem::downM3u8(QString url)
 
     if (error.isEmpty()) {
         startSpeedTimer();
-        QStringList paths;
-        QList<Net::Request> requests;
-        QSet<QString> taken;
-        // The segments before an address that is not http(s) are still fetched, then the
-        // task fails on it, as when they were fetched one by one from here.
-        QString badAddress;
-        for (const QString &line : std::as_const(list.segments)) {
-            const QUrl segmentUrl(hlsSegmentUrl(playlistUrl, line));
-            if (!isHttpUrl(segmentUrl)) {
-                badAddress = QStringLiteral("segment address is not http(s): ") + line;
-                break;
-            }
-            const QString name = hlsSegmentFileName(line, taken);
-            taken.insert(name.toLower());
-            paths << tempFolder + QLatin1Char('/') + name;
-            requests << Transfer::makeRequest(segmentUrl);
+        QFuture<SegmentPlan> planning =
+            QtConcurrent::run(planSegments, playlistUrl, list.segments, tempFolder, m_httpHeaders);
+        SegmentPlan plan = co_await planning;
+        if (!self) {
+            removeTempFolder(tempFolder);
+            co_return;
         }
+        const QStringList &paths = plan.paths;
+        const QList<Net::Request> &requests = plan.requests;
         if (!requests.isEmpty()) {
             // One after another on the transfer thread: no round trip here per segment.
             const qint64 base = m_downSize;
@@ -315,7 +374,7 @@ QCoro::Task<> DownerItem::downM3u8(QString url)
                 if (self)
                     self->setDownSize(base + received);
             };
-            auto transfers = Transfer::downloadFilesInOrder(&client, requests, paths, token, progress);
+            auto transfers = Transfer::downloadFilesInOrder(&client, requests, plan.sinks, token, progress);
             const QList<Transfer::Result> results = co_await transfers;
             qint64 received = 0;
             for (const Transfer::Result &r : results)
@@ -329,11 +388,14 @@ QCoro::Task<> DownerItem::downM3u8(QString url)
             }
         }
         if (error.isEmpty())
-            error = badAddress;
+            error = plan.badAddress;
         if (self && error.isEmpty()) {
             auto merge = checkMergeM3u8(paths);
             co_await merge;
         }
+        // Freeing 100,000 requests, sinks and lines takes a moment too: on a worker.
+        QThreadPool::globalInstance()->start(
+            [plan = std::move(plan), planning = std::move(planning), list = std::move(list)]() {});
     }
 
     if (self && !error.isEmpty()) {

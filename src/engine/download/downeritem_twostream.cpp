@@ -15,23 +15,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-const char *kBilibiliUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                                 "Chrome/116.0.0.0 Safari/537.36";
-
-} // namespace
-
-QCoro::Task<> DownerItem::downBilibili()
-{
-    return downTwoStream(true);
-}
-
-QCoro::Task<> DownerItem::downYoutube()
-{
-    return downTwoStream(false);
-}
-
-QCoro::Task<> DownerItem::downTwoStream(bool bilibiliHeaders)
+QCoro::Task<> DownerItem::downTwoStream()
 {
     QPointer<DownerItem> self(this);
     const Busy busy(this);
@@ -57,16 +41,8 @@ QCoro::Task<> DownerItem::downTwoStream(bool bilibiliHeaders)
     m_videoNSize = m_videTotal = m_audioNsize = m_audioTotal = 0;
     startSpeedTimer();
 
-    Net::Request videoRequest = Transfer::makeRequest(QUrl(parts.at(0)));
-    Net::Request audioRequest = Transfer::makeRequest(QUrl(parts.at(1)));
-    if (bilibiliHeaders) {
-        const QByteArray origin = m_engine.bilibiliOrigin.toUtf8();
-        for (Net::Request *r : {&videoRequest, &audioRequest}) {
-            r->setHeader("Origin", origin);
-            r->setHeader("Referer", origin + '/');
-            r->setHeader("User-Agent", kBilibiliUserAgent);
-        }
-    }
+    const Net::Request videoRequest = requestFor(QUrl(parts.at(0)));
+    const Net::Request audioRequest = requestFor(QUrl(parts.at(1)));
     Transfer::Progress videoProgress = [self](qint64 received, qint64 total) {
         if (self)
             self->checkBilibiliProgress({.videTotal = total, .videoNSize = received});

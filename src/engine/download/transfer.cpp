@@ -70,6 +70,13 @@ QCoro::Task<QList<Result>> downloadFilesInOrder(Net::Session *session, QList<Net
     QList<std::shared_ptr<Net::Sink>> sinks;
     for (const QString &path : std::as_const(paths))
         sinks.append(std::make_shared<Net::FileSink>(path));
+    return downloadFilesInOrder(session, std::move(requests), std::move(sinks), std::move(token), std::move(progress));
+}
+
+QCoro::Task<QList<Result>> downloadFilesInOrder(Net::Session *session, QList<Net::Request> requests,
+                                                QList<std::shared_ptr<Net::Sink>> sinks,
+                                                std::shared_ptr<CancelToken> token, Progress progress)
+{
     auto fetch = session->fetchInOrder(std::move(requests), std::move(sinks), std::move(token), std::move(progress));
     const QList<Net::Result> results = co_await fetch;
     QList<Result> out;

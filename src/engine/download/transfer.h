@@ -65,6 +65,10 @@ QCoro::Task<Result> downloadToFile(Net::Session *session, Net::Request request, 
 // rules of downloadToFile; stops at the first failure. The results of the transfers made.
 QCoro::Task<QList<Result>> downloadFilesInOrder(Net::Session *session, QList<Net::Request> requests, QStringList paths,
                                                 std::shared_ptr<CancelToken> token, Progress progress);
+// The same into sinks made beforehand (a long list's sinks are made on a worker).
+QCoro::Task<QList<Result>> downloadFilesInOrder(Net::Session *session, QList<Net::Request> requests,
+                                                QList<std::shared_ptr<Net::Sink>> sinks,
+                                                std::shared_ptr<CancelToken> token, Progress progress);
 
 // GET into memory, for small bodies (playlists, thumbnails); more than `maxBytes` fails.
 QCoro::Task<BytesResult> fetchBytes(Net::Session *session, Net::Request request, std::shared_ptr<CancelToken> token,

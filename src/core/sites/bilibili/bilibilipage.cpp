@@ -166,7 +166,7 @@ std::optional<QList<Variant>> variants(const QVariantMap &info, QString *error)
 }
 
 DownloadRequest downloadRequest(const QVariantMap &info, const QString &thumbnailUrl, const QString &videoUrl,
-                                const QString &audioUrl)
+                                const QString &audioUrl, const QString &origin)
 {
     const QString title = info.value(QStringLiteral("title")).toString();
     DownloadRequest r;
@@ -174,7 +174,8 @@ DownloadRequest downloadRequest(const QVariantMap &info, const QString &thumbnai
     r.fileName = Utils::sanitizeWindowsFilename(title) + QStringLiteral(".mp4");
     r.platform = QStringLiteral("bilibili");
     r.thumbUrl = thumbnailUrl;
-    // The stream servers want only the site's three headers, which the two-stream method adds.
+    // The stream servers answer only with the site's three headers; the cookie stays out.
+    r.headers = initialHeaders(origin);
     r.method = DownloadRequest::Method::TwoStream;
     r.mediaUrl = videoUrl;
     r.audioUrl = audioUrl;

@@ -42,8 +42,9 @@ std::optional<QList<Variant>> variants(const QVariantMap &info, QString *error =
 // "29.412" and 29.412 give "29", 30 gives "30".
 QString frameRateText(const QVariant &rate);
 
-// The two-stream task of one line. The title becomes a file name only after cleaning.
+// The two-stream task of one line, with the site's three headers for the stream servers
+// of `origin` (no cookie). The title becomes a file name only after cleaning.
 DownloadRequest downloadRequest(const QVariantMap &info, const QString &thumbnailUrl, const QString &videoUrl,
-                                const QString &audioUrl);
+                                const QString &audioUrl, const QString &origin);
 
 } // namespace BilibiliPage
