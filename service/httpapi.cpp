@@ -264,7 +264,7 @@ void HttpApi::install(HttpFront &server)
         if (!body.ok())
             return sendSearchError(res, ReplyCode::BadRequest, body.problem());
 
-        const MediaResolver::Outcome outcome = m_resolver.resolve(content);
+        const MediaResolver::Outcome outcome = m_resolver.resolve(content, clientKey(req.remote_addr));
         if (outcome.code != ReplyCode::Ok || !outcome.item)
             return sendSearchError(res, outcome.code ? outcome.code : ReplyCode::Internal, outcome.msg);
         proto::VelkSearchList list;

@@ -731,10 +731,12 @@ private slots:
     }
 
     // Password hashes run two at a time with a short queue; beyond it sign-ins hear "busy"
-    // at once and other requests are answered meanwhile.
+    // at once and other requests are answered meanwhile. The sign-ins come from seven
+    // addresses: one address alone gets only its share of the threads that run requests.
     void hashingQueueAnswersBusy()
     {
-        ServiceProcess service({QStringLiteral("--signin-free-failures"), QStringLiteral("1000")});
+        ServiceProcess service({QStringLiteral("--signin-free-failures"), QStringLiteral("1000"), QStringLiteral("--signin-account-free-failures"),
+                                QStringLiteral("1000")});
         QVERIFY(service.ok());
         QVERIFY(!service.registerUser(QStringLiteral("many@example.com"), QStringLiteral("secret1")).isEmpty());
         const auto account = ServiceProcess::account(QStringLiteral("many@example.com"), QStringLiteral("secret1"));
@@ -746,17 +748,18 @@ private slots:
         };
         std::vector<std::future<Answer>> signIns;
         for (int i = 0; i < 28; ++i) {
-            signIns.push_back(std::async(std::launch::async, [&service, account] {
+            const QByteArray from = "127.0.4." + QByteArray::number(10 + i % 7);
+            signIns.push_back(std::async(std::launch::async, [&service, account, from] {
                 QElapsedTimer clock;
                 clock.start();
-                const auto reply = service.post("/api/login", account);
+                const auto reply = service.postFrom(from.constData(), "/api/login", account);
                 return Answer{reply.status, reply.code(), clock.elapsed()};
             }));
         }
         QThread::msleep(100);
         QElapsedTimer wait;
         wait.start();
-        QCOMPARE(service.post("/api/checkUpdate", QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.0")}}).code(), kOk);
+        QCOMPARE(service.postFrom("127.0.4.100", "/api/checkUpdate", QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.0")}}).code(), kOk);
         const qint64 bystanderMs = wait.elapsed();
         int signedIn = 0;
         int quickBusy = 0;
