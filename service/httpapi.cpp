@@ -117,6 +117,11 @@ void HttpApi::install(HttpFront &server)
                              .toJson(QJsonDocument::Compact)
                              .toStdString(),
                          "application/json; charset=utf-8");
+    server.setLateAnswer(QJsonDocument(QJsonObject{{QStringLiteral("code"), ReplyCode::BadRequest}, {QStringLiteral("data"), QJsonValue::Null},
+                                                   {QStringLiteral("msg"), QStringLiteral("请求超时")}})
+                             .toJson(QJsonDocument::Compact)
+                             .toStdString(),
+                         "application/json; charset=utf-8");
 
     // Paths and statuses only: bodies and headers carry passwords and tokens.
     server.set_logger([](const httplib::Request &req, const httplib::Response &res) {

@@ -470,11 +470,11 @@ bool HttpFront::serve()
     {
         std::lock_guard lock(m_mutex);
         while (!m_ready.empty()) {
-            closeLocked(std::move(m_ready.front()), false);
+            closeLocked(std::move(m_ready.front()));
             m_ready.pop_front();
         }
         for (auto &client : m_returned)
-            closeLocked(std::move(client), false);
+            closeLocked(std::move(client));
         m_returned.clear();
     }
     stop();   // closes m_idlePair[0]
@@ -501,18 +501,24 @@ void HttpFront::halt()
     }
 }
 
-void HttpFront::refuse(int fd)
+void HttpFront::setLateAnswer(const std::string &body, const std::string &contentType)
+{
+    m_lateAnswer = "HTTP/1.1 408 Request Timeout\r\nContent-Type: " + contentType + "\r\nContent-Length: " + std::to_string(body.size())
+                   + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+void HttpFront::answerAndClose(int fd, const std::string &answer)
 {
     // One try, no waiting: the point is not to spend time on a connection we cannot serve.
-    [[maybe_unused]] const auto sent = ::send(fd, m_busyAnswer.data(), m_busyAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    [[maybe_unused]] const auto sent = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
 }
 
-void HttpFront::closeLocked(ClientPtr client, bool busy)
+void HttpFront::closeLocked(ClientPtr client, const std::string *answer)
 {
-    if (busy)
-        refuse(client->fd);
+    if (answer)
+        answerAndClose(client->fd, *answer);
     else
         ::close(client->fd);
     --m_open;
@@ -568,7 +574,7 @@ void HttpFront::readLoop()
         const int fd = client->fd;
         if (!watch(fd, EPOLL_CTL_ADD)) {
             std::lock_guard lock(m_mutex);
-            return closeLocked(std::move(client), false);
+            return closeLocked(std::move(client));
         }
         reading.emplace(fd, std::move(client));
     };
@@ -621,7 +627,7 @@ void HttpFront::readLoop()
                             ::epoll_ctl(poller, EPOLL_CTL_DEL, oldest->first, nullptr);
                             evicted = std::move(oldest->second);
                             reading.erase(oldest);
-                            closeLocked(std::move(evicted), true);
+                            closeLocked(std::move(evicted), &m_busyAnswer);
                             room = true;
                         }
                     }
@@ -704,7 +710,7 @@ void HttpFront::readLoop()
                 if (!open) {
                     ClientPtr gone = unwatch(it);
                     std::lock_guard lock(m_mutex);
-                    closeLocked(std::move(gone), false);
+                    closeLocked(std::move(gone));
                 } else if (client.started && readyForWorker(client, m_limits.maxBody, budget)) {
                     toWorker(unwatch(it));
                 }
@@ -715,9 +721,9 @@ void HttpFront::readLoop()
         if (!listening && now >= listenAgain)
             listening = watch(m_listen, EPOLL_CTL_ADD);
 
-        // Deadlines: a connection that never started a request is closed; a request that
-        // is not whole in time goes to a worker, whose reads then fail at once and httplib
-        // answers 400 or 408. Requests that waited too long for a worker are told "busy".
+        // Deadlines: a connection that never started a request is closed, one whose request
+        // is not whole in time is told so, without a worker. Requests that waited too long
+        // for a worker are told "busy".
         for (auto it = reading.begin(); it != reading.end();) {
             if (it->second->deadline > now) {
                 ++it;
@@ -726,16 +732,13 @@ void HttpFront::readLoop()
             auto next = std::next(it);
             ClientPtr client = unwatch(it);
             it = next;
-            if (client->started) {
-                toWorker(std::move(client));
-            } else {
-                std::lock_guard lock(m_mutex);
-                closeLocked(std::move(client), false);
-            }
+            const std::string *answer = client->started ? &m_lateAnswer : nullptr;
+            std::lock_guard lock(m_mutex);
+            closeLocked(std::move(client), answer);
         }
         std::lock_guard lock(m_mutex);
         while (!m_ready.empty() && m_ready.front()->since + m_limits.requestTime <= now) {
-            closeLocked(std::move(m_ready.front()), true);
+            closeLocked(std::move(m_ready.front()), &m_busyAnswer);
             m_ready.pop_front();
         }
     }
@@ -743,7 +746,7 @@ void HttpFront::readLoop()
     std::lock_guard lock(m_mutex);
     m_halting = true;
     for (auto &[fd, client] : reading)
-        closeLocked(std::move(client), false);
+        closeLocked(std::move(client));
     reading.clear();
     ::close(poller);
 }
@@ -781,7 +784,7 @@ void HttpFront::workerLoop()
         lock.unlock();
         lingeringClose(client->fd);
         lock.lock();
-        closeLocked(std::move(client), false);
+        closeLocked(std::move(client));
     }
 }
 

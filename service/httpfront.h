@@ -54,6 +54,8 @@ public:
 
     // What a connection refused at the door is told (the service's busy envelope).
     void setBusyAnswer(const std::string &body, const std::string &contentType);
+    // What a client is told whose request was not whole in time.
+    void setLateAnswer(const std::string &body, const std::string &contentType);
 
     struct Client;   // one open connection (defined with the reader)
 
@@ -63,13 +65,16 @@ private:
     void workerLoop();
     // Runs one request; true when the connection stays open for the next one.
     bool runRequest(Client &client);
-    void refuse(int fd);
-    // Closes a connection and forgets it; the mutex is held.
-    void closeLocked(ClientPtr client, bool lingering);
+    // Sends an answer once, without waiting, and closes.
+    static void answerAndClose(int fd, const std::string &answer);
+    void refuse(int fd) { answerAndClose(fd, m_busyAnswer); }
+    // Closes a connection (after this answer, if any) and forgets it; the mutex is held.
+    void closeLocked(ClientPtr client, const std::string *answer = nullptr);
     ClientPtr takeTurnLocked();
 
     const Limits m_limits;
     std::string m_busyAnswer;
+    std::string m_lateAnswer = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     int m_listen = -1;
     int m_idlePair[2] = {-1, -1};
     std::thread m_idleLoop;
