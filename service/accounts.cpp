@@ -120,10 +120,12 @@ void SigninThrottle::judged(Kind &kind, const std::string &key, int failuresChan
         e.failures = 0;
         e.blockedUntil = {};
     }
-    e.failures += failuresChange;
-    const auto pause = pauseAfter(kind, e.failures);
-    if (pause.count() > 0)
-        e.blockedUntil = now + pause;
+    if (failuresChange > 0) {
+        e.failures += failuresChange;
+        const auto pause = pauseAfter(kind, e.failures);
+        if (pause.count() > 0)
+            e.blockedUntil = now + pause;
+    }
     if (e.failures == 0 && e.judging == 0 && e.waiting == 0)
         kind.entries.erase(key);
 }

@@ -25,7 +25,7 @@ class SigninThrottle
 public:
     using Clock = std::chrono::steady_clock;
     SigninThrottle(int freeFailures, int accountFreeFailures, std::chrono::milliseconds firstPause,
-                   std::chrono::milliseconds maxWait = std::chrono::seconds(10));
+                   std::chrono::milliseconds maxWait = std::chrono::seconds(5));
 
     struct Start
     {

@@ -81,6 +81,8 @@ private slots:
         QTest::addColumn<int>("addresses");
         QTest::newRow("2 addresses x 32") << 2;
         QTest::newRow("4 addresses x 32") << 4;
+        // More than the service keeps open: the addresses holding the most give way.
+        QTest::newRow("20 addresses x 32") << 20;
     }
     void slowConnectionsLeaveOthersAnswered()
     {
@@ -92,7 +94,8 @@ private slots:
             for (int i = 0; i < 32; ++i) {
                 const int fd = service.connectFrom(address(1, 10 + a).constData());
                 QVERIFY(fd >= 0);
-                QCOMPARE(::send(fd, "POST /api/login HTTP/1.1\r\nHost: x\r\n", 35, MSG_NOSIGNAL), ssize_t(35));
+                // Refused or not (the kernel accepts before the service decides).
+                ::send(fd, "POST /api/login HTTP/1.1\r\nHost: x\r\n", 35, MSG_NOSIGNAL);
                 slow.push_back(fd);
             }
         }
