@@ -73,8 +73,8 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QStringList &arg
     const QCommandLineOption registerLimit(QStringLiteral("register-limit"),
                                            QStringLiteral("Registration attempts per hour from one address (default 10; 0: no limit)."),
                                            QStringLiteral("count"), QStringLiteral("10"));
-    parser.addOptions({listen, data, publicUrl, allowLocal, ytDlp, timeout, maxBody, freeFailures, accountFreeFailures, backoff, requestTimeout, feedbackLimit,
-                       registerLimit});
+    parser.addOptions({listen, data, publicUrl, allowLocal, ytDlp, timeout, maxBody, freeFailures, accountFreeFailures, backoff, requestTimeout,
+                       feedbackLimit, registerLimit});
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
