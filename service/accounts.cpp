@@ -16,77 +16,161 @@ const QString kInternal = QStringLiteral("服务器异常，请稍后重试");
 
 } // namespace
 
-SigninThrottle::SigninThrottle(int freeFailures, std::chrono::milliseconds firstPause)
-    : m_freeFailures(freeFailures)
-    , m_firstPause(firstPause)
+SigninThrottle::SigninThrottle(int freeFailures, int accountFreeFailures, std::chrono::milliseconds firstPause,
+                               std::chrono::milliseconds maxWait)
+    : m_firstPause(firstPause)
+    , m_maxWait(maxWait)
+    , m_addresses{{}, freeFailures}
+    , m_accounts{{}, accountFreeFailures}
 {
 }
 
-std::chrono::milliseconds SigninThrottle::pauseAfter(int failures) const
+std::string SigninThrottle::accountKey(const QString &email)
 {
-    const int over = failures - m_freeFailures;
+    // The database compares e-mail addresses without regard to ASCII case.
+    return email.toLower().toStdString();
+}
+
+std::chrono::milliseconds SigninThrottle::pauseAfter(const Kind &kind, int failures) const
+{
+    const int over = failures - kind.freeFailures;
     if (over <= 0)
         return std::chrono::milliseconds(0);
     const auto pause = m_firstPause * (std::int64_t(1) << std::min(over - 1, 20));
     return std::min<std::chrono::milliseconds>(pause, kLongestPause);
 }
 
-std::chrono::milliseconds SigninThrottle::begin(const std::string &address)
+SigninThrottle::Entry *SigninThrottle::find(Kind &kind, const std::string &key)
 {
-    std::lock_guard lock(m_mutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (m_entries.size() > 100000)
-        forgetOld(now);
-    Entry &e = m_entries[clientKey(address)];
-    e.last = now;
-    if (e.blockedUntil > now)
-        return std::chrono::ceil<std::chrono::milliseconds>(e.blockedUntil - now);
-    // Past the free failures a guess is judged alone: the others wait for its pause.
-    if (e.judging > 0 && e.failures + e.judging >= m_freeFailures)
-        return std::max(pauseAfter(e.failures + e.judging), std::chrono::milliseconds(1));
-    ++e.judging;
-    return std::chrono::milliseconds(0);
+    const auto it = kind.entries.find(key);
+    return it == kind.entries.end() ? nullptr : &it->second;
 }
 
-void SigninThrottle::failed(const std::string &address)
+bool SigninThrottle::hasRoom(const Kind &kind, const Entry *e)
 {
-    std::lock_guard lock(m_mutex);
-    const auto now = std::chrono::steady_clock::now();
-    Entry &e = m_entries[clientKey(address)];
+    // Within the free failures, as many at once as failures are left; past them, one alone.
+    return !e || e->judging == 0 || e->failures + e->judging < kind.freeFailures;
+}
+
+SigninThrottle::Start SigninThrottle::begin(const std::string &address, const std::string &account)
+{
+    constexpr int kMaxWaiting = 8;
+    const std::string client = clientKey(address);
+    std::unique_lock lock(m_mutex);
+    auto now = Clock::now();
+    forgetOld(m_addresses, now);
+    forgetOld(m_accounts, now);
+    const auto waitUntil = now + m_maxWait;
+    bool waiting = false;
+    // Stops waiting; entries left with nothing to remember go.
+    auto leave = [&] {
+        if (!waiting)
+            return;
+        for (auto [kind, key] : {std::pair{&m_addresses, &client}, std::pair{&m_accounts, &account}}) {
+            Entry &e = kind->entries[*key];
+            --e.waiting;
+            if (e.failures == 0 && e.judging == 0 && e.waiting == 0)
+                kind->entries.erase(*key);
+        }
+        waiting = false;
+    };
+    for (;;) {
+        const Entry *a = find(m_addresses, client);
+        const Entry *b = find(m_accounts, account);
+        auto left = [now](const Entry *e) { return e && e->blockedUntil > now ? e->blockedUntil - now : Clock::duration::zero(); };
+        const auto pause = std::max(left(a), left(b));
+        if (pause > Clock::duration::zero()) {
+            leave();
+            return {Start::Paused, std::chrono::ceil<std::chrono::milliseconds>(pause)};
+        }
+        if (hasRoom(m_addresses, a) && hasRoom(m_accounts, b)) {
+            leave();
+            for (auto [kind, key] : {std::pair{&m_addresses, &client}, std::pair{&m_accounts, &account}}) {
+                Entry &e = kind->entries[*key];
+                ++e.judging;
+                e.last = now;
+            }
+            return {};
+        }
+        // Guesses being judged fill the free failures: their verdict decides whether this
+        // one may go, so it waits for them rather than being refused for failures that
+        // have not happened.
+        if (!waiting) {
+            if ((a && a->waiting >= kMaxWaiting) || (b && b->waiting >= kMaxWaiting))
+                return {Start::Busy, {}};
+            ++m_addresses.entries[client].waiting;
+            ++m_accounts.entries[account].waiting;
+            waiting = true;
+        }
+        if (now >= waitUntil) {
+            leave();
+            return {Start::Busy, {}};
+        }
+        m_judged.wait_until(lock, waitUntil);
+        now = Clock::now();
+    }
+}
+
+void SigninThrottle::judged(Kind &kind, const std::string &key, int failuresChange, bool forgive, Clock::time_point now)
+{
+    Entry &e = kind.entries[key];
     e.judging = std::max(0, e.judging - 1);
-    ++e.failures;
     e.last = now;
-    const auto pause = pauseAfter(e.failures);
-    if (pause.count() > 0)
-        e.blockedUntil = now + pause;
+    if (forgive) {
+        e.failures = 0;
+        e.blockedUntil = {};
+    }
+    if (failuresChange > 0) {
+        e.failures += failuresChange;
+        const auto pause = pauseAfter(kind, e.failures);
+        if (pause.count() > 0)
+            e.blockedUntil = now + pause;
+    }
+    if (e.failures == 0 && e.judging == 0 && e.waiting == 0)
+        kind.entries.erase(key);
 }
 
-void SigninThrottle::succeeded(const std::string &address)
+void SigninThrottle::failed(const std::string &address, const std::string &account)
 {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_entries.find(clientKey(address));
-    if (it == m_entries.end())
+    {
+        std::lock_guard lock(m_mutex);
+        const auto now = Clock::now();
+        judged(m_addresses, clientKey(address), 1, false, now);
+        judged(m_accounts, account, 1, false, now);
+    }
+    m_judged.notify_all();
+}
+
+void SigninThrottle::succeeded(const std::string &address, const std::string &account)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        const auto now = Clock::now();
+        // Guesses still being judged keep their place; the failures are forgiven.
+        judged(m_addresses, clientKey(address), 0, true, now);
+        judged(m_accounts, account, 0, true, now);
+    }
+    m_judged.notify_all();
+}
+
+void SigninThrottle::abandoned(const std::string &address, const std::string &account)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        const auto now = Clock::now();
+        judged(m_addresses, clientKey(address), 0, false, now);
+        judged(m_accounts, account, 0, false, now);
+    }
+    m_judged.notify_all();
+}
+
+void SigninThrottle::forgetOld(Kind &kind, Clock::time_point now)
+{
+    if (kind.entries.size() <= 100000)
         return;
-    // Guesses still being judged keep their place; the failures are forgiven.
-    it->second.judging = std::max(0, it->second.judging - 1);
-    it->second.failures = 0;
-    it->second.blockedUntil = {};
-    if (it->second.judging == 0)
-        m_entries.erase(it);
-}
-
-void SigninThrottle::abandoned(const std::string &address)
-{
-    std::lock_guard lock(m_mutex);
-    const auto it = m_entries.find(clientKey(address));
-    if (it != m_entries.end())
-        it->second.judging = std::max(0, it->second.judging - 1);
-}
-
-void SigninThrottle::forgetOld(std::chrono::steady_clock::time_point now)
-{
-    std::erase_if(m_entries, [now](const auto &item) {
-        return item.second.judging == 0 && item.second.blockedUntil <= now && now - item.second.last > kForgetAfter;
+    std::erase_if(kind.entries, [now](const auto &item) {
+        const Entry &e = item.second;
+        return e.judging == 0 && e.waiting == 0 && e.blockedUntil <= now && now - e.last > kForgetAfter;
     });
 }
 
@@ -206,9 +290,12 @@ AccountReply Accounts::login(const QString &email, const QString &password, cons
         return {ReplyCode::BadCredentialsFormat, QStringLiteral("请输入正确的邮箱地址"), {}};
     if (!validPassword(password))
         return {ReplyCode::BadCredentialsFormat, QStringLiteral("密码长度6-20位"), {}};
-    const auto wait = m_throttle.begin(address);
-    if (wait.count() > 0) {
-        const auto seconds = (wait.count() + 999) / 1000;
+    const std::string account = SigninThrottle::accountKey(email);
+    const auto start = m_throttle.begin(address, account);
+    if (start.kind == SigninThrottle::Start::Busy)
+        return {ReplyCode::Busy, kBusy, {}};
+    if (start.kind == SigninThrottle::Start::Paused) {
+        const auto seconds = (start.pause.count() + 999) / 1000;
         return {ReplyCode::TooManyAttempts, QStringLiteral("登录失败次数过多，请%1秒后再试").arg(seconds), {}};
     }
 
@@ -216,14 +303,14 @@ AccountReply Accounts::login(const QString &email, const QString &password, cons
     // An unknown account costs the same hash as a known one.
     const Hashing verdict = verifyPassword(user ? user->passwordHash : m_dummyHash, password);
     if (verdict == Hashing::Busy) {
-        m_throttle.abandoned(address);
+        m_throttle.abandoned(address, account);
         return {ReplyCode::Busy, kBusy, {}};
     }
     if (!user || verdict != Hashing::Done) {
-        m_throttle.failed(address);
+        m_throttle.failed(address, account);
         return {ReplyCode::WrongCredentials, QStringLiteral("邮箱或密码错误"), {}};
     }
-    m_throttle.succeeded(address);
+    m_throttle.succeeded(address, account);
     const auto token = issueToken(user->id);
     if (!token)
         return {ReplyCode::Internal, kInternal, {}};

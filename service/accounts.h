@@ -6,44 +6,70 @@
 
 #include <QString>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
-// Failed sign-ins per client address: after a few free failures each further attempt must
-// wait a pause that doubles with every failure. Attempts being judged count as failures
-// until they are judged, so parallel requests get no more guesses than serial ones: once
-// the free failures are spent, one guess per pause.
+// Failed sign-ins, counted per client address and per account (whatever the address): after
+// a few free failures each further attempt must wait a pause that doubles with every
+// failure, the longer of the two pauses. Attempts being judged count as failures until they
+// are judged, so parallel requests get no more guesses than serial ones: once the free
+// failures are spent, one guess at a time and one per pause. An attempt that would exceed
+// that waits (briefly) for those being judged instead of being refused: nothing has failed
+// yet, and a success forgives.
 class SigninThrottle
 {
 public:
-    SigninThrottle(int freeFailures, std::chrono::milliseconds firstPause);
+    using Clock = std::chrono::steady_clock;
+    SigninThrottle(int freeFailures, int accountFreeFailures, std::chrono::milliseconds firstPause,
+                   std::chrono::milliseconds maxWait = std::chrono::seconds(5));
 
-    // Zero when the address may try now (the attempt is then under way and must end in
-    // failed(), succeeded() or abandoned()); else how long it must still wait.
-    std::chrono::milliseconds begin(const std::string &address);
-    void failed(const std::string &address);
-    void succeeded(const std::string &address);
+    struct Start
+    {
+        enum Kind { Go, Paused, Busy } kind = Go;
+        std::chrono::milliseconds pause{0};   // Paused: how long it must still wait
+    };
+    // Go: the attempt is under way and must end in failed(), succeeded() or abandoned().
+    // Busy: too many attempts already wait for a turn, or the turn did not come in time.
+    Start begin(const std::string &address, const std::string &account);
+    void failed(const std::string &address, const std::string &account);
+    void succeeded(const std::string &address, const std::string &account);
     // The attempt was not judged (the service was busy): it costs nothing.
-    void abandoned(const std::string &address);
+    void abandoned(const std::string &address, const std::string &account);
+
+    // The account an e-mail address names, as the database compares them.
+    static std::string accountKey(const QString &email);
 
 private:
     struct Entry
     {
         int failures = 0;
         int judging = 0;
-        std::chrono::steady_clock::time_point blockedUntil;
-        std::chrono::steady_clock::time_point last;
+        int waiting = 0;
+        Clock::time_point blockedUntil;
+        Clock::time_point last;
     };
-    std::chrono::milliseconds pauseAfter(int failures) const;
-    void forgetOld(std::chrono::steady_clock::time_point now);
+    using Table = std::unordered_map<std::string, Entry>;
+    struct Kind
+    {
+        Table entries;
+        int freeFailures;
+    };
+    std::chrono::milliseconds pauseAfter(const Kind &kind, int failures) const;
+    static bool hasRoom(const Kind &kind, const Entry *e);
+    static Entry *find(Kind &kind, const std::string &key);
+    void forgetOld(Kind &kind, Clock::time_point now);
+    void judged(Kind &kind, const std::string &key, int failuresChange, bool forgive, Clock::time_point now);
 
-    const int m_freeFailures;
     const std::chrono::milliseconds m_firstPause;
+    const std::chrono::milliseconds m_maxWait;
     std::mutex m_mutex;
-    std::unordered_map<std::string, Entry> m_entries;
+    std::condition_variable m_judged;
+    Kind m_addresses;
+    Kind m_accounts;
 };
 
 // What an account call answers: code 0 with data, or a refusal with a message.

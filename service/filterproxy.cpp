@@ -185,10 +185,16 @@ void relay(int client, int upstream, Clock::time_point deadline)
 
 } // namespace
 
-FilterProxy::FilterProxy(const LinkGuard &guard, std::chrono::steady_clock::time_point deadline)
+FilterProxy::FilterProxy(const LinkGuard &guard, std::chrono::steady_clock::time_point deadline, std::string client)
     : m_guard(guard)
     , m_deadline(deadline)
+    , m_client(std::move(client))
 {
+}
+
+void FilterProxy::pin(const std::string &host, const LinkGuard::Address &address)
+{
+    m_pinned[lower(host)] = address;
 }
 
 FilterProxy::~FilterProxy()
@@ -289,7 +295,10 @@ void FilterProxy::serve(int client)
     if (!parseRequestLine(head.substr(0, lineEnd), target))
         return answer(client, "400 Bad Request", headDeadline);
 
-    const auto checked = m_guard.checkHost(target.host);
+    const auto pinned = m_pinned.find(target.host);
+    const auto checked = pinned != m_pinned.end() && m_guard.allowed(pinned->second)
+                             ? std::variant<LinkGuard::Address, LinkGuard::Refused>(pinned->second)
+                             : m_guard.checkHost(target.host, m_deadline, m_client);
     const auto *address = std::get_if<LinkGuard::Address>(&checked);
     // The proxy's own port on this machine is never a target, even where local links are allowed.
     if (!address || (!LinkGuard::isPublic(reinterpret_cast<const sockaddr *>(&address->storage)) && target.port == m_port)) {

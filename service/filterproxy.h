@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -16,14 +17,18 @@
 // every address is checked by the guard, and the proxy connects to exactly the address it
 // checked, so redirects, embedded sources and names that change their answer reach
 // nothing the guard refuses. CONNECT carries https, absolute-URI requests carry http.
-// Everything ends at the deadline.
+// Everything ends at the deadline, name lookups included. Lookups take the share of the
+// client the resolution is for.
 class FilterProxy
 {
 public:
-    FilterProxy(const LinkGuard &guard, std::chrono::steady_clock::time_point deadline);
+    FilterProxy(const LinkGuard &guard, std::chrono::steady_clock::time_point deadline, std::string client = {});
     ~FilterProxy();
     FilterProxy(const FilterProxy &) = delete;
     FilterProxy &operator=(const FilterProxy &) = delete;
+
+    // Connections to this host go to this address, checked before, without a new lookup.
+    void pin(const std::string &host, const LinkGuard::Address &address);
 
     bool start();
     int port() const { return m_port; }
@@ -39,6 +44,8 @@ private:
 
     const LinkGuard &m_guard;
     const std::chrono::steady_clock::time_point m_deadline;
+    const std::string m_client;
+    std::map<std::string, LinkGuard::Address> m_pinned;   // set before start()
     int m_listen = -1;
     int m_port = -1;
     int m_wake[2] = {-1, -1};

@@ -117,6 +117,11 @@ void HttpApi::install(HttpFront &server)
                              .toJson(QJsonDocument::Compact)
                              .toStdString(),
                          "application/json; charset=utf-8");
+    server.setLateAnswer(QJsonDocument(QJsonObject{{QStringLiteral("code"), ReplyCode::BadRequest}, {QStringLiteral("data"), QJsonValue::Null},
+                                                   {QStringLiteral("msg"), QStringLiteral("请求超时")}})
+                             .toJson(QJsonDocument::Compact)
+                             .toStdString(),
+                         "application/json; charset=utf-8");
 
     // Paths and statuses only: bodies and headers carry passwords and tokens.
     server.set_logger([](const httplib::Request &req, const httplib::Response &res) {
@@ -264,7 +269,7 @@ void HttpApi::install(HttpFront &server)
         if (!body.ok())
             return sendSearchError(res, ReplyCode::BadRequest, body.problem());
 
-        const MediaResolver::Outcome outcome = m_resolver.resolve(content);
+        const MediaResolver::Outcome outcome = m_resolver.resolve(content, clientKey(req.remote_addr));
         if (outcome.code != ReplyCode::Ok || !outcome.item)
             return sendSearchError(res, outcome.code ? outcome.code : ReplyCode::Internal, outcome.msg);
         proto::VelkSearchList list;

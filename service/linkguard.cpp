@@ -76,7 +76,7 @@ bool LinkGuard::isPublic(const sockaddr *address)
 
 LinkGuard::LinkGuard(bool allowLocal, Resolver resolver, std::vector<std::string> treatedAsPublic)
     : m_allowLocal(allowLocal)
-    , m_resolver(resolver ? std::move(resolver) : Resolver(&LinkGuard::systemResolve))
+    , m_lookups(std::make_unique<HostLookups>(resolver ? std::move(resolver) : Resolver(&LinkGuard::systemResolve)))
     , m_treatedAsPublic(std::move(treatedAsPublic))
 {
 }
@@ -123,11 +123,15 @@ bool LinkGuard::allowed(const Address &address) const
     return std::find(m_treatedAsPublic.begin(), m_treatedAsPublic.end(), address.text) != m_treatedAsPublic.end();
 }
 
-std::variant<LinkGuard::Address, LinkGuard::Refused> LinkGuard::checkHost(const std::string &host) const
+std::variant<LinkGuard::Address, LinkGuard::Refused> LinkGuard::checkHost(const std::string &host, Clock::time_point deadline,
+                                                                        const std::string &client) const
 {
     if (host.empty())
         return Refused{QStringLiteral("链接缺少主机名")};
-    const std::vector<Address> addresses = m_resolver(host);
+    const HostLookups::Answer answer = m_lookups->lookup(host, client, deadline);
+    if (answer.timedOut)
+        return Refused{QStringLiteral("解析超时：链接的主机名没有应答"), true};
+    const std::vector<Address> &addresses = answer.addresses;
     if (addresses.empty() || addresses.front().text.empty())
         return Refused{QStringLiteral("无法解析链接的主机名")};
     // Every address must pass, or a name with one public and one loopback address could
@@ -139,7 +143,7 @@ std::variant<LinkGuard::Address, LinkGuard::Refused> LinkGuard::checkHost(const 
     return addresses.front();
 }
 
-std::variant<LinkGuard::Checked, LinkGuard::Refused> LinkGuard::check(const QUrl &url) const
+std::variant<std::string, LinkGuard::Refused> LinkGuard::checkForm(const QUrl &url)
 {
     if (!url.isValid())
         return Refused{QStringLiteral("链接格式错误")};
@@ -149,8 +153,17 @@ std::variant<LinkGuard::Checked, LinkGuard::Refused> LinkGuard::check(const QUrl
     const QString host = url.host(QUrl::FullyEncoded);
     if (host.isEmpty())
         return Refused{QStringLiteral("链接缺少主机名")};
-    auto checked = checkHost(host.toStdString());
+    return host.toStdString();
+}
+
+std::variant<LinkGuard::Checked, LinkGuard::Refused> LinkGuard::check(const QUrl &url, Clock::time_point deadline, const std::string &client) const
+{
+    auto form = checkForm(url);
+    if (auto *refused = std::get_if<Refused>(&form))
+        return *refused;
+    auto checked = checkHost(std::get<std::string>(form), deadline, client);
     if (auto *refused = std::get_if<Refused>(&checked))
         return *refused;
-    return Checked{url, std::get<Address>(checked).text};
+    const Address &address = std::get<Address>(checked);
+    return Checked{url, address.text, address};
 }

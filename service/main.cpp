@@ -78,7 +78,7 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "velk_service: listening on every address; pass --public-url so update links name a reachable host\n");
     }
 
-    SigninThrottle throttle(config->signinFreeFailures, std::chrono::milliseconds(config->signinBackoffMs));
+    SigninThrottle throttle(config->signinFreeFailures, config->signinAccountFreeFailures, std::chrono::milliseconds(config->signinBackoffMs));
     Accounts accounts(db, throttle, config->registerLimit);
     UpdatePublisher updates(config->dataDir, publicUrl + QStringLiteral("/update/package"));
     LinkGuard guard(config->allowLocalLinks);

@@ -111,7 +111,8 @@ MediaResolver::MediaResolver(const LinkGuard &guard, QString ytDlp, std::chrono:
 }
 
 std::variant<MediaResolver::Probe, MediaResolver::ProbeFailure> MediaResolver::probe(const LinkGuard::Checked &first,
-                                                                                     const FilterProxy &proxy) const
+                                                                                     const FilterProxy &proxy, Deadline deadline,
+                                                                                     const std::string &owner) const
 {
     LinkGuard::Checked hop = first;
     for (int redirects = 0;; ++redirects) {
@@ -152,9 +153,9 @@ std::variant<MediaResolver::Probe, MediaResolver::ProbeFailure> MediaResolver::p
             if (redirects >= kMaxRedirects)
                 return ProbeFailure{QStringLiteral("链接重定向次数过多")};
             const QUrl next = url.resolved(QUrl(QString::fromStdString(headers.find("Location")->second)));
-            auto checked = m_guard.check(next);
+            auto checked = m_guard.check(next, deadline, owner);
             if (auto *refused = std::get_if<LinkGuard::Refused>(&checked))
-                return ProbeFailure{refused->reason, true};
+                return ProbeFailure{refused->reason, !refused->timedOut};
             hop = std::get<LinkGuard::Checked>(checked);
             continue;
         }
@@ -174,27 +175,40 @@ std::variant<MediaResolver::Probe, MediaResolver::ProbeFailure> MediaResolver::p
     }
 }
 
-MediaResolver::Outcome MediaResolver::resolve(const QString &content) const
+MediaResolver::Outcome MediaResolver::resolve(const QString &content, const std::string &client) const
 {
     const QString text = LinkGuard::extractLink(content);
     if (text.isEmpty())
         return {ReplyCode::BadRequest, QStringLiteral("请提供链接"), {}};
-    auto checked = m_guard.check(QUrl(text, QUrl::StrictMode));
-    if (auto *refused = std::get_if<LinkGuard::Refused>(&checked))
+    const QUrl url(text, QUrl::StrictMode);
+    const auto form = LinkGuard::checkForm(url);
+    if (auto *refused = std::get_if<LinkGuard::Refused>(&form))
         return {ReplyCode::LinkRefused, refused->reason, {}};
-    const auto &link = std::get<LinkGuard::Checked>(checked);
 
-    const auto slot = m_slots.enter();
-    if (!slot)
-        return {ReplyCode::Busy, QStringLiteral("服务繁忙，请稍后重试"), {}};
+    const QString busy = QStringLiteral("服务繁忙，请稍后重试");
+    const auto share = m_perClient.enter(client);
+    if (!share)
+        return {ReplyCode::Busy, busy, {}};
+    const auto underWay = m_underWay.enter();
+    if (!underWay)
+        return {ReplyCode::Busy, busy, {}};
+    // From here on everything, the name lookups included, ends at the deadline.
     const auto deadline = std::chrono::steady_clock::now() + m_timeLimit;
+
+    auto checked = m_guard.check(url, deadline, client);
+    if (auto *refused = std::get_if<LinkGuard::Refused>(&checked))
+        return {refused->timedOut ? ReplyCode::LinkUnresolved : ReplyCode::LinkRefused, refused->reason, {}};
+    const auto &link = std::get<LinkGuard::Checked>(checked);
 
     std::variant<Probe, ProbeFailure> probed = ProbeFailure{QStringLiteral("无法连接到链接所在的服务器")};
     {
-        FilterProxy proxy(m_guard, std::min(deadline, std::chrono::steady_clock::now() + kProbeTime));
+        FilterProxy proxy(m_guard, std::min(deadline, std::chrono::steady_clock::now() + kProbeTime), client);
+        // The first look goes to the address just checked, without asking the name again.
+        if (const auto linkHost = LinkGuard::checkForm(link.url); const auto *host = std::get_if<std::string>(&linkHost))
+            proxy.pin(*host, link.resolved);
         if (!proxy.start())
             return {ReplyCode::Internal, QStringLiteral("链接解析服务不可用"), {}};
-        probed = probe(link, proxy);
+        probed = probe(link, proxy, deadline, client);
     }
     QUrl page = link.url;
     if (auto *failure = std::get_if<ProbeFailure>(&probed)) {
@@ -217,34 +231,40 @@ MediaResolver::Outcome MediaResolver::resolve(const QString &content) const
     }
     if (std::chrono::steady_clock::now() >= deadline)
         return {ReplyCode::LinkUnresolved, QStringLiteral("解析超时"), {}};
-    FilterProxy proxy(m_guard, deadline);
+    // Only yt-dlp takes one of the few slots: a look that hangs holds none.
+    const auto slot = m_slots.enter(deadline);
+    if (!slot)
+        return {ReplyCode::Busy, busy, {}};
+    FilterProxy proxy(m_guard, deadline, client);
     if (!proxy.start())
         return {ReplyCode::Internal, QStringLiteral("链接解析服务不可用"), {}};
     Outcome outcome = runYtDlp(page, proxy, deadline);
     if (outcome.code != ReplyCode::Ok || !outcome.item)
         return outcome;
-    return checkAnswer(*outcome.item, link.url);
+    return checkAnswer(*outcome.item, link.url, deadline, client);
 }
 
-bool MediaResolver::allowed(const QString &url) const
+bool MediaResolver::allowed(const QString &url, Deadline deadline, const std::string &client) const
 {
-    return std::holds_alternative<LinkGuard::Checked>(m_guard.check(QUrl(url, QUrl::StrictMode)));
+    return std::holds_alternative<LinkGuard::Checked>(m_guard.check(QUrl(url, QUrl::StrictMode), deadline, client));
 }
 
-MediaResolver::Outcome MediaResolver::checkAnswer(QJsonObject item, const QUrl &link) const
+MediaResolver::Outcome MediaResolver::checkAnswer(QJsonObject item, const QUrl &link, Deadline deadline, const std::string &client) const
 {
     // The program fetches what the answer names: only what the guard would fetch itself.
     const QStringList media = item.value(QStringLiteral("downloadUrl")).toString().split(QStringLiteral("|||"));
     for (const QString &url : media) {
-        auto checked = m_guard.check(QUrl(url, QUrl::StrictMode));
+        auto checked = m_guard.check(QUrl(url, QUrl::StrictMode), deadline, client);
         if (auto *refused = std::get_if<LinkGuard::Refused>(&checked)) {
+            if (refused->timedOut)
+                return {ReplyCode::LinkUnresolved, QStringLiteral("解析超时"), {}};
             std::fprintf(stderr, "velk_service: refused a media link in yt-dlp's answer\n");
             return {ReplyCode::LinkRefused, refused->reason, {}};
         }
     }
-    if (!item.value(QStringLiteral("thumbUrl")).toString().isEmpty() && !allowed(item.value(QStringLiteral("thumbUrl")).toString()))
+    if (!item.value(QStringLiteral("thumbUrl")).toString().isEmpty() && !allowed(item.value(QStringLiteral("thumbUrl")).toString(), deadline, client))
         item.insert(QStringLiteral("thumbUrl"), QString());
-    if (!allowed(item.value(QStringLiteral("sourceUrl")).toString()))
+    if (!allowed(item.value(QStringLiteral("sourceUrl")).toString(), deadline, client))
         item.insert(QStringLiteral("sourceUrl"), link.toString());
     return {ReplyCode::Ok, {}, item};
 }

@@ -58,8 +58,11 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QStringList &arg
     const QCommandLineOption freeFailures(QStringLiteral("signin-free-failures"),
                                           QStringLiteral("Failed sign-ins per address before pauses start (default 3)."),
                                           QStringLiteral("count"), QStringLiteral("3"));
+    const QCommandLineOption accountFreeFailures(QStringLiteral("signin-account-free-failures"),
+                                                 QStringLiteral("Failed sign-ins on one account, from any address, before pauses start (default 5)."),
+                                                 QStringLiteral("count"), QStringLiteral("5"));
     const QCommandLineOption backoff(QStringLiteral("signin-backoff-ms"),
-                                     QStringLiteral("First pause after too many failed sign-ins, doubled each time (default 1000)."),
+                                     QStringLiteral("First pause after too many failed sign-ins (per address or per account), doubled each time (default 1000)."),
                                      QStringLiteral("ms"), QStringLiteral("1000"));
     const QCommandLineOption requestTimeout(QStringLiteral("request-timeout"),
                                             QStringLiteral("Time a client has to send one whole request, head and body, in seconds (default 15)."),
@@ -70,8 +73,8 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QStringList &arg
     const QCommandLineOption registerLimit(QStringLiteral("register-limit"),
                                            QStringLiteral("Registration attempts per hour from one address (default 10; 0: no limit)."),
                                            QStringLiteral("count"), QStringLiteral("10"));
-    parser.addOptions({listen, data, publicUrl, allowLocal, ytDlp, timeout, maxBody, freeFailures, backoff, requestTimeout, feedbackLimit,
-                       registerLimit});
+    parser.addOptions({listen, data, publicUrl, allowLocal, ytDlp, timeout, maxBody, freeFailures, accountFreeFailures, backoff, requestTimeout,
+                       feedbackLimit, registerLimit});
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -116,6 +119,9 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QStringList &arg
     if (!positive(freeFailures, 0, 1000, value))
         return std::nullopt;
     config.signinFreeFailures = int(value);
+    if (!positive(accountFreeFailures, 0, 1000, value))
+        return std::nullopt;
+    config.signinAccountFreeFailures = int(value);
     if (!positive(backoff, 1, 3600 * 1000, value))
         return std::nullopt;
     config.signinBackoffMs = int(value);

@@ -18,6 +18,7 @@ struct ServiceConfig
     int resolveTimeoutSec = 45;       // under the program's 60 s receive time-out
     std::size_t maxBodyBytes = 64 * 1024;
     int signinFreeFailures = 3;      // failed sign-ins per address before the pauses start
+    int signinAccountFreeFailures = 5;   // failed sign-ins on one account, from any address, before its pauses start
     int signinBackoffMs = 1000;      // first pause; doubles with each further failure
     int requestTimeoutSec = 15;      // head and body of one request
     int feedbackLimit = 10;          // feedback per hour per client address (signed out) or account; 0: none

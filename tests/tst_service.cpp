@@ -611,6 +611,57 @@ private slots:
         QVERIFY(std::holds_alternative<LinkGuard::Checked>(LinkGuard(true).check(url)));
     }
 
+    // Requests are read whole before they are run, whatever pieces they come in; what
+    // follows one on the same connection is the next one.
+    void requestsInPieces_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<QList<QByteArray>>("answers");
+        const QByteArray body = R"({"version":"1.0.0"})";
+        const QByteArray head = "POST /api/checkUpdate HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+        const QByteArray whole = head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        const QByteArray last = head + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        const QByteArray ok = "HTTP/1.1 200 OK";
+        QList<QByteArray> bytes;
+        for (const char c : last)
+            bytes << QByteArray(1, c);
+        QTest::newRow("two at once") << QList<QByteArray>{whole + last} << QList<QByteArray>{ok, ok};
+        QTest::newRow("a byte at a time") << bytes << QList<QByteArray>{ok};
+        QTest::newRow("head, then body") << QList<QByteArray>{whole.left(whole.indexOf("\r\n\r\n") + 4), body + last} << QList<QByteArray>{ok, ok};
+        QTest::newRow("chunks in pieces") << QList<QByteArray>{head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\n" + body.left(5),
+                                                             "\r\n" + QByteArray::number(body.size() - 5, 16) + "\r\n" + body.mid(5) + "\r\n",
+                                                             "0\r\n\r\n"}
+                                          << QList<QByteArray>{ok};
+        QTest::newRow("waits for 100 Continue") << QList<QByteArray>{head + "Content-Length: " + QByteArray::number(body.size())
+                                                                         + "\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n",
+                                                                     body}
+                                                << QList<QByteArray>{"HTTP/1.1 100 Continue", ok};
+    }
+    void requestsInPieces()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(QList<QByteArray>, answers);
+        const int fd = openSocket(m_service.port());
+        QVERIFY(fd >= 0);
+        for (const QByteArray &piece : pieces) {
+            QCOMPARE(::send(fd, piece.constData(), size_t(piece.size()), MSG_NOSIGNAL), ssize_t(piece.size()));
+            QThread::msleep(pieces.size() > 10 ? 2 : 300);
+        }
+        QByteArray answer;
+        char buffer[4096];
+        for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, got);
+        ::close(fd);
+        qsizetype at = 0;
+        for (const QByteArray &expected : answers) {
+            at = answer.indexOf(expected, at);
+            QVERIFY2(at >= 0, answer.constData());
+            at += expected.size();
+        }
+        QCOMPARE(answer.count("HTTP/1.1 200"), answers.count("HTTP/1.1 200 OK"));
+        QCOMPARE(answer.count(R"({"code":0,"data":null})"), answers.count("HTTP/1.1 200 OK"));
+    }
+
     void oversizedAndUnknownRequests()
     {
         const QByteArray big = QJsonDocument(QJsonObject{{QStringLiteral("title"), QStringLiteral("t")},
@@ -731,10 +782,12 @@ private slots:
     }
 
     // Password hashes run two at a time with a short queue; beyond it sign-ins hear "busy"
-    // at once and other requests are answered meanwhile.
+    // at once and other requests are answered meanwhile. The sign-ins come from seven
+    // addresses: one address alone gets only its share of the threads that run requests.
     void hashingQueueAnswersBusy()
     {
-        ServiceProcess service({QStringLiteral("--signin-free-failures"), QStringLiteral("1000")});
+        ServiceProcess service({QStringLiteral("--signin-free-failures"), QStringLiteral("1000"), QStringLiteral("--signin-account-free-failures"),
+                                QStringLiteral("1000")});
         QVERIFY(service.ok());
         QVERIFY(!service.registerUser(QStringLiteral("many@example.com"), QStringLiteral("secret1")).isEmpty());
         const auto account = ServiceProcess::account(QStringLiteral("many@example.com"), QStringLiteral("secret1"));
@@ -746,17 +799,18 @@ private slots:
         };
         std::vector<std::future<Answer>> signIns;
         for (int i = 0; i < 28; ++i) {
-            signIns.push_back(std::async(std::launch::async, [&service, account] {
+            const QByteArray from = "127.0.4." + QByteArray::number(10 + i % 7);
+            signIns.push_back(std::async(std::launch::async, [&service, account, from] {
                 QElapsedTimer clock;
                 clock.start();
-                const auto reply = service.post("/api/login", account);
+                const auto reply = service.postFrom(from.constData(), "/api/login", account);
                 return Answer{reply.status, reply.code(), clock.elapsed()};
             }));
         }
         QThread::msleep(100);
         QElapsedTimer wait;
         wait.start();
-        QCOMPARE(service.post("/api/checkUpdate", QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.0")}}).code(), kOk);
+        QCOMPARE(service.postFrom("127.0.4.100", "/api/checkUpdate", QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.0")}}).code(), kOk);
         const qint64 bystanderMs = wait.elapsed();
         int signedIn = 0;
         int quickBusy = 0;

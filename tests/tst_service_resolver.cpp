@@ -4,6 +4,7 @@
 // yt-dlp or the service itself fetches may reach the inside.
 #include "accounts.h"
 #include "filterproxy.h"
+#include "hostlookup.h"
 #include "linkguard.h"
 #include "loopbackserver.h"
 #include "mediaresolver.h"
@@ -101,6 +102,9 @@ private:
 
 } // namespace
 
+// Outlives the test object: the threads of abandoned lookups read it.
+std::atomic<bool> s_releaseStuck{false};
+
 class TestServiceResolver : public QObject
 {
     Q_OBJECT
@@ -111,9 +115,16 @@ class TestServiceResolver : public QObject
     const QStringList m_insidePaths{QStringLiteral("/secret.html"), QStringLiteral("/secret.m3u8"), QStringLiteral("/secret.mp4"),
                                     QStringLiteral("/page.html"), QStringLiteral("/media/clip.mp4")};
 
-    // public.velk.test is the public host; rebind.velk.test answers public once, then loopback.
+    // public.velk.test is the public host; rebind.velk.test answers public once, then
+    // loopback; names under stuck.velk.test get no answer (until the test releases them, or
+    // 30 s, as a resolver gives up).
     std::vector<LinkGuard::Address> lookup(const std::string &host)
     {
+        if (host.size() > 16 && host.compare(host.size() - 16, 16, ".stuck.velk.test") == 0) {
+            for (int i = 0; i < 1500 && !s_releaseStuck; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return {};
+        }
         if (host == "public.velk.test")
             return LinkGuard::systemResolve("127.0.0.2");
         if (host == "rebind.velk.test")
@@ -165,6 +176,7 @@ private slots:
                 return res.set_content("<html><head><title>Nothing</title></head></html>", "text/html");
             res.set_redirect("http://127.0.0.1:" + std::to_string(port) + "/secret.html");
         });
+        pub.Get("/to-stuck", [](const httplib::Request &, httplib::Response &res) { res.set_redirect("http://c.stuck.velk.test/video"); });
         pub.Get("/embeds-playlist.html", [html, this](const httplib::Request &, httplib::Response &res) {
             res.set_content(html(QStringLiteral("Public page"), insideUrl(QStringLiteral("/secret.m3u8"))), "text/html");
         });
@@ -276,8 +288,9 @@ private slots:
                  publicUrl(QStringLiteral("/media/clip.mp4"), QStringLiteral("public.velk.test")));
     }
 
-    // A server that drips its head holds a resolution no longer than its time limit, and
-    // resolutions beyond the few running and waiting are told "busy" at once.
+    // A server that drips its head holds a resolution no longer than its time limit. A
+    // client resolves one link at a time, one more waits its turn and any beyond that is
+    // told "busy" at once; other clients' resolutions do not wait for it.
     void slowSitesAreBounded()
     {
         DrippingServer drip;
@@ -291,27 +304,74 @@ private slots:
         };
         std::vector<std::future<Result>> runs;
         for (int i = 0; i < 9; ++i) {
-            runs.push_back(std::async(std::launch::async, [&resolver, link] {
+            const std::string client = i < 3 ? "one client" : "client " + std::to_string(i);
+            runs.push_back(std::async(std::launch::async, [&resolver, link, client] {
                 QElapsedTimer clock;
                 clock.start();
-                const int code = resolver.resolve(link).code;
+                const int code = resolver.resolve(link, client).code;
                 return Result{code, clock.elapsed()};
             }));
         }
         int busy = 0;
-        for (auto &run : runs) {
-            const Result r = run.get();
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const Result r = runs[i].get();
             if (r.code == ReplyCode::Busy) {
                 ++busy;
+                QVERIFY2(i < 3, "another client was told busy");
                 QVERIFY2(r.ms < 1500, qPrintable(QString::number(r.ms)));
             } else {
                 QVERIFY2(r.code == ReplyCode::LinkUnresolved, qPrintable(QString::number(r.code)));
-                // Two run, four wait their turn: at most three time limits, with room for a slow machine.
-                QVERIFY2(r.ms < 3 * 3000 + 6000, qPrintable(QString::number(r.ms)));
+                // At most its own time limit and the one it waited for, with room for a slow machine.
+                QVERIFY2(r.ms < (i < 3 ? 2 : 1) * 3000 + 4000, qPrintable(QString::number(r.ms)));
             }
         }
-        QCOMPARE(busy, 3);
+        QCOMPARE(busy, 1);
     }
+
+    // A name lookup that never answers ends at the resolution's time limit, whether it is
+    // the link's own or a redirect's, instead of holding the resolution until the system
+    // resolver gives up.
+    void stuckLookupsEndAtTheTimeLimit_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("the link's host") << QStringLiteral("http://a.stuck.velk.test/video");
+        QTest::newRow("a redirect's host") << publicUrl(QStringLiteral("/to-stuck"));
+    }
+    void stuckLookupsEndAtTheTimeLimit()
+    {
+        QFETCH(QString, link);
+        MediaResolver resolver(m_guard, QStringLiteral("yt-dlp"), std::chrono::seconds(2));
+        QElapsedTimer clock;
+        clock.start();
+        const MediaResolver::Outcome outcome = resolver.resolve(link);
+        const qint64 ms = clock.elapsed();
+        QCOMPARE(outcome.code, ReplyCode::LinkUnresolved);
+        QVERIFY2(ms < 2000 + 3000, qPrintable(QString::number(ms)));
+    }
+
+    // The threads stuck lookups leave behind count against their client's share: that
+    // client's further lookups wait (until their deadline) while other clients' go on.
+    void stuckLookupThreadsAreShared()
+    {
+        HostLookups lookups([this](const std::string &host) { return lookup(host); }, 32, 4);
+        const auto soon = [](int ms) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); };
+        std::vector<std::future<HostLookups::Answer>> stuck;
+        for (int i = 0; i < 6; ++i)
+            stuck.push_back(std::async(std::launch::async, [&lookups, soon] { return lookups.lookup("b.stuck.velk.test", "one", soon(1000)); }));
+        for (auto &f : stuck)
+            QVERIFY(f.get().timedOut);
+        QCOMPARE(lookups.threads(), 4);
+        QVERIFY(lookups.lookup("127.0.0.2", "one", soon(300)).timedOut);
+        const HostLookups::Answer other = lookups.lookup("public.velk.test", "another", soon(3000));
+        QVERIFY(!other.timedOut);
+        QCOMPARE(other.addresses.front().text, std::string("127.0.0.2"));
+        s_releaseStuck = true;
+        QTRY_COMPARE(lookups.threads(), 0);
+        s_releaseStuck = false;
+        QVERIFY(!lookups.lookup("127.0.0.2", "one", soon(3000)).timedOut);
+    }
+
+    void cleanupTestCase() { s_releaseStuck = true; }
 };
 
 QTEST_GUILESS_MAIN(TestServiceResolver)
