@@ -311,8 +311,8 @@ private slots:
     }
 
     // The folder picker of "修改" (and of a task made without a folder) loads, opens at the
-    // current download folder and says 打开 and 取消. Without the modules it needs it
-    // would not open at all, and the buttons would not do anything.
+    // current download folder and offers 选择此文件夹, 新建文件夹 and 取消. Without the
+    // modules it needs it would not open at all.
     void folderPickerOpens_data()
     {
         QTest::addColumn<QString>("from");
@@ -341,13 +341,11 @@ private slots:
             QVERIFY(!engine.rootObjects().isEmpty());
             QTRY_VERIFY(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst())->isVisible());
             emit m_controller->folderPickerRequested();
-            for (QObject *o : engine.rootObjects().constFirst()->findChildren<QObject *>())
-                if (o->inherits("QQuickFolderDialog"))
-                    dialog = o;
+            dialog = engine.rootObjects().constFirst()->findChild<QObject *>(QStringLiteral("folderPicker"));
         }
         QVERIFY(dialog);
         QTRY_VERIFY2(dialog->property("visible").toBool(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
-        QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(m_folder));
+        QCOMPARE(dialog->property("folder").toUrl(), QUrl::fromLocalFile(m_folder));
         // The buttons, drawn in the window's overlay.
         QQuickWindow *window = nullptr;
         for (QObject *o = dialog; o && !window; o = o->parent())
@@ -360,15 +358,14 @@ private slots:
         for (QQuickItem *item : window->findChildren<QQuickItem *>())
             if (item->inherits("QQuickAbstractButton") && item->isVisible()) {
                 labels << item->property("text").toString();
-                if (labels.last().contains(QStringLiteral("打开")))
+                if (labels.last().contains(QStringLiteral("选择此文件夹")))
                     openEnabled = item->isEnabled();
             }
-        QVERIFY2(openEnabled, "打开 must take the shown folder");
-        QVERIFY2(std::any_of(labels.cbegin(), labels.cend(), [](const QString &l) { return l.contains(QStringLiteral("打开")); }),
-                 qPrintable(labels.join(QLatin1Char(','))));
+        QVERIFY2(openEnabled, "the shown folder must be choosable");
+        QVERIFY2(labels.contains(QStringLiteral("新建文件夹")), qPrintable(labels.join(QLatin1Char(','))));
         QVERIFY2(std::any_of(labels.cbegin(), labels.cend(), [](const QString &l) { return l.contains(QStringLiteral("取消")); }),
                  qPrintable(labels.join(QLatin1Char(','))));
-        QMetaObject::invokeMethod(dialog, "reject");
+        QMetaObject::invokeMethod(dialog, "close");
         QTRY_VERIFY(!dialog->property("visible").toBool());
         QCOMPARE(m_controller->downloadFolder(), m_folder);   // a cancelled picker changes nothing
         root.reset();
