@@ -18,6 +18,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
+#include <QImage>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -99,7 +100,8 @@ private slots:
                               "components/AccountField.qml", "screens/TelegramScreen.qml",
                               "components/TgQrLogin.qml", "components/TgChannelIcon.qml",
                               "components/DouyinResultTable.qml", "components/BilibiliResultTable.qml",
-                              "components/BiliLoginDialog.qml"})
+                              "components/BiliLoginDialog.qml", "components/FolderPicker.qml",
+                              "components/FocusFrame.qml"})
             QTest::newRow(f) << QString::fromLatin1(f);
     }
 
@@ -249,6 +251,31 @@ private slots:
         window->show();
         window->requestActivate();
         QTRY_COMPARE(m_controller->appState(), QStringLiteral("resumed"));
+    }
+
+    // The update's status shows above the open download sheet (which covers the status
+    // bar): here the failed check that is about to end the program.
+    void updateStatusAboveTheSheet()
+    {
+        g_warnings.clear();
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
+        QVERIFY(!engine.rootObjects().isEmpty());
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("homeScreen")), 10000);
+        QQuickItem *pill = window->findChild<QQuickItem *>(QStringLiteral("downloadPill"));
+        QVERIFY(pill);
+        QVERIFY(QMetaObject::invokeMethod(pill->parentItem(), "openDraw"));
+        QTRY_VERIFY(window->findChild<QQuickItem *>(QStringLiteral("downerScreen")));
+        QTRY_COMPARE(m_controller->updateStatusText(), QStringLiteral("检查更新失败"));   // the service is away
+        QQuickItem *banner = window->findChild<QQuickItem *>(QStringLiteral("updateBanner"));
+        QVERIFY(banner);
+        QTRY_VERIFY(banner->isVisible());
+        const QImage image = window->grabWindow();
+        const QPointF middle = banner->mapToScene(QPointF(6, banner->height() / 2));
+        QVERIFY2(image.pixelColor(middle.toPoint()).lightness() < 100, "the banner is drawn above the sheet");
+        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
     }
 
     // Closing asks while a task runs; agreeing cancels it (its partial file goes) before
