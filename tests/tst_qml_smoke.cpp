@@ -18,6 +18,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
+#include <QImage>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -99,7 +100,8 @@ private slots:
                               "components/AccountField.qml", "screens/TelegramScreen.qml",
                               "components/TgQrLogin.qml", "components/TgChannelIcon.qml",
                               "components/DouyinResultTable.qml", "components/BilibiliResultTable.qml",
-                              "components/BiliLoginDialog.qml"})
+                              "components/BiliLoginDialog.qml", "components/FolderPicker.qml",
+                              "components/FocusFrame.qml"})
             QTest::newRow(f) << QString::fromLatin1(f);
     }
 
@@ -251,6 +253,31 @@ private slots:
         QTRY_COMPARE(m_controller->appState(), QStringLiteral("resumed"));
     }
 
+    // The update's status shows above the open download sheet (which covers the status
+    // bar): here the failed check that is about to end the program.
+    void updateStatusAboveTheSheet()
+    {
+        g_warnings.clear();
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
+        QVERIFY(!engine.rootObjects().isEmpty());
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("homeScreen")), 10000);
+        QQuickItem *pill = window->findChild<QQuickItem *>(QStringLiteral("downloadPill"));
+        QVERIFY(pill);
+        QVERIFY(QMetaObject::invokeMethod(pill->parentItem(), "openDraw"));
+        QTRY_VERIFY(window->findChild<QQuickItem *>(QStringLiteral("downerScreen")));
+        QTRY_COMPARE(m_controller->updateStatusText(), QStringLiteral("检查更新失败"));   // the service is away
+        QQuickItem *banner = window->findChild<QQuickItem *>(QStringLiteral("updateBanner"));
+        QVERIFY(banner);
+        QTRY_VERIFY(banner->isVisible());
+        const QImage image = window->grabWindow();
+        const QPointF middle = banner->mapToScene(QPointF(6, banner->height() / 2));
+        QVERIFY2(image.pixelColor(middle.toPoint()).lightness() < 100, "the banner is drawn above the sheet");
+        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+    }
+
     // Closing asks while a task runs; agreeing cancels it (its partial file goes) before
     // the program ends. A controller of its own: leaving ends a controller's queue.
     void closeAsksWhileTasksRun()
@@ -311,8 +338,8 @@ private slots:
     }
 
     // The folder picker of "修改" (and of a task made without a folder) loads, opens at the
-    // current download folder and says 打开 and 取消. Without the modules it needs it
-    // would not open at all, and the buttons would not do anything.
+    // current download folder and offers 选择此文件夹, 新建文件夹 and 取消. Without the
+    // modules it needs it would not open at all.
     void folderPickerOpens_data()
     {
         QTest::addColumn<QString>("from");
@@ -341,13 +368,11 @@ private slots:
             QVERIFY(!engine.rootObjects().isEmpty());
             QTRY_VERIFY(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst())->isVisible());
             emit m_controller->folderPickerRequested();
-            for (QObject *o : engine.rootObjects().constFirst()->findChildren<QObject *>())
-                if (o->inherits("QQuickFolderDialog"))
-                    dialog = o;
+            dialog = engine.rootObjects().constFirst()->findChild<QObject *>(QStringLiteral("folderPicker"));
         }
         QVERIFY(dialog);
         QTRY_VERIFY2(dialog->property("visible").toBool(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
-        QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(m_folder));
+        QCOMPARE(dialog->property("folder").toUrl(), QUrl::fromLocalFile(m_folder));
         // The buttons, drawn in the window's overlay.
         QQuickWindow *window = nullptr;
         for (QObject *o = dialog; o && !window; o = o->parent())
@@ -360,15 +385,14 @@ private slots:
         for (QQuickItem *item : window->findChildren<QQuickItem *>())
             if (item->inherits("QQuickAbstractButton") && item->isVisible()) {
                 labels << item->property("text").toString();
-                if (labels.last().contains(QStringLiteral("打开")))
+                if (labels.last().contains(QStringLiteral("选择此文件夹")))
                     openEnabled = item->isEnabled();
             }
-        QVERIFY2(openEnabled, "打开 must take the shown folder");
-        QVERIFY2(std::any_of(labels.cbegin(), labels.cend(), [](const QString &l) { return l.contains(QStringLiteral("打开")); }),
-                 qPrintable(labels.join(QLatin1Char(','))));
+        QVERIFY2(openEnabled, "the shown folder must be choosable");
+        QVERIFY2(labels.contains(QStringLiteral("新建文件夹")), qPrintable(labels.join(QLatin1Char(','))));
         QVERIFY2(std::any_of(labels.cbegin(), labels.cend(), [](const QString &l) { return l.contains(QStringLiteral("取消")); }),
                  qPrintable(labels.join(QLatin1Char(','))));
-        QMetaObject::invokeMethod(dialog, "reject");
+        QMetaObject::invokeMethod(dialog, "close");
         QTRY_VERIFY(!dialog->property("visible").toBool());
         QCOMPARE(m_controller->downloadFolder(), m_folder);   // a cancelled picker changes nothing
         root.reset();

@@ -134,21 +134,25 @@ private slots:
         QCOMPARE(m_c->downedList()->at(1)->title(), QStringLiteral("z1"));
     }
 
-    void failedTaskWaitsForNextCheck()
+    // A task that fails frees its slot at once: it is no longer counted and the next waiting
+    // task starts; the failed one stays in the list until the user clears it.
+    void failedTaskFreesItsSlot()
     {
         m_c->setMaxDownTaskCount(1);
         create(QStringLiteral("bad"), QStringLiteral("/status/404"));
-        create(QStringLiteral("next"), QStringLiteral("/bytes/300"));
+        create(QStringLiteral("next"), QStringLiteral("/gate/next/300"));
         DownerItem *bad = downing(0);
         DownerItem *next = downing(1);
         QTRY_COMPARE(bad->status(), QStringLiteral("error"));
-        QTest::qWait(200);
-        QCOMPARE(next->status(), QStringLiteral("waiting"));   // no check has run since
-        QCOMPARE(m_c->downingCount(), 2);
-        m_c->cancelDownTask(bad);   // how the user clears a failed task
-        QCOMPARE(m_c->downingList()->count(), 1);
+        QTRY_COMPARE(next->status(), QStringLiteral("downing"));
+        QCOMPARE(m_c->downingCount(), 1);
+        m_server.openGate("next");
         QTRY_COMPARE(m_c->downedList()->count(), 1);
         QCOMPARE(m_c->downedList()->at(0), next);
+        QCOMPARE(m_c->downingCount(), 0);
+        QCOMPARE(statuses(), QStringList{"error"});
+        m_c->cancelDownTask(bad);   // how the user clears a failed task
+        QCOMPARE(m_c->downingList()->count(), 0);
     }
 
     void cancelWaitingDeletesNothing()

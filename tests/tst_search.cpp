@@ -17,6 +17,7 @@
 #include "testcontext.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -45,6 +46,13 @@ QByteArray encoded(int code, const QList<proto::VelkSearch> &items)
     msg.set_data(list.SerializeAsString());
     return QByteArray::fromStdString(msg.SerializeAsString());
 }
+QByteArray encodedFailure(int code, const char *msg)
+{
+    proto::ResultMsg out;
+    out.set_code(code);
+    out.set_msg(msg);
+    return QByteArray::fromStdString(out.SerializeAsString());
+}
 } // namespace
 
 class TestSearch : public QObject
@@ -66,25 +74,41 @@ private slots:
         m_controller->changeDownFolder(m_dir.filePath(QStringLiteral("dl")));
     }
 
+    // Each failure says which: the service refusing the link, the site not answering, the
+    // link not supported, the service busy or broken.
     void replies_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("shown");   // the first result's title, or empty for "解析失败"
+        QTest::addColumn<QString>("shown");     // the first result's title, or empty
+        QTest::addColumn<QString>("failure");   // else the toast
         QTest::newRow("first of two") << 200
                                       << encoded(0, {result(QStringLiteral("one"), QStringLiteral("u1")),
                                                      result(QStringLiteral("two"), QStringLiteral("u2"))})
-                                      << "one";
-        QTest::newRow("refused by code") << 200 << encoded(3, {result(QStringLiteral("x"), QStringLiteral("u"))}) << "";
-        QTest::newRow("empty list") << 200 << encoded(0, {}) << "";
-        QTest::newRow("not protobuf") << 200 << QByteArray("\xff\xff\xff garbage", 12) << "";
-        QTest::newRow("http error") << 500 << QByteArray() << "";
+                                      << "one" << "";
+        QTest::newRow("refused by code") << 200 << encoded(3, {result(QStringLiteral("x"), QStringLiteral("u"))}) << ""
+                                         << "解析失败";
+        QTest::newRow("empty list") << 200 << encoded(0, {}) << "" << "解析失败：没有找到可下载的视频";
+        QTest::newRow("not protobuf") << 200 << QByteArray("\xff\xff\xff garbage", 12) << ""
+                                      << "解析失败：解析服务的回答无法读取";
+        QTest::newRow("http error") << 500 << QByteArray() << "" << "解析失败：解析服务出错（服务器异常）";
+        QTest::newRow("unsupported link") << 200 << encodedFailure(4221, "无法解析该链接") << ""
+                                          << "解析失败：不支持该链接，或链接里没有可下载的视频";
+        QTest::newRow("site never answers") << 200 << encodedFailure(4221, "解析超时") << ""
+                                            << "解析失败：链接所在的网站无法访问或没有应答，请稍后重试";
+        QTest::newRow("site unreachable") << 200 << encodedFailure(4222, "无法连接到链接所在的网站") << ""
+                                          << "解析失败：链接所在的网站无法访问或没有应答，请稍后重试";
+        QTest::newRow("local address") << 200 << encodedFailure(4220, "不允许访问该地址") << ""
+                                       << "解析失败：该链接指向本机或内网等不允许访问的地址";
+        QTest::newRow("busy") << 200 << encodedFailure(5030, "服务繁忙，请稍后重试") << ""
+                              << "解析失败：解析服务繁忙，请稍后重试";
     }
     void replies()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, shown);
+        QFETCH(QString, failure);
         m_service.reset();
         m_service.answer("/api/search", {status, body, "application/x-protobuf"});
         HomeScreenState home(m_controller.get(), nullptr);
@@ -94,7 +118,7 @@ private slots:
         QVERIFY(!m_controller->notifier().loading());
         if (shown.isEmpty()) {
             QCOMPARE(ready.count(), 0);
-            QCOMPARE(toasts.last().at(0).toString(), QStringLiteral("解析失败"));
+            QCOMPARE(toasts.last().at(0).toString(), failure);
         } else {
             QCOMPARE(ready.count(), 1);
             QCOMPARE(ready.at(0).at(0).toMap().value(QStringLiteral("title")).toString(), shown);
@@ -105,6 +129,45 @@ private slots:
         QCOMPARE(request.value(QStringLiteral("content")).toString(), QStringLiteral("https://example.org/watch/1"));
         QCOMPARE(request.value(QStringLiteral("network")).toBool(true), false);
         QVERIFY(request.contains(QStringLiteral("platform")) && request.value(QStringLiteral("platform")).isNull());
+    }
+
+    // A service that cannot be reached is named as such, with the network text.
+    void unreachableServiceSaysSo()
+    {
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_dir.path();
+        config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:1");
+        TestContext c(config, *m_store, m_vault);
+        HomeScreenState home(c.get(), nullptr);
+        QSignalSpy toasts(&c->notifier(), &Notifier::toast);
+        QCoro::waitFor(home.localServerSearch(QStringLiteral("https://example.org/watch/1")));
+        QVERIFY(!c->notifier().loading());
+        QCOMPARE(toasts.last().at(0).toString(), QStringLiteral("解析失败：无法连接解析服务，网络异常，请稍后重试！"));
+    }
+
+    // A search that hangs can be called off from the overlay (Escape, ×, 取消 ask the
+    // notifier): the overlay goes at once and no card or failure follows.
+    void hangingSearchCanBeCancelled()
+    {
+        m_service.reset();
+        m_service.answer("/api/search", {200, encoded(0, {result(QStringLiteral("late"), QStringLiteral("u"))}),
+                                         "application/x-protobuf", 20000});
+        HomeScreenState home(m_controller.get(), nullptr);
+        QSignalSpy ready(&home, &HomeScreenState::searchResultReady);
+        QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
+        QElapsedTimer clock;
+        clock.start();
+        auto search = home.localServerSearch(QStringLiteral("https://example.org/watch/1"));
+        QTRY_VERIFY(m_controller->notifier().loading());
+        QVERIFY(m_controller->notifier().cancellable());
+        QTRY_COMPARE(m_service.received("/api/search").size(), 1);
+        m_controller->notifier().cancelLoading();
+        QCoro::waitFor(search);
+        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY(!m_controller->notifier().loading());
+        QCOMPARE(ready.count(), 0);
+        QCOMPARE(toasts.last().at(0).toString(), QStringLiteral("已取消解析"));
+        m_service.reset();
     }
 
     void cardTexts()

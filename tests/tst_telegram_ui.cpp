@@ -348,9 +348,9 @@ private slots:
         QVERIFY(item("tgNoChat")->isVisible());
         QSignalSpy chatChanges(m_state, &State::currentChatChanged);
 
-        // Esc with nothing selected changes nothing.
+        // Esc with nothing selected selects nothing: it leaves the page.
         QTest::keyClick(m_window.get(), Qt::Key_Escape);
-        QTest::qWait(50);
+        QTRY_VERIFY(m_window->property("wentBack").toBool());
         QCOMPARE(chatChanges.size(), 0);
 
         QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centreOf(rows[0]));

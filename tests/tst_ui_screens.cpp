@@ -8,9 +8,11 @@
 #include "controller/commoncontroller.h"
 #include "download/downeritem.h"
 #include "download/downerlistmodel.h"
+#include "app/navigator.h"
 #include "screens/homescreenstate.h"
 #include "telegram/telegrammainscreenstate.h"
 #include "uisetup.h"
+#include "uiutil.h"
 
 #include "tdjsonstub.h"
 #include "testcontext.h"
@@ -21,10 +23,15 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
+#include <QHostAddress>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QCoroTask>
 
 Q_IMPORT_QML_PLUGIN(Velk_CorePlugin)
 Q_IMPORT_QML_PLUGIN(VelkPlugin)
@@ -125,12 +132,12 @@ class TestUiScreens : public QObject
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\n"
                           "ApplicationWindow { id: w; visible: true\n"
-                          "  function back() {}\n function replaceRoute(n) {}\n function pushPage(c, p) {}\n"
+                          "  property int backs: 0\n  function back() { backs += 1 }\n function replaceRoute(n) {}\n function pushPage(c, p) {}\n"
                           "  function openLoginDialog() {}\n function openFeedback() {}\n"
                           "  function layoutWindow(a, b, c, d) {}\n"
                           "  Loader { objectName: \"loader\"; anchors.fill: parent\n"
                           "    Component.onCompleted: setSource(\"qrc:/Velk/qml/" + file.toUtf8() + "\", " + properties + ") }\n"
-                              "  ToastHost {}\n  LoadingOverlay { anchors.fill: parent; z: 1000 }\n}\n",
+                              "  ToastHost {}\n  FocusFrame {}\n  LoadingOverlay { anchors.fill: parent; z: 1000 }\n}\n",
                           QUrl(QStringLiteral("qrc:/ui_host.qml")));
         std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
         if (!window) {
@@ -157,6 +164,41 @@ class TestUiScreens : public QObject
     static QQuickItem *find(QObject *root, const char *name)
     {
         return root->findChild<QQuickItem *>(QString::fromLatin1(name));
+    }
+
+    // A context of its own (signed in, a download folder), for tests that change its lists.
+    TestContext freshContext(const QString &name, const QString &service = QStringLiteral("http://127.0.0.1:9"))
+    {
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_dir.filePath(name);
+        config.serviceBaseUrl = service;
+        QDir().mkpath(config.documentsDir);
+        TestContext c(config, *m_store, m_vault);
+        c->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
+        c->setToken(QStringLiteral("t"));
+        c->setUsername(kLongEmail);
+        c->setDownloadFolder(config.documentsDir);
+        return c;
+    }
+
+    // Every visible item of that name in the window's item tree (list rows included, which
+    // have no QObject parent).
+    static QList<QQuickItem *> visualItems(QQuickWindow *window, const QString &name)
+    {
+        QList<QQuickItem *> found;
+        const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (item->objectName() == name && item->isVisible())
+                found << item;
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(window->contentItem());
+        return found;
+    }
+
+    static void click(QQuickWindow *window, QQuickItem *item)
+    {
+        QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }
 
 private slots:
@@ -435,6 +477,318 @@ private slots:
         QTRY_VERIFY(!find(window.get(), "downerScreen"));
         QTRY_VERIFY(motion->property("running").toBool());
         m_controller->setDowningCount(before);
+    }
+
+    // A click on a row's × in the download sheet is the sheet's alone: the feed card under
+    // it starts no search and no parse.
+    void sheetTakesItsClicks()
+    {
+        TestContext c = freshContext(QStringLiteral("sheet-clicks"));
+        CurrentContext current(c.context());
+        for (int i = 0; i < 6; ++i) {
+            auto *item = new DownerItem(kLongTitle, c->downloadFolder(), QStringLiteral("a.mp4"),
+                                        QStringLiteral("http://127.0.0.1:9/a"), QStringLiteral("youtube"), QString(), {}, c.get());
+            item->setStatus(QStringLiteral("error"));
+            c->downingList()->append(item);
+        }
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
+        QVERIFY(window);
+        auto *state = window->findChild<HomeScreenState *>();
+        QSignalSpy searches(state, &HomeScreenState::serverSearchRequested);
+        QSignalSpy routes(&c.context()->navigator(), &Navigator::routeRequested);
+        QTRY_COMPARE(visualItems(window.get(), QStringLiteral("feedGrid")).size(), 1);
+        QQuickItem *grid = visualItems(window.get(), QStringLiteral("feedGrid")).at(0);
+        const QRectF feed = grid->mapRectToScene(QRectF(0, 0, grid->width(), grid->height()));
+        click(window.get(), find(window.get(), "downloadPill"));
+        QTRY_VERIFY(find(window.get(), "downerScreen"));
+        QTest::qWait(500);   // the sheet has slid in
+
+        QQuickItem *over = nullptr;
+        for (QQuickItem *button : visualItems(window.get(), QStringLiteral("cancelButton"))) {
+            const QPointF at = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+            if (button->isVisible() && feed.contains(at) && at.y() < window->height() - 60) {
+                over = button;
+                break;
+            }
+        }
+        QVERIFY2(over, "no × lies over the feed");
+        const int rows = c->downingList()->count();
+        click(window.get(), over);
+        QTRY_COMPARE(c->downingList()->count(), rows - 1);   // the × did its own job
+        QTest::qWait(200);
+        QCOMPARE(searches.count(), 0);
+        QCOMPARE(routes.count(), 0);
+        QVERIFY(!c->notifier().loading());
+    }
+
+    // A task that fails frees its place at once: the pill no longer counts it and its arrow
+    // stands still, so the idle home screen draws nothing.
+    void failedTaskLeavesThePillAtRest()
+    {
+        TestContext c = freshContext(QStringLiteral("failed-task"));
+        CurrentContext current(c.context());
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
+        QVERIFY(window);
+        QObject *motion = window->findChild<QObject *>(QStringLiteral("arrowMotion"));
+        QVERIFY(motion);
+        QCoro::waitFor(c->createDownTask(QStringLiteral("clip"), QStringLiteral("clip.mp4"), QStringLiteral("http://127.0.0.1:1/clip.mp4"),
+                                         QStringLiteral("test"), QString()));
+        QCOMPARE(c->downingList()->count(), 1);
+        DownerItem *task = c->downingList()->at(0);
+        QTRY_VERIFY_WITH_TIMEOUT(task->status() == QLatin1String("error"), 10000);
+        QTRY_COMPARE(c->downingCount(), 0);
+        QVERIFY(!find(window.get(), "downingCountText")->isVisible());
+        QVERIFY(!motion->property("running").toBool());
+    }
+
+    // Escape closes the result card and leaves the 历史, parse and Telegram pages.
+    void escapeCloses_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("properties");
+        QTest::newRow("result card") << "screens/HomeScreen.qml" << QByteArray("{}");
+        QTest::newRow("历史") << "screens/DownerScreen.qml" << QByteArray("{}");
+        QTest::newRow("parse page") << "screens/PubUrlParseScreen.qml"
+                                    << QByteArray("{ \"url\": \"https://www.bilibili.com/video/BV1xx411c7mD\", \"platform\": \"bilibili\" }");
+        QTest::newRow("telegram") << "screens/TelegramScreen.qml" << QByteArray("{}");
+    }
+    void escapeCloses()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, properties);
+        TdJsonStub stub;
+        stub.onType("setLogVerbosityLevel", {{"@type", "ok"}});
+        {
+            QQmlApplicationEngine engine;
+            VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+            auto window = host(engine, file, QSize(980, 760), properties);
+            QVERIFY(window);
+            QVERIFY(QTest::qWaitForWindowActive(window.get()));
+            if (file.contains(QLatin1String("Home"))) {
+                auto *state = window->findChild<HomeScreenState *>();
+                emit state->searchResultReady({{QStringLiteral("title"), kLongTitle}});
+                QTRY_VERIFY(find(window.get(), "searchResultScreen"));
+                QTest::qWait(300);
+                QTest::keyClick(window.get(), Qt::Key_Escape);
+                QTRY_VERIFY(!find(window.get(), "searchResultScreen"));
+            } else {
+                QTest::qWait(300);
+                QTest::keyClick(window.get(), Qt::Key_Escape);
+                QTRY_COMPARE(window->property("backs").toInt(), 1);
+            }
+        }
+        QTRY_COMPARE(stub.liveClients(), 0);
+    }
+
+    // Tab goes round the result card's own controls and never reaches the link field
+    // behind it, so Enter there cannot stack a second card; the focused button is framed.
+    void tabStaysInTheCard()
+    {
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        auto *state = window->findChild<HomeScreenState *>();
+        find(window.get(), "linkField")->forceActiveFocus();
+        emit state->searchResultReady({{QStringLiteral("title"), kLongTitle}});
+        QTRY_VERIFY(find(window.get(), "searchResultScreen"));
+        QQuickItem *card = find(window.get(), "searchResultScreen");
+        QTest::qWait(300);
+        QQuickItem *frame = find(window.get(), "focusFrame");
+        QVERIFY(frame);
+        QSet<QQuickItem *> visited;
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(window.get(), i >= 4 ? Qt::Key_Backtab : Qt::Key_Tab, i >= 4 ? Qt::ShiftModifier : Qt::NoModifier);
+            QQuickItem *focused = window->activeFocusItem();
+            QVERIFY2(focused && card->parentItem()->isAncestorOf(focused), qPrintable(describe(focused)));
+            visited << focused;
+            QTRY_VERIFY(frame->isVisible());   // drawn round it
+            const QRectF around = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+            QVERIFY(around.contains(focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()))));
+        }
+        QVERIFY(visited.size() >= 2);   // both buttons
+        QSignalSpy searches(state, &HomeScreenState::serverSearchRequested);
+        state->setInput(QStringLiteral("https://example.org/v/1"));
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!find(window.get(), "searchResultScreen"));
+        QCOMPARE(searches.count(), 0);
+    }
+
+    // Enter on a focused button clicks it, as Space does.
+    void enterClicksFocusedButton()
+    {
+        TestContext c = freshContext(QStringLiteral("enter-clicks"));
+        CurrentContext current(c.context());
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QSignalSpy routes(&c.context()->navigator(), &Navigator::routeRequested);
+        find(window.get(), "historyButton")->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        QTRY_COMPARE(routes.count(), 1);
+        QCOMPARE(routes.at(0).at(0).toString(), Navigator::Downloads);
+    }
+
+    // A search whose service never answers can be called off: Escape, the title bar's ×
+    // (which then leaves the window open) or the overlay's 取消.
+    void hangingSearchCancels_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("escape") << "escape";
+        QTest::newRow("title bar ×") << "close";
+        QTest::newRow("取消") << "button";
+    }
+    void hangingSearchCancels()
+    {
+        QFETCH(QString, how);
+        QTcpServer silent;   // takes the connection and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        TestContext c = freshContext(QStringLiteral("hanging-search"),
+                                     QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+        CurrentContext current(c.context());
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        auto *state = window->findChild<HomeScreenState *>();
+        QSignalSpy toasts(&c->notifier(), &Notifier::toast);
+        state->search(QStringLiteral("https://example.org/v/1"));
+        QTRY_VERIFY(find(window.get(), "loadingOverlay")->isVisible());
+        QTRY_VERIFY(silent.hasPendingConnections());
+        QTest::qWait(200);
+        if (how == QLatin1String("escape")) {
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+        } else if (how == QLatin1String("close")) {
+            click(window.get(), find(window.get(), "closeButton"));
+        } else {
+            click(window.get(), find(window.get(), "loadingCancel"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!find(window.get(), "loadingOverlay")->isVisible(), 3000);
+        QVERIFY(window->isVisible());
+        QTRY_VERIFY(!toasts.isEmpty());
+        QCOMPARE(toasts.last().at(0).toString(), QStringLiteral("已取消解析"));
+    }
+
+    // 打开文件夹 where no file manager can be started says so, with the folder to go to;
+    // where one opens it, nothing is said.
+    void openFolderFailureIsTold_data()
+    {
+        QTest::addColumn<QByteArray>("opener");   // the xdg-open on PATH: none, or its script
+        QTest::addColumn<bool>("told");
+        QTest::newRow("no xdg-open") << QByteArray() << true;
+        QTest::newRow("xdg-open finds nothing") << QByteArray("#!/bin/sh\nexit 3\n") << true;
+        QTest::newRow("xdg-open opens it") << QByteArray("#!/bin/sh\nexit 0\n") << false;
+    }
+    void openFolderFailureIsTold()
+    {
+        QFETCH(QByteArray, opener);
+        QFETCH(bool, told);
+        QTemporaryDir bin;
+        if (!opener.isEmpty()) {
+            QFile script(bin.filePath(QStringLiteral("xdg-open")));
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write(opener);
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toLocal8Bit());
+        const auto restore = qScopeGuard([&]() { qputenv("PATH", path); });
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, QStringLiteral("screens/DownerScreen.qml"), QSize(980, 760));
+        QVERIFY(window);
+        QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
+        click(window.get(), find(window.get(), "folderText"));
+        if (told) {
+            QTRY_VERIFY(!toasts.isEmpty());
+            const QString text = toasts.last().at(0).toString();
+            QVERIFY2(text.contains(QStringLiteral("无法打开文件夹")) && text.contains(m_controller->downloadFolder()), qPrintable(text));
+            QCOMPARE(toasts.last().at(1).value<Notifier::Kind>(), Notifier::Error);
+        } else {
+            QTest::qWait(1000);
+            QCOMPARE(toasts.count(), 0);
+        }
+    }
+
+    // The folder picker of 修改: the folder shown is the one chosen, even without sub-folders
+    // and with a sub-folder highlighted; 新建文件夹 makes one and goes into it; a bad name is
+    // refused; the next picker of this run opens where the last one chose.
+    void folderPickerChoosesTheShownFolder()
+    {
+        TestContext c = freshContext(QStringLiteral("picker"));
+        CurrentContext current(c.context());
+        UiUtil::forgetPicked();
+        const QString root = c->downloadFolder();
+        QVERIFY(QDir(root).mkpath(QStringLiteral("empty")));
+        QVERIFY(QDir(root).mkpath(QStringLiteral("other/inner")));
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, QStringLiteral("screens/DownerScreen.qml"), QSize(980, 760));
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        click(window.get(), find(window.get(), "changeFolderButton"));
+        QObject *picker = window->findChild<QObject *>(QStringLiteral("folderDialog"));
+        QVERIFY(picker);
+        QTRY_VERIFY(picker->property("opened").toBool());
+        QCOMPARE(picker->property("folder").toUrl(), QUrl::fromLocalFile(root));
+        const auto rows = [&]() {
+            QMap<QString, QQuickItem *> named;
+            for (QQuickItem *row : visualItems(window.get(), QStringLiteral("folderRow")))
+                named.insert(row->property("fileName").toString(), row);
+            return named;
+        };
+        QTRY_COMPARE(rows().keys(), (QStringList{QStringLiteral("empty"), QStringLiteral("other")}));
+        // Into "empty" (no sub-folders) by a double click: still choosable.
+        const QPoint at = rows().value(QStringLiteral("empty"))->mapToScene(QPointF(20, 10)).toPoint();
+        QTest::mouseDClick(window.get(), Qt::LeftButton, {}, at);
+        QTRY_COMPARE(picker->property("folder").toUrl(), QUrl::fromLocalFile(root + QStringLiteral("/empty")));
+        QQuickItem *choose = find(window.get(), "folderChooseButton");
+        QTRY_VERIFY(rows().isEmpty());
+        QVERIFY(choose->isEnabled());
+        click(window.get(), choose);
+        QTRY_VERIFY(!picker->property("opened").toBool());
+        QTRY_COMPARE(c->downloadFolder(), root + QStringLiteral("/empty"));
+
+        // Next time it opens where it chose; "上一级", highlight "other", choose: the shown folder.
+        c->changeDownFolder(root);
+        click(window.get(), find(window.get(), "changeFolderButton"));
+        QTRY_VERIFY(picker->property("opened").toBool());
+        QCOMPARE(picker->property("folder").toUrl(), QUrl::fromLocalFile(root + QStringLiteral("/empty")));
+        click(window.get(), find(window.get(), "folderUpButton"));
+        QTRY_COMPARE(rows().size(), 2);
+        click(window.get(), rows().value(QStringLiteral("other")));
+        QTRY_COMPARE(find(window.get(), "folderList")->property("currentIndex").toInt(), 1);
+        click(window.get(), choose);
+        QTRY_VERIFY(!picker->property("opened").toBool());
+        QCOMPARE(c->downloadFolder(), root);
+
+        // 新建文件夹: a bad name is refused and makes nothing; a good one is made and entered.
+        click(window.get(), find(window.get(), "changeFolderButton"));
+        QTRY_VERIFY(picker->property("opened").toBool());
+        click(window.get(), find(window.get(), "newFolderButton"));
+        QQuickItem *name = find(window.get(), "newFolderName");
+        QTRY_VERIFY(name->hasActiveFocus());
+        for (char ch : {'a', '/', 'b'})
+            QTest::keyClick(window.get(), ch);
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        QTRY_VERIFY(find(window.get(), "newFolderError")->isVisible());
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/a")));
+        name->setProperty("text", QStringLiteral("新的 文件夹"));   // typed text beyond Latin-1 cannot be simulated
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        QTRY_COMPARE(picker->property("folder").toUrl(), QUrl::fromLocalFile(root + QStringLiteral("/新的 文件夹")));
+        QVERIFY(QFileInfo(root + QStringLiteral("/新的 文件夹")).isDir());
+        click(window.get(), choose);
+        QTRY_COMPARE(c->downloadFolder(), root + QStringLiteral("/新的 文件夹"));
+        UiUtil::forgetPicked();
     }
 
     // A toast shows above an open drawer and a modal dialog, a new one replaces the one

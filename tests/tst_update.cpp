@@ -327,6 +327,43 @@ private slots:
         QCOMPARE(seams.exits, QList<int>{0});
     }
 
+    // A failed check ends the program as well, but not under a running download: the
+    // status says so, the download ends whole, and only then the program leaves.
+    void failedCheckWaitsForRunningTasks()
+    {
+        m_service.set(500, "{}");
+        m_service.releaseTask = false;
+        Seams seams;
+        auto c = makeController(seams);
+        const QString downloads = m_dir.filePath(QStringLiteral("downloads-failed-check"));
+        QDir().mkpath(downloads);
+        c->setToken(QStringLiteral("signed-in"));
+        c->changeDownFolder(downloads);
+        QCoro::waitFor(c->createDownTask(QStringLiteral("clip"), QStringLiteral("clip.bin"),
+                                         m_service.server.url(QStringLiteral("/task.bin")), QStringLiteral("test"),
+                                         QString(), QStringLiteral("thumb")));
+        QVERIFY(c->hasActiveTasks());
+        auto update = c->checkUpdate();
+        QTRY_COMPARE(c->updateStatusText(), CommonController::updateFailedWaitingText());
+        QVERIFY(c->updateExitPending());
+        QTest::qWait(500);   // past the status's own time: still waiting
+        QVERIFY(seams.exits.isEmpty());
+        QVERIFY(c->hasActiveTasks());
+
+        // The failure is told again, before the exit.
+        QStringList seen;
+        connect(c.get(), &CommonController::updateStatusTextChanged, this, [&]() {
+            seen << c->updateStatusText() + QStringLiteral(" exits=") + QString::number(seams.exits.size());
+        });
+        m_service.releaseTask = true;
+        QCoro::waitFor(update);
+        QCOMPARE(c->downedList()->count(), 1);
+        QCOMPARE(seen, QStringList{QStringLiteral("检查更新失败 exits=0")});
+        QCOMPARE(QFile(QDir(downloads).filePath(QStringLiteral("clip.bin"))).size(), qint64(2000000));
+        QCOMPARE(seams.exits, QList<int>{0});
+        QVERIFY(seams.started.isEmpty());
+    }
+
     void failingServiceExits()
     {
         m_service.set(500, "{}");

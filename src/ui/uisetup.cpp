@@ -2,6 +2,7 @@
 
 #include "app/translations.h"
 #include "imagecache.h"
+#include "uiutil.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -48,6 +49,7 @@ bool installQtTranslations(const QLocale &locale)
 void prepareEngine(QQmlEngine &engine, const QString &cacheDir)
 {
     installQtTranslations(QLocale());
+    UiUtil::installEnterClicksButtons();
     // Qt 6.4 does not search the resource root for modules by itself.
     engine.addImportPath(QStringLiteral("qrc:/"));
     // The engine takes the factory but does not delete it; it lives as long as the engine.

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // The thin layer over what differs between Windows and Linux. One implementation file per
 // platform; everything above it is shared.
@@ -14,11 +15,13 @@ QString appDir();
 QString documentsDir();
 // Native separator as the Windows paths of the program's FFmpeg command lines use it.
 QChar nativeSeparator();
-// Opens a folder in the system's file manager. Errors are not reported.
-void openFolder(const QString &path);
+// Called once, on the UI thread, with whether a file manager took the request.
+using Opened = std::function<void(bool)>;
+// Opens a folder in the system's file manager.
+void openFolder(const QString &path, Opened done = {});
 // Shows a file selected in its folder (Explorer /select on Windows; the freedesktop
 // FileManager1 ShowItems call on Linux, falling back to opening the folder).
-void openFolderAndSelectFile(const QString &path);
+void openFolderAndSelectFile(const QString &path, Opened done = {});
 
 // A program with its arguments, started without a shell.
 struct Command

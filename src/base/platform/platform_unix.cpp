@@ -11,7 +11,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
+
+#include <memory>
 
 namespace Platform {
 
@@ -20,14 +23,40 @@ QChar nativeSeparator()
     return QLatin1Char('/');
 }
 
-void openFolder(const QString &path)
+void openFolder(const QString &path, Opened done)
 {
-    // xdg-open picks the user's file manager; an argument list, never a shell line.
-    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {path}))
-        qDebug() << "xdg-open could not be started for" << path;
+    // xdg-open picks the user's file manager; an argument list, never a shell line. It ends
+    // with a non-zero code when no program could open the folder. A file manager it starts
+    // in the foreground keeps it running: after a while that counts as opened.
+    auto *process = new QProcess(QCoreApplication::instance());
+    auto reported = std::make_shared<bool>(false);
+    const auto report = [done, reported, process, path](bool ok) {
+        if (*reported)
+            return;
+        *reported = true;
+        if (!ok)
+            qDebug() << "xdg-open could not open" << path;
+        if (done)
+            done(ok);
+    };
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, report](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            report(false);
+            process->deleteLater();
+        }
+    });
+    QObject::connect(process, &QProcess::finished, process, [process, report](int code, QProcess::ExitStatus status) {
+        report(status == QProcess::NormalExit && code == 0);
+        process->deleteLater();
+    });
+    QTimer::singleShot(8000, process, [report]() { report(true); });
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start(QStringLiteral("xdg-open"), {path});
 }
 
-void openFolderAndSelectFile(const QString &path)
+void openFolderAndSelectFile(const QString &path, Opened done)
 {
     qDebug() << "fiel_path === " << path;
     const QString uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
@@ -38,13 +67,15 @@ void openFolderAndSelectFile(const QString &path)
     msg << QStringList{uri} << QString();
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDBusConnection::sessionBus().isConnected()) {
-        openFolder(folder);
+        openFolder(folder, std::move(done));
         return;
     }
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(msg, 3000));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, folder]() {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, folder, done]() {
         if (watcher->isError())
-            openFolder(folder);
+            openFolder(folder, done);
+        else if (done)
+            done(true);
         watcher->deleteLater();
     });
 }

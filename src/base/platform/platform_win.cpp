@@ -19,19 +19,24 @@ QChar nativeSeparator()
     return QLatin1Char('\\');
 }
 
-void openFolder(const QString &path)
+// ShellExecuteW answers a value above 32 when it started something.
+void openFolder(const QString &path, Opened done)
 {
     const std::wstring target = QDir::toNativeSeparators(path).toStdWString();
-    ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (done)
+        done(result > 32);
 }
 
-void openFolderAndSelectFile(const QString &path)
+void openFolderAndSelectFile(const QString &path, Opened done)
 {
     qDebug() << "fiel_path === " << path;
     // Quoted so that commas and spaces stay part of the path.
     const QString select = QStringLiteral("/select,\"") + QDir::toNativeSeparators(path) + QLatin1Char('"');
     const std::wstring params = select.toStdWString();
-    ShellExecuteW(nullptr, L"open", L"explorer.exe", params.c_str(), nullptr, SW_SHOWNORMAL);
+    const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"explorer.exe", params.c_str(), nullptr, SW_SHOWNORMAL));
+    if (done)
+        done(result > 32);
 }
 
 QString updateScriptName()

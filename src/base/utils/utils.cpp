@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDesktopServices>
+#include <QDir>
 #include <QUrl>
 #include <QVariant>
 #include <cmath>
@@ -79,14 +80,19 @@ QString Utils::sanitizeWindowsFilename(const QString &name)
     return FileNames::sanitizeWindowsFilename(name);
 }
 
-void Utils::openFolder(const QString &path)
+void Utils::openFolder(const QString &path, std::function<void(bool)> done)
 {
-    Platform::openFolder(path);
+    Platform::openFolder(path, std::move(done));
 }
 
-void Utils::openFolderAndSelectFile(const QString &path)
+void Utils::openFolderAndSelectFile(const QString &path, std::function<void(bool)> done)
 {
-    Platform::openFolderAndSelectFile(path);
+    Platform::openFolderAndSelectFile(path, std::move(done));
+}
+
+QString Utils::openFolderFailedText(const QString &folder)
+{
+    return QStringLiteral("无法打开文件夹（没有可用的文件管理器），请手动前往：") + QDir::toNativeSeparators(folder);
 }
 
 bool Utils::openSystemBrowser(const QString &url)

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // Static helpers shared by several screens and the download engine. The file-name rules
@@ -19,8 +20,11 @@ public:
     static QString secondsToHMSTime(qint64 seconds);
     static QString parseDatetimeFromTimestamp(std::optional<qint64> milliseconds);
     static QString sanitizeWindowsFilename(const QString &name);
-    static void openFolder(const QString &path);
-    static void openFolderAndSelectFile(const QString &path);
+    // `done` hears once whether a file manager took the request.
+    static void openFolder(const QString &path, std::function<void(bool)> done = {});
+    static void openFolderAndSelectFile(const QString &path, std::function<void(bool)> done = {});
+    // What the user reads when no file manager could be started: where to go by hand.
+    static QString openFolderFailedText(const QString &folder);
     // An absolute link in the user's browser; false when it is not one.
     static bool openSystemBrowser(const QString &url);
     static QString getAppPath();

@@ -12,9 +12,9 @@ QString CommonApi::resolveServiceUrl(const QString &url) const
 }
 
 QCoro::Task<ServiceResult> CommonApi::call(QString path, std::optional<QVariantMap> body, Request::ResponseType type,
-                                           bool showTransportError)
+                                           bool showTransportError, std::shared_ptr<CancelToken> cancel)
 {
-    auto post = m_client.post(std::move(path), std::move(body), type);
+    auto post = m_client.post(std::move(path), std::move(body), type, std::move(cancel));
     ServiceResult result = co_await post;
     showFailure(result, showTransportError);
     co_return result;
@@ -81,13 +81,14 @@ QCoro::Task<ServiceResult> CommonApi::feedback(QString title, QString content, Q
     co_return co_await c;
 }
 
-QCoro::Task<ServiceResult> CommonApi::searchContent(QString content, bool network)
+QCoro::Task<ServiceResult> CommonApi::searchContent(QString content, bool network, std::shared_ptr<CancelToken> cancel)
 {
     // The service expects "platform" present and null for searches.
     const QVariantMap body{{QStringLiteral("content"), content},
                            {QStringLiteral("network"), network},
                            {QStringLiteral("platform"), QVariant::fromValue(nullptr)}};
-    auto c = call(QStringLiteral("/api/search"), body, Request::ResponseType::Bytes);
+    // A caller that can call the search off tells every outcome itself.
+    auto c = call(QStringLiteral("/api/search"), body, Request::ResponseType::Bytes, !cancel, cancel);
     co_return co_await c;
 }
 

@@ -29,7 +29,7 @@ public:
     QCoro::Task<ServiceResult> logout();
     QCoro::Task<ServiceResult> feedback(QString title, QString content, QString email);
     // Answers with the raw bytes of an encoded ResultMsg.
-    QCoro::Task<ServiceResult> searchContent(QString content, bool network);
+    QCoro::Task<ServiceResult> searchContent(QString content, bool network, std::shared_ptr<CancelToken> cancel = {});
 
     // The toasts of a failed call: a transport failure's text (unless the caller keeps
     // those to itself), and for an HTTP status always both the status and its meaning.
@@ -44,7 +44,7 @@ public:
 private:
     QCoro::Task<ServiceResult> call(QString path, std::optional<QVariantMap> body,
                                     Request::ResponseType type = Request::ResponseType::Json,
-                                    bool showTransportError = true);
+                                    bool showTransportError = true, std::shared_ptr<CancelToken> cancel = {});
 
     Request &m_client;
     Notifier &m_notifier;

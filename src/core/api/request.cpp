@@ -113,7 +113,8 @@ QString Request::maskedForLog(const std::optional<QVariantMap> &data)
     return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(maskMap(*data))).toJson(QJsonDocument::Compact));
 }
 
-QCoro::Task<ServiceResult> Request::post(QString path, std::optional<QVariantMap> data, ResponseType responseType)
+QCoro::Task<ServiceResult> Request::post(QString path, std::optional<QVariantMap> data, ResponseType responseType,
+                                         std::shared_ptr<CancelToken> cancel)
 {
     const QUrl url = urlFor(path);
     if (m_baseUrl.isEmpty() || !url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
@@ -140,7 +141,16 @@ QCoro::Task<ServiceResult> Request::post(QString path, std::optional<QVariantMap
 
     QPointer<Request> self(this);
     auto sink = std::make_shared<Net::MemorySink>(m_maxReplyBytes);
-    auto fetch = m_session->fetch(std::move(request), sink, m_cancel);
+    // Called off by cancelAll() or by the caller, whichever comes first.
+    auto token = m_cancel;
+    if (cancel) {
+        token = std::make_shared<CancelToken>();
+        if (cancel->isCancelled() || m_cancel->isCancelled())
+            token->cancel();
+        connect(cancel.get(), &CancelToken::cancelled, token.get(), &CancelToken::cancel);
+        connect(m_cancel.get(), &CancelToken::cancelled, token.get(), &CancelToken::cancel);
+    }
+    auto fetch = m_session->fetch(std::move(request), sink, token);
     const Net::Result reply = co_await fetch;
     if (!self)
         co_return failure(ServiceResult::Failure::Abandoned, transportErrorText(TransportFailure::Cancelled));

@@ -71,8 +71,10 @@ public:
 
     // Always a POST of `data` as JSON (no body when absent). Every failure comes back as
     // ok == false with its text and its kind.
+    // `cancel` lets the caller call off this one request (it then fails as cancelled).
     QCoro::Task<ServiceResult> post(QString path, std::optional<QVariantMap> data = std::nullopt,
-                                    ResponseType responseType = ResponseType::Json);
+                                    ResponseType responseType = ResponseType::Json,
+                                    std::shared_ptr<CancelToken> cancel = {});
 
     // Aborts every request in flight; each fails as cancelled.
     void cancelAll();

@@ -46,6 +46,7 @@ CommonController::CommonController(const AppConfig &config, SettingsStore &store
     connect(m_updater, &SelfUpdater::progressChanged, this, &CommonController::updateProgressChanged);
     connect(m_updater, &SelfUpdater::statusTextChanged, this, &CommonController::updateStatusTextChanged);
     connect(m_updater, &SelfUpdater::installingChanged, this, &CommonController::updateInstallingChanged);
+    connect(m_updater, &SelfUpdater::exitPendingChanged, this, &CommonController::updateExitPendingChanged);
 }
 
 CommonController::~CommonController() = default;

@@ -52,6 +52,7 @@ class CommonController : public QObject
     // From the installer script until the exit: the countdown (or the wait for running
     // tasks) is shown above every sheet and popup.
     Q_PROPERTY(bool updateInstalling READ updateInstalling NOTIFY updateInstallingChanged)
+    Q_PROPERTY(bool updateExitPending READ updateExitPending NOTIFY updateExitPendingChanged)
 
 public:
     using UpdateHooks = SelfUpdater::Hooks;
@@ -104,6 +105,8 @@ public:
     static QString updateFolderName() { return SelfUpdater::folderName(); }
     bool updateInstalling() const { return m_updater->installing(); }
     static QString updateWaitingForTasksText() { return SelfUpdater::waitingForTasksText(); }
+    bool updateExitPending() const { return m_updater->exitPending(); }
+    static QString updateFailedWaitingText() { return SelfUpdater::failedWaitingText(); }
     static QString updateFailedText() { return SelfUpdater::failedText(); }
     static QString updateDiskFullText() { return SelfUpdater::diskFullText(); }
     static QString updateBadUrlText() { return SelfUpdater::badUrlText(); }
@@ -169,6 +172,7 @@ signals:
     void updateProgressChanged();
     void updateStatusTextChanged();
     void updateInstallingChanged();
+    void updateExitPendingChanged();
     // Ask the UI to show the system folder picker; it answers through folderPicked().
     void folderPickerRequested();
     void folderPickerAnswered(const QVariant &path);

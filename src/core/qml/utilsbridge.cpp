@@ -3,7 +3,11 @@
 #include "api/commonapi.h"
 #include "context/appcontext.h"
 #include "screens/accountdialogs.h"
+#include "app/notifier.h"
 #include "utils/utils.h"
+
+#include <QFileInfo>
+#include <QPointer>
 
 QString UtilsBridge::formatBytes(qint64 bytes) const
 {
@@ -39,14 +43,28 @@ QString UtilsBridge::resolveServiceUrl(const QString &url) const
     return m_api ? m_api->resolveServiceUrl(url) : url;
 }
 
+namespace {
+// A folder no file manager could open is named in a toast, so the user can go there.
+std::function<void(bool)> toastWhenUnopened(const CommonApi *api, const QString &folder)
+{
+    if (!api)
+        return {};
+    QPointer<Notifier> notifier(&api->notifier());
+    return [notifier, folder](bool opened) {
+        if (!opened && notifier)
+            notifier->showError(Utils::openFolderFailedText(folder), 6000);
+    };
+}
+} // namespace
+
 void UtilsBridge::openFolder(const QString &path) const
 {
-    Utils::openFolder(path);
+    Utils::openFolder(path, toastWhenUnopened(m_api, path));
 }
 
 void UtilsBridge::openFolderAndSelectFile(const QString &path) const
 {
-    Utils::openFolderAndSelectFile(path);
+    Utils::openFolderAndSelectFile(path, toastWhenUnopened(m_api, QFileInfo(path).absolutePath()));
 }
 
 bool UtilsBridge::openSystemBrowser(const QString &url) const

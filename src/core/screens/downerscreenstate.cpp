@@ -77,8 +77,14 @@ void DownerScreenState::changeDownFolder(const QVariant &picked)
 
 void DownerScreenState::openDownItem(DownerItem *item)
 {
-    if (item)
-        Utils::openFolderAndSelectFile(item->savePath() + QLatin1Char('/') + item->fileName());
+    if (!item)
+        return;
+    QPointer<Notifier> notifier(m_controller ? &m_controller->notifier() : nullptr);
+    const QString folder = item->savePath();
+    Utils::openFolderAndSelectFile(folder + QLatin1Char('/') + item->fileName(), [notifier, folder](bool opened) {
+        if (!opened && notifier)
+            notifier->showError(Utils::openFolderFailedText(folder), 6000);
+    });
 }
 
 void DownerScreenState::removeDownerItem(DownerItem *item)

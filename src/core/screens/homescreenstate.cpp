@@ -9,6 +9,8 @@
 #include "controller/commoncontroller.h"
 #include "utils/utils.h"
 
+#include "net/canceltoken.h"
+
 #include <QClipboard>
 #include <QCoroTimer>
 #include <QDebug>
@@ -187,31 +189,96 @@ QString HomeScreenState::maskUsername(const QString &name)
     return name.left(shown) + QStringLiteral("***") + (at >= 0 ? name.mid(at) : QString());
 }
 
+QString HomeScreenState::searchFailureText(const ServiceResult &reply, std::optional<int> code, const QString &msg)
+{
+    const QString failed = QStringLiteral("解析失败");
+    if (!reply.ok) {
+        switch (reply.failure) {
+        case ServiceResult::Failure::Transport:
+            return failed + QStringLiteral("：无法连接解析服务，") + reply.error;
+        case ServiceResult::Failure::Http:
+            return failed + QStringLiteral("：解析服务出错（") + Request::httpErrorText(reply.httpStatus) + QStringLiteral("）");
+        default:
+            return failed;
+        }
+    }
+    if (!code)
+        return failed + QStringLiteral("：解析服务的回答无法读取");
+    // The service's refusals (its own codes), told in the program's words.
+    switch (*code) {
+    case 0:
+        return failed + QStringLiteral("：没有找到可下载的视频");
+    case 4001:
+        return failed + QStringLiteral("：没有找到链接");
+    case 4220:
+        return failed + QStringLiteral("：该链接指向本机或内网等不允许访问的地址");
+    case 4221:
+        // The resolver's deadline passed: the site answered too slowly or not at all.
+        if (msg.contains(QStringLiteral("超时")))
+            return failed + QStringLiteral("：链接所在的网站无法访问或没有应答，请稍后重试");
+        return failed + QStringLiteral("：不支持该链接，或链接里没有可下载的视频");
+    case 4222:
+        return failed + QStringLiteral("：链接所在的网站无法访问或没有应答，请稍后重试");
+    case 5030:
+        return failed + QStringLiteral("：解析服务繁忙，请稍后重试");
+    case 5000:
+        return failed + QStringLiteral("：解析服务暂时不可用，请稍后重试");
+    default:
+        return failed;
+    }
+}
+
+void HomeScreenState::cancelSearch()
+{
+    if (m_searchCancel)
+        m_searchCancel->cancel();
+}
+
 QCoro::Task<> HomeScreenState::localServerSearch(QString link)
 {
     QPointer<HomeScreenState> self(this);
     const bool network = m_controller && m_controller->outsideNetOk();
     if (!m_controller)
         co_return;
-    m_notifier->showLoading();
-    auto call = m_controller->api().searchContent(link, network);
+    // Escape, the title bar's × or the overlay's 取消 call the search off.
+    auto cancel = std::make_shared<CancelToken>();
+    cancelSearch();
+    m_searchCancel = cancel;
+    QPointer<Notifier> notifier(m_notifier);
+    connect(notifier.data(), &Notifier::loadingCancelRequested, cancel.get(), &CancelToken::cancel);
+    notifier->showCancellableLoading(QStringLiteral("正在解析…"));
+    auto call = m_controller->api().searchContent(link, network, cancel);
     const ServiceResult reply = co_await call;
-    m_notifier->dismiss();
-    proto::ResultMsg message = CommonApi::resultWithCode(-1);
-    if (reply.ok) {
-        if (auto decoded = CommonApi::decodeResultMsg(reply.bytes))
-            message = *decoded;
+    if (!notifier)
+        co_return;
+    if (!self) {
+        notifier->dismiss();   // the page went; its overlay goes too
+        co_return;
     }
-    if (message.code() != 0) {
-        m_notifier->showToast(QStringLiteral("解析失败"));
+    if (m_searchCancel == cancel)
+        m_searchCancel.reset();
+    // A newer search holds the overlay now.
+    if (m_searchCancel)
+        co_return;
+    notifier->dismiss();
+    if (cancel->isCancelled()) {
+        notifier->showToast(QStringLiteral("已取消解析"));
+        co_return;
+    }
+    std::optional<proto::ResultMsg> message;
+    if (reply.ok)
+        message = CommonApi::decodeResultMsg(reply.bytes);
+    if (!message || message->code() != 0) {
+        notifier->showError(searchFailureText(reply, message ? std::optional<int>(message->code()) : std::nullopt,
+                                              message ? QString::fromStdString(message->msg()) : QString()),
+                            4000);
         co_return;
     }
     // An empty list or a payload that is not a list would otherwise show nothing at all.
-    const auto list = CommonApi::decodeSearchList(message.data());
+    const auto list = CommonApi::decodeSearchList(message->data());
     if (!list || list->data_size() == 0) {
-        m_notifier->showToast(QStringLiteral("解析失败"));
+        notifier->showError(searchFailureText(reply, 0, QString()), 4000);
         co_return;
     }
-    if (self)
-        emit searchResultReady(SearchResultScreenState::toMap(list->data(0)));
+    emit searchResultReady(SearchResultScreenState::toMap(list->data(0)));
 }

@@ -7,8 +7,12 @@
 #include <QPointer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+#include <memory>
+#include <optional>
 
+class CancelToken;
 class CommonController;
+struct ServiceResult;
 class Notifier;
 class Navigator;
 
@@ -46,6 +50,11 @@ public:
     // Links the program does not parse itself: the service resolves them.
     QCoro::Task<> localServerSearch(QString link);
     Q_INVOKABLE void search(const QString &link) { localServerSearch(link); }
+    // Calls off the search in flight; it ends without a result card.
+    Q_INVOKABLE void cancelSearch();
+    // What a failed search tells: the service unreachable, the site unreachable, the link
+    // not supported, the service busy. `code` and `msg` are the service's answer, when read.
+    static QString searchFailureText(const ServiceResult &reply, std::optional<int> code, const QString &msg);
     // Mouse wheel over the tab view: a delta of exactly 100 shows the about page.
     Q_INVOKABLE void onWheel(double deltaY);
     // Qt's wheel: 120 per notch, negative downwards; one notch down is a delta of 100.
@@ -79,4 +88,5 @@ private:
     int m_tabIndex = 0;
     double m_scrollPosition = 0;
     QVariantList m_feed;
+    std::shared_ptr<CancelToken> m_searchCancel;
 };

@@ -93,6 +93,13 @@ QCoro::Task<> DownloadQueue::enqueue(DownloadRequest request)
     };
     auto *item = new DownerItem(request.title, *folder, request.fileName, request.sourceUrl(), request.platform,
                                 request.thumbUrl, std::move(options), this);
+    // A task that fails frees its slot: the count (and the pill's arrow) follows at once,
+    // and the next waiting task starts.
+    connect(item, &DownerItem::statusChanged, this, [this, item]() {
+        const QString status = item->status();
+        if (status == QLatin1String("error") || status == QLatin1String("merge_error"))
+            QMetaObject::invokeMethod(this, &DownloadQueue::checkDownerCount, Qt::QueuedConnection);
+    });
     m_downingList->append(item);
     checkDownerCount();
 }

@@ -88,6 +88,14 @@ void SelfUpdater::setInstalling(bool v)
     emit installingChanged();
 }
 
+void SelfUpdater::setExitPending(bool v)
+{
+    if (m_exitPending == v)
+        return;
+    m_exitPending = v;
+    emit exitPendingChanged();
+}
+
 QCoro::Task<> SelfUpdater::exitAfterCancel(int code)
 {
     QPointer<SelfUpdater> self(this);
@@ -114,16 +122,31 @@ QCoro::Task<> SelfUpdater::checkUpdate()
     // files or ends the program.
     const bool managed = ProgramFolders::isManaged(folder);
     // Every exit first cancels the running tasks, so nothing half-written stays behind.
+    // As the countdown does, the exit waits while a task downloads or merges (a
+    // download is not thrown away for an update that could not even be checked).
     const auto fail = [self, hooks, managed]() -> QCoro::Task<> {
+        const QString failed = QStringLiteral("检查更新失败");
         if (self) {
             self->setInstalling(false);
-            self->setStatusText(QStringLiteral("检查更新失败"));
+            self->setExitPending(!managed);
+            self->setStatusText(failed);
         }
         co_await sleepMs(hooks.statusClearMs);
-        if (self && !managed) {
-            auto leave = self->exitAfterCancel(0);
-            co_await leave;
+        if (!self || managed)
+            co_return;
+        while (self->m_queue.hasActiveTasks()) {
+            self->setStatusText(failedWaitingText());
+            while (self && self->m_queue.hasActiveTasks())
+                co_await sleepMs(hooks.countdownTickMs);
+            if (!self)
+                co_return;
+            self->setStatusText(failed);
+            co_await sleepMs(hooks.statusClearMs);
+            if (!self)
+                co_return;
         }
+        auto leave = self->exitAfterCancel(0);
+        co_await leave;
     };
 
     setStatusText(QStringLiteral("正在检查更新"));

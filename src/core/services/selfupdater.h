@@ -43,9 +43,12 @@ public:
     void setStatusText(const QString &v);
     // From the installer script until the exit.
     bool installing() const { return m_installing; }
+    // From a failed check until the exit it leads to.
+    bool exitPending() const { return m_exitPending; }
 
     static QString folderName() { return QStringLiteral("update_temp"); }
     static QString waitingForTasksText() { return QStringLiteral("有任务正在下载，完成后开始更新"); }
+    static QString failedWaitingText() { return QStringLiteral("检查更新失败，下载中的任务完成后程序将退出"); }
     // Status texts of a package download that ended without an update.
     static QString failedText() { return QStringLiteral("更新失败,请稍后重试"); }
     static QString diskFullText() { return QStringLiteral("磁盘空间不足,更新失败"); }
@@ -66,9 +69,11 @@ signals:
     void progressChanged();
     void statusTextChanged();
     void installingChanged();
+    void exitPendingChanged();
 
 private:
     void setInstalling(bool v);
+    void setExitPending(bool v);
     void exitNow(int code);
 
     QString m_version;
@@ -79,4 +84,5 @@ private:
     double m_progress = 0.0;
     QString m_statusText;
     bool m_installing = false;
+    bool m_exitPending = false;
 };

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import QtQuick.Templates as T
 import Velk
 import Velk.Core
@@ -134,12 +133,16 @@ ApplicationWindow {
         }
     }
 
-    // The update's countdown (or its wait for running tasks) above every sheet and popup.
+    // Download sheets open over the status bar (they count themselves here).
+    property int openSheets: 0
+    // The update's status above every sheet and popup: always while it leads to the
+    // program's exit (the countdown, a failed check), and whenever a sheet hides the bar.
     Rectangle {
         objectName: "updateBanner"
         parent: T.Overlay.overlay
         z: 1002
-        visible: CommonController.updateInstalling && CommonController.updateStatusText.length > 0
+        visible: CommonController.updateStatusText.length > 0
+                 && (CommonController.updateInstalling || CommonController.updateExitPending || window.openSheets > 0)
         anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
         y: 40
         width: bannerText.implicitWidth + 32
@@ -158,20 +161,17 @@ ApplicationWindow {
     ResizeGrips { anchors.fill: parent; z: 999; target: window }
     LoadingOverlay { anchors.fill: parent; z: 1000 }
     ToastHost {}
+    FocusFrame {}
 
-    FolderDialog {
+    FolderPicker {
         id: folderDialog
-        title: "选择下载目录"
-        onAccepted: CommonController.folderPicked(selectedFolder)
-        onRejected: CommonController.folderPicked(null)
+        onPicked: folder => CommonController.folderPicked(folder)
+        onCancelled: CommonController.folderPicked(null)
     }
     Connections {
         target: CommonController
         function onFolderPickerRequested() {
-            const start = UiUtil.pickerStartFolder(CommonController.downloadFolder);
-            folderDialog.currentFolder = start;
-            folderDialog.open();
-            folderDialog.selectedFolder = start;   // "打开" takes the shown folder as it is
+            folderDialog.openAt(UiUtil.pickerStart(CommonController.downloadFolder));
         }
         function onLoginRequested() { AccountDialogs.showLoginDialog(); }
     }

@@ -3,14 +3,21 @@ import QtQuick.Controls.Basic
 import Velk
 import Velk.Core
 
-// The one busy indicator of the process; it swallows input while shown.
+// The one busy indicator of the process; it swallows input while shown. Work that can be
+// called off leaves the title bar free (its × cancels) and offers 取消 and Escape.
 Rectangle {
     id: overlay
     objectName: "loadingOverlay"
     visible: Notifier.loading
     color: "#33000000"
+    anchors.topMargin: Notifier.cancellable ? 30 : 0
 
     MouseArea { anchors.fill: parent; hoverEnabled: true; preventStealing: true }
+    Shortcut {
+        sequence: "Escape"
+        enabled: overlay.visible && Notifier.cancellable
+        onActivated: Notifier.cancelLoading()
+    }
 
     Rectangle {
         anchors.centerIn: parent
@@ -38,6 +45,14 @@ Rectangle {
                 text: Notifier.loadingText
                 color: "white"
                 font.pixelSize: 13
+            }
+            Button {
+                objectName: "loadingCancel"
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: Notifier.cancellable
+                text: "取消 (Esc)"
+                font.pixelSize: 12
+                onClicked: Notifier.cancelLoading()
             }
         }
     }

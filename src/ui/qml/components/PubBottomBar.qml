@@ -15,11 +15,18 @@ Rectangle {
     // The open sheet covers the bar: its arrow stops meanwhile (it would redraw the whole
     // window every frame for nothing).
     property int openSheets: 0
+    // The window hears of it too: the update's status shows above the sheet meanwhile.
+    function countSheets(delta) {
+        bar.openSheets += delta;
+        const w = bar.ApplicationWindow.window;
+        if (w && w.openSheets !== undefined)
+            w.openSheets += delta;
+    }
 
     function openDraw() {
         const w = bar.ApplicationWindow.window;
         const sheet = downerSheet.createObject(w ? w.contentItem : bar, {});
-        bar.openSheets += 1;
+        bar.countSheets(1);
         sheet.open();
     }
 
@@ -162,10 +169,20 @@ Rectangle {
             width: parent ? parent.width : 0
             height: parent ? parent.height - 30 : 0
             onClosed: {
-                bar.openSheets -= 1;
+                bar.countSheets(-1);
                 destroy();
             }
-            background: Rectangle { color: "white"; radius: 10 }
+            // Every press, click and wheel turn inside the sheet ends here, never on the
+            // page beneath (a tap handler alone lets the press go on to the feed's cards).
+            background: Rectangle {
+                color: "white"
+                radius: 10
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.AllButtons
+                    onWheel: wheel => { wheel.accepted = true; }
+                }
+            }
             DownerScreen {
                 anchors.fill: parent
                 tabIndex: 0

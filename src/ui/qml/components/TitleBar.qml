@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Velk
+import Velk.Core
 
 // The strip at the top of each page: title, drag area, minimise and close.
 Rectangle {
@@ -124,7 +125,10 @@ Rectangle {
             hoverEnabled: true
             onClicked: {
                 const w = bar.ApplicationWindow.window;
-                if (bar.isBack) {
+                // Work behind the overlay that can be called off: × calls it off first.
+                if (Notifier.loading && Notifier.cancellable) {
+                    Notifier.cancelLoading();
+                } else if (bar.isBack) {
                     if (w) w.back();
                 } else if (bar.Window.window) {
                     bar.Window.window.close();

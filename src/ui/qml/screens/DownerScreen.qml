@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Velk
 import Velk.Core
@@ -16,7 +15,13 @@ Page {
     background: Rectangle { color: "white" }
 
     DownerScreenState { id: screenState }
-    Component.onCompleted: screenState.initialise(tabIndex)
+    Component.onCompleted: {
+        screenState.initialise(tabIndex);
+        pageFocus.forceActiveFocus();
+    }
+    // Escape goes back (the page) or closes the sheet, wherever the focus is on it.
+    Keys.onEscapePressed: page.goHome()
+    Item { id: pageFocus; objectName: "downerPageFocus" }
 
     function goHome() {
         if (closeSheet) closeSheet();
@@ -161,19 +166,15 @@ Page {
         }
     }
 
-    // The picker opens at the current download folder.
+    // The picker opens at the folder chosen last in this run, else the download folder.
     function openFolderDialog() {
-        const start = UiUtil.pickerStartFolder(CommonController.downloadFolder);
-        folderDialog.currentFolder = start;
-        folderDialog.open();
-        folderDialog.selectedFolder = start;   // "打开" takes the shown folder as it is
+        folderDialog.openAt(UiUtil.pickerStart(CommonController.downloadFolder));
     }
 
-    FolderDialog {
+    FolderPicker {
         id: folderDialog
         objectName: "folderDialog"
-        title: "选择下载目录"
-        onAccepted: screenState.changeDownFolder(selectedFolder)
+        onPicked: folder => screenState.changeDownFolder(folder)
     }
 
     component SmallButton: Button {
@@ -313,15 +314,21 @@ Page {
         }
     }
 
+    // Reached with Tab too (framed), Enter or Space activates it.
     component IconButton: Icon {
         id: iconButton
         property string tip
+        readonly property bool focusFrame: activeFocus
         signal activated()
         size: 16
         color: "#555"
+        activeFocusOnTab: true
+        Keys.onReturnPressed: iconButton.activated()
+        Keys.onEnterPressed: iconButton.activated()
+        Keys.onSpacePressed: iconButton.activated()
         HoverHandler { id: iconHover }
-        ToolTip.visible: iconHover.hovered && tip.length > 0
+        ToolTip.visible: (iconHover.hovered || iconButton.activeFocus) && tip.length > 0
         ToolTip.text: tip
-        TapHandler { onTapped: iconButton.activated() }
+        TapHandler { gesturePolicy: TapHandler.WithinBounds; onTapped: iconButton.activated() }
     }
 }

@@ -27,9 +27,13 @@ Page {
         id: resultDialog
         Popup {
             id: popup
+            objectName: "resultPopup"
             property var result
             modal: true
             dim: true
+            // With the keyboard focus, so that Escape closes it and Enter never reaches the
+            // link field behind it; Tab goes round the card's own controls.
+            focus: true
             closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
             anchors.centerIn: parent
             width: parent.width * 0.3
@@ -37,7 +41,19 @@ Page {
             padding: 0
             background: null
             onClosed: destroy()
-            SearchResultScreen { anchors.fill: parent; result: popup.result }
+            onOpened: UiUtil.moveFocusWithin(cardScope, true)
+            contentItem: FocusScope {
+                id: cardScope
+                Keys.onTabPressed: event => { event.accepted = UiUtil.moveFocusWithin(cardScope, true); }
+                Keys.onBacktabPressed: event => { event.accepted = UiUtil.moveFocusWithin(cardScope, false); }
+                // Clicks inside the card stay in it.
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.AllButtons
+                    onWheel: wheel => { wheel.accepted = true; }
+                }
+                SearchResultScreen { anchors.fill: parent; result: popup.result }
+            }
         }
     }
 

@@ -22,19 +22,37 @@ Page {
         url: page.url
         platform: page.platform
     }
-    Component.onCompleted: screenState.start()
+    Component.onCompleted: {
+        screenState.start();
+        pageFocus.forceActiveFocus();
+    }
     Component.onDestruction: screenState.dispose()
+    // Escape leaves the page (and its parse) as the title bar's × does.
+    Keys.onEscapePressed: page.ApplicationWindow.window.back()
+    Item { id: pageFocus; objectName: "parsePageFocus" }
 
     Item {
         id: content
         objectName: "parseContent"
         anchors.fill: parent
 
-        BusyIndicator {
-            objectName: "parseLoading"
+        Column {
             anchors.centerIn: parent
+            spacing: 10
             visible: screenState.contentKind === "loading"
-            running: visible
+            BusyIndicator {
+                objectName: "parseLoading"
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: parent.visible
+                running: visible
+            }
+            Text {
+                objectName: "parseLoadingText"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "正在解析，按 Esc 或右上角 × 取消"
+                font.pixelSize: 13
+                color: Theme.textSecondary
+            }
         }
 
         // The browser lives here from its creation, hidden until the site asks for a captcha,

@@ -23,8 +23,14 @@ Page {
     }
     Component.onDestruction: screenState.dispose()
 
-    // Esc, wherever the focus is on the page: no chat selected.
-    Keys.onEscapePressed: screenState.clearCurrentChat()
+    // Esc, wherever the focus is on the page: no chat selected; with none selected, the
+    // page closes.
+    Keys.onEscapePressed: {
+        if (screenState.hasCurrentChat)
+            screenState.clearCurrentChat();
+        else
+            page.ApplicationWindow.window.back();
+    }
     // A tap that no control takes gives the page the focus (and takes it from the boxes).
     // The page is a focus scope: focusing it would hand the focus straight back to the box
     // that had it, so a plain item takes it; its keys still reach the page's Esc.
