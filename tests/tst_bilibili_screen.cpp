@@ -74,6 +74,7 @@ private slots:
         m_store->remove(SecretStore::BilibiliCookie);
         m_site->scriptPoll({86101});
         m_site->setPollDelayMs(0);
+        m_site->setPollBroken(false);
     }
 
     void signedOutParse_data()
