@@ -296,7 +296,8 @@ private slots:
     // (counting) until the real capture comes.
     void untypedGlobalKeepsPolling()
     {
-        Page p = openPage(QStringLiteral("/video/untyped"), "100,50,300");
+        // Ticks far enough apart that the page asks long before the 15th (a restart).
+        Page p = openPage(QStringLiteral("/video/untyped"), "300,50,300");
         QTRY_COMPARE_WITH_TIMEOUT(p.state->contentKind(), QStringLiteral("douyin"), 30000);
         QVERIFY(p.state->pollCount() > 1);   // ticks without the capture were counted
         QCOMPARE(p.state->douyinVariants().size(), 3);
