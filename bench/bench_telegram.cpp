@@ -95,7 +95,7 @@ int main(int argc, char **argv)
     TdJsonStub stub;
     stub.onType("setLogVerbosityLevel", {{"@type", "ok"}});
     stub.onType("getMe", {{"@type", "user"}, {"id", 1}, {"first_name", "B"}, {"last_name", ""}});
-    stub.onType("getChats", {{"@type", "ok"}});
+    stub.onGetChats({});
     stub.onType("getChat", {{"@type", "chat"}, {"id", "$chat_id"}, {"title", "chat"}});
     stub.onType("getChatHistory", {{"@type", "messages"}, {"total_count", 0}, {"messages", QJsonArray()}});
 

@@ -15,15 +15,7 @@
 #include <QTest>
 
 namespace {
-const QString kOrigin = QStringLiteral("https://www.bilibili.com");
-
-QVariantMap headersWith(const QString &cookie)
-{
-    QVariantMap h = BilibiliPage::initialHeaders(kOrigin);
-    if (!cookie.isEmpty())
-        h.insert(QStringLiteral("Cookie"), cookie);
-    return h;
-}
+const QString kSiteOrigin = QStringLiteral("https://www.bilibili.com");
 } // namespace
 
 class TestBilibili : public QObject
@@ -34,8 +26,31 @@ class TestBilibili : public QObject
     std::unique_ptr<FakeBilibili> m_site;
     std::unique_ptr<FakeBilibili> m_otherHost;
     QTemporaryDir m_dir;
+    // The fake site stands at the origin: its address is the cookie's domain.
+    QString m_origin;
 
-    BilibiliClient client() const { return BilibiliClient(kOrigin, m_site->baseUrl()); }
+    QVariantMap headersWith(const QString &cookie) const
+    {
+        QVariantMap h = BilibiliPage::initialHeaders(m_origin);
+        if (!cookie.isEmpty())
+            h.insert(QStringLiteral("Cookie"), cookie);
+        return h;
+    }
+
+    BilibiliClient client() const { return BilibiliClient(m_origin, m_site->baseUrl()); }
+
+    // "site:/p", "other:/p" (another host), "userinfo:/p" (the site's address as user
+    // info in front of the other host).
+    QString at(const QString &tagged) const
+    {
+        const QString where = tagged.section(QLatin1Char(':'), 0, 0);
+        const QString path = tagged.section(QLatin1Char(':'), 1);
+        if (where == QLatin1String("site"))
+            return m_site->url(path);
+        if (where == QLatin1String("other"))
+            return m_otherHost->url(path);
+        return QStringLiteral("http://127.0.0.1:%1@127.0.0.2:%2%3").arg(m_site->port()).arg(m_otherHost->port()).arg(path);
+    }
 
     BilibiliPage::Read fetch(const QString &path, const QString &cookie = {})
     {
@@ -54,6 +69,9 @@ private slots:
         // Another host: any 127.x address is this machine.
         m_otherHost = std::make_unique<FakeBilibili>(m_media.baseUrl());
         QVERIFY(m_otherHost->start("127.0.0.2"));
+        m_origin = m_site->baseUrl();
+        m_site->setOrigin(m_origin);
+        m_otherHost->setOrigin(m_origin);
     }
 
     void readsThePage_data()
@@ -175,38 +193,85 @@ private slots:
         QVERIFY(!r.headers.contains(QStringLiteral("Cookie")));
     }
 
-    // The three headers always; "Cookie" exactly when given, and only to the host asked or
-    // the site's own domain after a redirect.
-    void headersAndTheCookieRule()
+    // The three headers always; "Cookie" exactly when given.
+    void theThreeHeaders()
     {
-        const QString cookie = FakeBilibili::cookie();
         QCoro::waitFor(client().get(QUrl(m_site->url(QStringLiteral("/video/BV1demo/"))), headersWith({})));
         auto seen = m_site->requests(QStringLiteral("/video/BV1demo/")).constLast();
-        QCOMPARE(seen.value(QStringLiteral("origin")), kOrigin);
-        QCOMPARE(seen.value(QStringLiteral("referer")), kOrigin + QLatin1Char('/'));
+        QCOMPARE(seen.value(QStringLiteral("origin")), m_origin);
+        QCOMPARE(seen.value(QStringLiteral("referer")), m_origin + QLatin1Char('/'));
         QCOMPARE(seen.value(QStringLiteral("user-agent")), BilibiliPage::userAgent());
         QVERIFY(!seen.contains(QStringLiteral("cookie")));
+    }
 
-        // Short link on the same host: followed, cookie kept.
-        const auto viaShort = QCoro::waitFor(client().get(QUrl(m_site->url(QStringLiteral("/s/demo"))), headersWith(cookie)));
-        QVERIFY(viaShort.ok);
-        QCOMPARE(m_site->requests(QStringLiteral("/video/BV1demo/")).constLast().value(QStringLiteral("cookie")), cookie);
+    // The cookie reaches the hosts of the site's own domain only, whatever host was asked
+    // first, named in the user info, or named by a redirect.
+    void cookieOnlyToTheSitesDomain_data()
+    {
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QString>("awayTarget");   // where "/away" leads, on both hosts
+        QTest::addColumn<QStringList>("expected");   // "host:path" seen, with "+" the cookie, "-" none
+        QTest::newRow("the site") << "site:/video/BV1demo/" << "" << QStringList{"+site:/video/BV1demo/"};
+        QTest::newRow("short link on the site") << "site:/s/demo" << ""
+                                                << QStringList{"+site:/s/demo", "+site:/video/BV1demo/"};
+        QTest::newRow("another host asked first") << "other:/video/BV1demo/" << ""
+                                                  << QStringList{"-other:/video/BV1demo/"};
+        QTest::newRow("the site as user info") << "userinfo:/video/BV1demo/" << ""
+                                               << QStringList{"-other:/video/BV1demo/"};
+        QTest::newRow("redirect away from the site") << "site:/away" << "other:/video/BV1demo/"
+                                                     << QStringList{"+site:/away", "-other:/video/BV1demo/"};
+        QTest::newRow("redirect to the site") << "other:/away" << "site:/video/BV1demo/"
+                                              << QStringList{"-other:/away", "+site:/video/BV1demo/"};
+    }
+    void cookieOnlyToTheSitesDomain()
+    {
+        QFETCH(QString, asked);
+        QFETCH(QString, awayTarget);
+        QFETCH(QStringList, expected);
+        m_site->setAwayTarget(at(awayTarget));
+        m_otherHost->setAwayTarget(at(awayTarget));
+        QList<int> before;
+        for (const QString &e : expected) {
+            FakeBilibili *host = e.mid(1).startsWith(QLatin1String("site")) ? m_site.get() : m_otherHost.get();
+            before << host->requests(e.section(QLatin1Char(':'), 1)).size();
+        }
+        const auto reply = QCoro::waitFor(client().get(QUrl(at(asked)), headersWith(FakeBilibili::cookie())));
+        QVERIFY2(reply.ok, qPrintable(reply.error));
+        for (int i = 0; i < expected.size(); ++i) {
+            const QString &e = expected.at(i);
+            FakeBilibili *host = e.mid(1).startsWith(QLatin1String("site")) ? m_site.get() : m_otherHost.get();
+            const auto seen = host->requests(e.section(QLatin1Char(':'), 1));
+            QVERIFY2(seen.size() == before.at(i) + 1, qPrintable(e));
+            QCOMPARE(seen.constLast().value(QStringLiteral("cookie")), e.startsWith(QLatin1Char('+')) ? FakeBilibili::cookie() : QString());
+            QCOMPARE(seen.constLast().value(QStringLiteral("origin")), m_origin);
+        }
+    }
 
-        // A redirect to another host: followed, cookie not sent there.
-        m_site->setAwayTarget(m_otherHost->url(QStringLiteral("/video/BV1demo/")));
-        const auto away = QCoro::waitFor(client().get(QUrl(m_site->url(QStringLiteral("/away"))), headersWith(cookie)));
-        QVERIFY(away.ok);
-        QCOMPARE(m_site->requests(QStringLiteral("/away")).constLast().value(QStringLiteral("cookie")), cookie);
-        seen = m_otherHost->requests(QStringLiteral("/video/BV1demo/")).constLast();
-        QVERIFY(!seen.contains(QStringLiteral("cookie")));
-        QCOMPARE(seen.value(QStringLiteral("origin")), kOrigin);
-
-        // The site's own domain keeps it.
-        const BilibiliClient c(kOrigin, m_site->baseUrl());
-        QVERIFY(c.cookieAllowed(QStringLiteral("b23.tv"), QStringLiteral("www.bilibili.com")));
-        QVERIFY(c.cookieAllowed(QStringLiteral("b23.tv"), QStringLiteral("bilibili.com")));
-        QVERIFY(!c.cookieAllowed(QStringLiteral("b23.tv"), QStringLiteral("evilbilibili.com")));
-        QVERIFY(!c.cookieAllowed(QStringLiteral("www.bilibili.com"), QStringLiteral("example.org")));
+    // The domain is the origin's registrable one, compared on a label boundary.
+    void cookieDomainOfTheOrigin_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("the origin's host") << kSiteOrigin << "www.bilibili.com" << true;
+        QTest::newRow("the domain itself") << kSiteOrigin << "bilibili.com" << true;
+        QTest::newRow("a subdomain") << kSiteOrigin << "api.bilibili.com" << true;
+        QTest::newRow("other case") << kSiteOrigin << "Passport.BILIBILI.com" << true;
+        QTest::newRow("look-alike") << kSiteOrigin << "www.bilibili.com.evil.example" << false;
+        QTest::newRow("glued to a label") << kSiteOrigin << "evilbilibili.com" << false;
+        QTest::newRow("short-link host") << kSiteOrigin << "b23.tv" << false;
+        QTest::newRow("its suffix") << kSiteOrigin << "com" << false;
+        QTest::newRow("two-label suffix") << "https://www.site.com.cn" << "shop.site.com.cn" << true;
+        QTest::newRow("neighbour under a two-label suffix") << "https://www.site.com.cn" << "other.com.cn" << false;
+        QTest::newRow("an address") << "http://127.0.0.1:8080" << "127.0.0.1" << true;
+        QTest::newRow("another address") << "http://127.0.0.1:8080" << "127.0.0.2" << false;
+    }
+    void cookieDomainOfTheOrigin()
+    {
+        QFETCH(QString, origin);
+        QFETCH(QString, host);
+        QFETCH(bool, allowed);
+        QCOMPARE(BilibiliClient(origin, origin).cookieAllowed(host), allowed);
     }
 
     void parseSetCookie_data()
@@ -234,7 +299,7 @@ private slots:
 
     void passportGenerateAndPoll()
     {
-        const BilibiliClient c(kOrigin, m_site->baseUrl());
+        const BilibiliClient c(m_origin, m_site->baseUrl());
         m_site->scriptPoll({86101, 86090, 0});
         const BilibiliClient::QrCode code = QCoro::waitFor(c.generateQrCode(headersWith({})));
         QVERIFY2(code.ok, qPrintable(code.error));
@@ -257,7 +322,7 @@ private slots:
         QCOMPARE(expired.code, 86038);
 
         // A passport that is not there: a failure, no code.
-        const BilibiliClient gone(kOrigin, QStringLiteral("http://127.0.0.1:%1").arg(LoopbackServer::refusedPort()));
+        const BilibiliClient gone(m_origin, QStringLiteral("http://127.0.0.1:%1").arg(LoopbackServer::refusedPort()));
         QVERIFY(!QCoro::waitFor(gone.generateQrCode(headersWith({}))).ok);
         QVERIFY(!QCoro::waitFor(gone.pollQrCode(code.key, headersWith({}))).ok);
     }

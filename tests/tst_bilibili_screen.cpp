@@ -58,10 +58,13 @@ private slots:
         QVERIFY(m_media.start());
         m_site = std::make_unique<FakeBilibili>(m_media.baseUrl());
         QVERIFY(m_site->start());
+        // The fake site stands at the origin, so the sign-in cookie's domain is its address.
+        m_site->setOrigin(m_site->baseUrl());
         m_store = std::make_unique<SettingsStore>(m_dir.filePath(QStringLiteral("settings.ini")));
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.filePath(QStringLiteral("Documents"));
         config.bilibiliPassportHost = m_site->baseUrl();
+        config.bilibiliOrigin = m_site->baseUrl();
         m_controller = TestContext(config, *m_store, m_vault);
     }
 
@@ -71,6 +74,7 @@ private slots:
         m_store->remove(SecretStore::BilibiliCookie);
         m_site->scriptPoll({86101});
         m_site->setPollDelayMs(0);
+        m_site->setPollBroken(false);
     }
 
     void signedOutParse_data()
@@ -228,6 +232,48 @@ private slots:
         m_site->scriptPoll({86101});
         state->getBiliQrcode();
         QTRY_VERIFY(!state->qrLoading() && state->qrUrl() != expired && !state->qrUrl().isEmpty());
+        QCOMPARE(state->qrMessage(), QString());
+        QVERIFY(state->biliPolling());
+        state->closeBiliLogin();
+    }
+
+    // After "我已登录" the code turns into a spinner; every end of the sign-in brings the
+    // message and a fresh code's button back, and no sign-in.
+    void signInEndsAfterIHaveSignedIn_data()
+    {
+        QTest::addColumn<QList<int>>("codes");
+        QTest::addColumn<bool>("passportBreaks");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("code expires") << QList<int>{86101, 86101, 86038} << false << "二维码已失效";
+        QTest::newRow("confirmed without cookies") << QList<int>{86101, 86101, FakeBilibili::kConfirmedWithoutCookies}
+                                                   << false << "登录失败,请重试";
+        QTest::newRow("passport stops answering") << QList<int>{86101} << true << "无法连接B站,请刷新二维码重试";
+    }
+    void signInEndsAfterIHaveSignedIn()
+    {
+        QFETCH(QList<int>, codes);
+        QFETCH(bool, passportBreaks);
+        QFETCH(QString, message);
+        auto state = page(kVideo);
+        state->setBilibiliTiming({.retryDelayMs = 500, .failBackDelayMs = 3000, .pollIntervalMs = 100});
+        m_site->scriptPoll(codes);
+        state->loginToBili();
+        QTRY_VERIFY(!state->qrLoading() && !state->qrUrl().isEmpty());
+        state->getWebCookie();
+        QVERIFY(state->qrLoading());
+        if (passportBreaks)
+            m_site->setPollBroken(true);
+        QTRY_COMPARE_WITH_TIMEOUT(state->qrMessage(), message, 5000);
+        m_site->setPollBroken(false);
+        QVERIFY(!state->qrLoading());
+        QVERIFY(!state->biliPolling());
+        QVERIFY(!state->hasCookie());
+        QCOMPARE(storedCookie(), QString());
+
+        // "刷新二维码": a fresh code, the message gone.
+        m_site->scriptPoll({86101});
+        state->getBiliQrcode();
+        QTRY_VERIFY(!state->qrLoading() && !state->qrUrl().isEmpty());
         QCOMPARE(state->qrMessage(), QString());
         QVERIFY(state->biliPolling());
         state->closeBiliLogin();

@@ -292,6 +292,34 @@ private slots:
         QCOMPARE(backs.count(), 1);
     }
 
+    // A page global of the same name without a type is not the answer: the poll goes on
+    // (counting) until the real capture comes.
+    void untypedGlobalKeepsPolling()
+    {
+        // Ticks far enough apart that the page asks long before the 15th (a restart).
+        Page p = openPage(QStringLiteral("/video/untyped"), "300,50,300");
+        QTRY_COMPARE_WITH_TIMEOUT(p.state->contentKind(), QStringLiteral("douyin"), 30000);
+        QVERIFY(p.state->pollCount() > 1);   // ticks without the capture were counted
+        QCOMPARE(p.state->douyinVariants().size(), 3);
+        QVERIFY(!p.state->hasPollTimer());
+    }
+
+    // No browser engine: "解析失败", then back to the page before.
+    void withoutBrowserGoesBack()
+    {
+        QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
+        QSignalSpy backs(&m_controller.context()->navigator(), &Navigator::backRequested);
+        PubUrlParseScreenState state(m_controller.get(), nullptr, nullptr, &m_controller.context()->navigator());
+        state.setDouyinTiming({40, 50, 300});
+        state.setUrlModel({QStringLiteral("douyin"), UrlType::douyin, m_site.url(QStringLiteral("/video/ok"))});
+        state.start();
+        QTRY_COMPARE(toasts.count(), 1);
+        QCOMPARE(toasts.first().at(0).toString(), QStringLiteral("解析失败"));
+        QCOMPARE(backs.count(), 0);   // not before the pause
+        QTRY_COMPARE_WITH_TIMEOUT(backs.count(), 1, 3000);
+        QVERIFY(!state.hasPollTimer());
+    }
+
     // Leaving mid-poll stops the poll and closes the browser; nothing runs afterwards.
     void leavingStopsEverything()
     {

@@ -67,6 +67,8 @@ class TestEndToEndBilibili : public QObject
         config.bilibiliPrefix = m_site->url(QStringLiteral("/video/"));
         config.bilibiliShortPrefix = m_site->url(QStringLiteral("/s/"));
         config.bilibiliPassportHost = m_site->baseUrl();
+        // The fake site stands at the origin, so the sign-in cookie's domain is its address.
+        config.bilibiliOrigin = m_site->baseUrl();
         auto c = TestContext(config, *m_store, *m_vault);
         c->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
         return c;
@@ -175,6 +177,8 @@ private slots:
         QVERIFY2(TestMedia::get().ok, qPrintable(TestMedia::get().error));
         m_site = std::make_unique<FakeBilibili>(m_media.baseUrl());
         QVERIFY(m_site->start());
+        m_site->setOrigin(m_site->baseUrl());
+        m_media.setStreamOrigin(m_site->baseUrl());
         QCoro::waitFor(m_vault->remove(SecretStore::BilibiliCookie));   // whatever an earlier run left
         m_store = std::make_unique<SettingsStore>(m_dir.filePath(QStringLiteral("settings.ini")));
         m_store->setValue(QStringLiteral("downloadFolder"), m_dir.filePath(QStringLiteral("Downloads")));
@@ -293,6 +297,45 @@ private slots:
         QCOMPARE(m_site->requests(kVideo).size(), before + 1);
         QVERIFY(!m_site->requests(kVideo).constLast().contains(QStringLiteral("cookie")));
         QVERIFY(find(QStringLiteral("biliLoginButton")));
+        leaveParsePage();
+    }
+
+    // A code that expires after "我已登录": the spinner gives way to the message and
+    // "刷新二维码", which brings a fresh code.
+    void expiredCodeAfterIHaveSignedIn()
+    {
+        QQuickItem *table = openLink(kVideo);
+        QVERIFY(table);
+        QObject *login = nullptr;
+        QTRY_VERIFY((login = find(QStringLiteral("biliLoginButton"))));
+        click(login);
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = find(QStringLiteral("biliLoginDialog"))) && dialog->property("opened").toBool());
+        QTRY_VERIFY(find<QQuickItem>(QStringLiteral("biliQrCode")) && find<QQuickItem>(QStringLiteral("biliQrCode"))->isVisible());
+        const QString firstCode = m_site->lastQrUrl();
+        click(find(QStringLiteral("biliLoggedInButton")));
+        QTRY_VERIFY(find<QQuickItem>(QStringLiteral("biliQrBusy"))->isVisible());
+        m_site->expireLatest();
+        QQuickItem *refresh = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((refresh = find<QQuickItem>(QStringLiteral("biliRefreshQrButton"))) && refresh->isVisible(), 5000);
+        QCOMPARE(refresh->property("text").toString(), QStringLiteral("刷新二维码"));
+        QQuickItem *message = find<QQuickItem>(QStringLiteral("biliQrMessage"));
+        QVERIFY(message && message->isVisible());
+        QCOMPARE(message->property("text").toString(), QStringLiteral("二维码已失效"));
+        QVERIFY(!find<QQuickItem>(QStringLiteral("biliQrBusy"))->isVisible());
+        QTest::qWait(100);
+        shot(QStringLiteral("bilibili-qr-expired.png"));
+
+        click(refresh);
+        QTRY_VERIFY(m_site->lastQrUrl() != firstCode);
+        QQuickItem *code = nullptr;
+        QTRY_VERIFY((code = find<QQuickItem>(QStringLiteral("biliQrCode"))) && code->isVisible()
+                    && code->property("text").toString() == m_site->lastQrUrl());
+        QTRY_VERIFY(find<QQuickItem>(QStringLiteral("biliLoggedInButton")));
+        QVERIFY(!find<QQuickItem>(QStringLiteral("biliQrMessage"))->isVisible());
+        QMetaObject::invokeMethod(dialog, "close");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(find(QStringLiteral("biliLoginButton")));   // still signed out
         leaveParsePage();
     }
 

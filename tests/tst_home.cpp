@@ -61,6 +61,20 @@ private slots:
         QTest::newRow("pornhub") << "https://cn.pornhub.com/view?x=1" << "https://cn.pornhub.com/view?x=1" << "pornhub"
                                  << ph;
         QTest::newRow("unknown site") << "https://example.org/v.mp4" << "https://example.org/v.mp4" << "" << ot;
+        // The host the link really names decides; look-alikes are nobody's.
+        const auto plain = [](const char *name, const char *link) {
+            QTest::newRow(name) << QString::fromUtf8(link) << QString::fromUtf8(link) << "" << int(UrlType::other);
+        };
+        plain("bilibili look-alike host", "https://www.bilibili.com.evil.example/video/BV1x");
+        plain("bilibili in the user info", "https://www.bilibili.com@evil.example/video/BV1x");
+        plain("bilibili with user info", "https://u:p@www.bilibili.com/video/BV1x");
+        plain("bilibili on another port", "https://www.bilibili.com:8443/video/BV1x");
+        plain("short-link look-alike", "https://b23.tv.evil.example/abc");
+        plain("douyin look-alike host", "https://www.douyin.com.evil.example/video/1");
+        plain("douyin in the user info", "https://v.douyin.com@evil.example/x/");
+        plain("douyin glued to a label", "https://evildouyin.com/video/1");
+        plain("douyin only in the query", "https://example.org/?r=https://www.douyin.com/");
+        QTest::newRow("douyin apex host") << "https://douyin.com/video/1" << "https://douyin.com/video/1" << "douyin" << dy;
     }
     void classification()
     {

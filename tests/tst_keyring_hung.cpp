@@ -154,6 +154,44 @@ private slots:
         QVERIFY(!page.hasCookie());
         QVERIFY(!site.requests(QStringLiteral("/video/BV1demo/")).constLast().contains(QStringLiteral("cookie")));
     }
+
+    // A Bilibili sign-in the vault does not keep is no sign-in: the dialog says why and
+    // offers a fresh code; neither this page nor the next one shows "已登录".
+    void bilibiliSignInNotKeptIsNoSignIn()
+    {
+        const QString docs = m_dir.filePath(QStringLiteral("docs%1").arg(++m_cases));
+        SettingsStore store(docs + QStringLiteral("/s.ini"));
+        SecretStore vault(QStringLiteral("velk_hung_bilibili_signin"));
+        FakeBilibili site(QStringLiteral("http://127.0.0.1:1"));
+        QVERIFY(site.start());
+        site.setOrigin(site.baseUrl());
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = docs;
+        config.bilibiliOrigin = site.baseUrl();
+        config.bilibiliPassportHost = site.baseUrl();
+        TestContext cContext(config, store, vault);
+        CommonController &c = *cContext;
+        PubUrlParseScreenState page(&c, nullptr, nullptr, nullptr);
+        page.setUrlModel({QStringLiteral("bilibili"), UrlType::bilibili, site.url(QStringLiteral("/video/BV1demo/"))});
+        page.setBilibiliTiming({.retryDelayMs = 500, .failBackDelayMs = 3000, .pollIntervalMs = 50, .saveWaitMs = 400});
+        QSignalSpy closeDialog(&page, &PubUrlParseScreenState::biliLoginDialogCloseRequested);
+        site.scriptPoll({86101, 0});
+        page.loginToBili();
+        QTRY_COMPARE_WITH_TIMEOUT(page.qrMessage(), QStringLiteral("登录信息未能保存,\n请检查系统密钥环后重试"), 5000);
+        QVERIFY(!page.qrLoading());
+        QVERIFY(!page.hasCookie());
+        QVERIFY(!page.headers().contains(QStringLiteral("Cookie")));
+        QCOMPARE(closeDialog.count(), 0);
+        QVERIFY(!page.biliPolling());
+
+        // Nor does this run remember it for the next page.
+        PubUrlParseScreenState next(&c, nullptr, nullptr, nullptr);
+        next.setUrlModel({QStringLiteral("bilibili"), UrlType::bilibili, site.url(QStringLiteral("/video/BV1demo/"))});
+        next.start();
+        QTRY_COMPARE_WITH_TIMEOUT(next.parseResult().value(QStringLiteral("type")).toString(), QStringLiteral("bilibili"), 8000);
+        QVERIFY(!next.hasCookie());
+        QVERIFY(!site.requests(QStringLiteral("/video/BV1demo/")).constLast().contains(QStringLiteral("cookie")));
+    }
 };
 
 int main(int argc, char *argv[])

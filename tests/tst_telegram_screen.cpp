@@ -61,6 +61,34 @@ QJsonObject file(qint64 id, qint64 size, const QString &path = QString(), bool c
                                   {"downloaded_size", downloaded}}}};
 }
 
+// Collects this thread's log lines while it lives.
+struct LogLines
+{
+    static inline LogLines *current = nullptr;
+    QStringList lines;
+    QtMessageHandler previous;
+    LogLines() : previous(qInstallMessageHandler(&LogLines::handle)) { current = this; }
+    ~LogLines()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (current) {
+            current->lines << text;
+            current->previous(type, context, text);
+        }
+    }
+    bool contains(const char *word) const
+    {
+        for (const QString &l : lines)
+            if (l.contains(QLatin1String(word)))
+                return true;
+        return false;
+    }
+};
+
 QList<qint64> ids(const TdObjectListModel *model)
 {
     QList<qint64> out;
@@ -97,7 +125,7 @@ private slots:
         m_stub.onType("setTdlibParameters", {{"@type", "ok"}});
         m_stub.onType("requestQrCodeAuthentication", {{"@type", "ok"}});
         m_stub.onType("getMe", {{"@type", "user"}, {"id", 777}, {"first_name", "Ada"}, {"last_name", "L"}});
-        m_stub.onType("getChats", {{"@type", "ok"}});
+        m_stub.onGetChats({});
         m_stub.onType("getChat", {{"@type", "chat"}, {"id", "$chat_id"}, {"title", "chat"}});
         m_stub.onType("logOut", {{"@type", "ok"}});
     }
@@ -202,6 +230,9 @@ private slots:
         QTest::qWait(30);
         QCOMPARE(m_state->pageState(), QStringLiteral("qrcode"));
 
+        m_stub.addChats({chat(30, "t"), chat(10, "t"), chat(20, "t")});
+        m_stub.onGetChats({30, 10, 20});
+        LogLines log;
         m_stub.push(TdJsonStub::authState("authorizationStateReady"));
         QTRY_COMPARE(m_state->pageState(), QStringLiteral("ready"));
         QTRY_COMPARE(m_state->myUserId(), 777);
@@ -213,12 +244,11 @@ private slots:
         QCOMPARE(getChats.value("limit").toInt(), 1000);
         QVERIFY(getChats.value("chat_list").isNull());
 
-        QJsonArray announced;
-        for (qint64 id : {30, 10, 20})
-            announced << QJsonObject{{"@type", "updateNewChat"}, {"chat", chat(id, "t")}};
-        m_stub.push(announced);
+        // The chats, announced before the answer, in TDLib's order; the answer is taken as
+        // what TDLib sends ("chats"), no failure.
         QTRY_COMPARE(ids(m_state->chatList()), (QList<qint64>{30, 10, 20}));
         QCOMPARE(m_stub.requests("getChat").size(), 3);
+        QVERIFY2(!log.contains("getChats"), qPrintable(log.lines.join('\n')));
 
         // The tags grew by one per request (execute calls, client 0, carry none).
         QList<QJsonObject> all;
@@ -393,8 +423,13 @@ private slots:
         QTest::newRow("private message link") << "https://t.me/c/1234/55/" << "" << "getMessageLinkInfo"
                                               << "https://t.me/c/1234/55" << QList<qint64>{2, 1, 3} << qint64(2)
                                               << qint64(55);
-        QTest::newRow("message in unlisted chat") << "https://t.me/elsewhere/7" << "" << "getMessageLinkInfo"
-                                                  << "https://t.me/elsewhere/7" << same << qint64(0) << qint64(0);
+        // TDLib announces the chat just before the link's answer; its own getChat is still
+        // on the way when the answer comes.
+        QTest::newRow("message in a chat just announced") << "https://t.me/elsewhere/7" << "" << "getMessageLinkInfo"
+                                                          << "https://t.me/elsewhere/7" << QList<qint64>{42, 1, 2, 3}
+                                                          << qint64(42) << qint64(7);
+        QTest::newRow("message in a chat TDLib cannot give") << "https://t.me/gone/8" << "无效信息" << "getMessageLinkInfo"
+                                                             << "https://t.me/gone/8" << same << qint64(0) << qint64(0);
         QTest::newRow("message link error") << "https://t.me/broken/1" << "无效信息" << "getMessageLinkInfo"
                                             << "https://t.me/broken/1" << same << qint64(0) << qint64(0);
         QTest::newRow("link without message") << "https://t.me/nomsg/1" << "无效信息" << "getMessageLinkInfo"
@@ -420,6 +455,10 @@ private slots:
                       {{"@type", "messageLinkInfo"}, {"chat_id", 2}, {"message", message(55, 2)}});
         m_stub.on({{"@type", "getMessageLinkInfo"}, {"url", "https://t.me/elsewhere/7"}},
                   {{"@type", "messageLinkInfo"}, {"chat_id", 42}, {"message", message(7, 42)}});
+        m_stub.addChats({chat(42, "elsewhere")});
+        m_stub.on({{"@type", "getMessageLinkInfo"}, {"url", "https://t.me/gone/8"}},
+                  {{"@type", "messageLinkInfo"}, {"chat_id", 43}, {"message", message(8, 43)}});
+        m_stub.on({{"@type", "getChat"}, {"chat_id", 43}}, {{"@type", "error"}, {"code", 400}, {"message", "Chat not found"}});
         m_stub.on({{"@type", "getMessageLinkInfo"}, {"url", "https://t.me/nomsg/1"}},
                   {{"@type", "messageLinkInfo"}, {"chat_id", 2}});
         m_stub.onType("getChatHistory", messages({56, 55, 54}, 2));
@@ -443,6 +482,9 @@ private slots:
         if (!toast.isEmpty())
             QCOMPARE(toastsOf(toasts).constFirst().second, toast);
         QTRY_COMPARE(ids(m_state->chatList()), chatsAfter);
+        // Late replies (the announced chat's own getChat) list nothing twice.
+        QTest::qWait(100);
+        QCOMPARE(ids(m_state->chatList()), chatsAfter);
         QCOMPARE(m_state->hasCurrentChat(), selected != 0);
         if (!selected)
             return;
@@ -608,6 +650,21 @@ private slots:
         QCOMPARE(m_state->pageState(), QStringLiteral("loading"));
     }
 
+    // TDLib closing the client (a sign-out elsewhere): the fresh client announces every
+    // chat again, and each is listed once.
+    void closedClientListsEachChatOnce()
+    {
+        signIn({1, 2});
+        const int created = m_stub.createdClients();
+        m_stub.push(TdJsonStub::authState("authorizationStateClosed"));
+        QTRY_COMPARE(m_stub.createdClients(), created + 1);
+        m_stub.push(TdJsonStub::authState("authorizationStateReady"));
+        QTRY_VERIFY(m_stub.requests("getChats").size() >= 2);
+        QTRY_COMPARE(m_stub.requests("getChat").size(), 4);
+        QTest::qWait(50);
+        QCOMPARE(ids(m_state->chatList()), (QList<qint64>{1, 2}));
+    }
+
     void disposeDuringRequest()
     {
         signIn({1});
@@ -665,15 +722,17 @@ private:
         QVERIFY(m_stub.waitForRequests("setLogVerbosityLevel"));
     }
 
+    // TDLib announces the chats before it answers getChats.
     void signIn(const QList<qint64> &chatIds)
     {
+        QList<QJsonObject> chats;
+        for (qint64 id : chatIds)
+            chats << chat(id, "t");
+        m_stub.addChats(chats);
+        m_stub.onGetChats(chatIds);
         start();
         m_stub.push(TdJsonStub::authState("authorizationStateReady"));
         QVERIFY(m_stub.waitForRequests("getChats"));
-        QJsonArray announced;
-        for (qint64 id : chatIds)
-            announced << QJsonObject{{"@type", "updateNewChat"}, {"chat", chat(id, "t")}};
-        m_stub.push(announced);
         QTRY_COMPARE(ids(m_state->chatList()), chatIds);
     }
 

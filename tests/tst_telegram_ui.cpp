@@ -229,7 +229,7 @@ private slots:
         m_stub.onType("setTdlibParameters", {{"@type", "ok"}});
         m_stub.onType("requestQrCodeAuthentication", {{"@type", "ok"}});
         m_stub.onType("getMe", {{"@type", "user"}, {"id", kMe}, {"first_name", "Ada"}, {"last_name", "Lovelace"}});
-        m_stub.onType("getChats", {{"@type", "ok"}});
+        m_stub.onGetChats({});
         m_stub.onType("logOut", {{"@type", "ok"}});
         m_stub.onType("getChatHistory", {{"@type", "messages"}, {"total_count", 0}, {"messages", QJsonArray()}});
     }
@@ -574,6 +574,42 @@ private slots:
         shot("telegram-drawer");
     }
 
+    // Own messages stay on the right after signing out and in again, also when the list is
+    // drawn before TDLib has said who the user is.
+    void ownMessagesAfterSigningInAgain()
+    {
+        const QJsonObject me{{"@type", "messageSenderUser"}, {"user_id", kMe}};
+        m_stub.on({{"@type", "getChatHistory"}, {"chat_id", 2}},
+                  {{"@type", "messages"}, {"total_count", 2}, {"messages", QJsonArray{
+                       message(205, 2, textContent("mine"), me), message(204, 2, textContent("theirs"))}}});
+        signIn({chat(2, "Alice", {}, true)});
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centreOf(shown(m_window->contentItem(), "tgChatRow").at(0)));
+        // Top to bottom: theirs, then mine.
+        const auto sides = [&] {
+            QStringList out;
+            for (QQuickItem *e : shown(m_window->contentItem(), "tgMessage"))
+                out << (first(e, "tgMessageBody")->x() > 16 ? QStringLiteral("right") : QStringLiteral("left"));
+            return out;
+        };
+        QTRY_COMPARE(sides(), (QStringList{"left", "right"}));
+
+        const int created = m_stub.createdClients();
+        m_state->signOut();
+        QTRY_COMPARE(m_stub.createdClients(), created + 1);
+        QTRY_VERIFY(shown(m_window->contentItem(), "tgMessage").isEmpty());
+        m_stub.hold({{"@type", "getMe"}});
+        const int asked = int(m_stub.requests("getMe").size());
+        m_stub.push(TdJsonStub::authState("authorizationStateReady"));
+        QVERIFY(m_stub.waitForRequests("getMe", asked + 1));
+        // The kept chat is drawn again before the user is known.
+        QTRY_COMPARE(shown(m_window->contentItem(), "tgMessage").size(), 2);
+        QCOMPARE(m_state->myUserId(), 0);
+        m_stub.reply(m_stub.requests("getMe").constLast(),
+                     {{"@type", "user"}, {"id", kMe}, {"first_name", "Ada"}, {"last_name", "Lovelace"}});
+        QTRY_COMPARE(m_state->myUserId(), kMe);
+        QTRY_COMPARE(sides(), (QStringList{"left", "right"}));
+    }
+
     void drawerCreditAndSignOut()
     {
         m_stub.onType("getMe", {{"@type", "user"}, {"id", kMe}, {"first_name", "Ada"}, {"last_name", "Lovelace"},
@@ -661,17 +697,19 @@ private:
         QVERIFY(m_stub.waitForRequests("setLogVerbosityLevel"));
     }
 
+    // TDLib announces the chats before it answers getChats.
     void signIn(const QList<QJsonObject> &chats)
     {
-        for (const QJsonObject &c : chats)
+        QList<qint64> ids;
+        for (const QJsonObject &c : chats) {
             m_stub.on({{"@type", "getChat"}, {"chat_id", c.value("id")}}, c);
+            ids << c.value("id").toInteger();
+        }
+        m_stub.addChats(chats);
+        m_stub.onGetChats(ids);
         open();
         m_stub.push(TdJsonStub::authState("authorizationStateReady"));
         QVERIFY(m_stub.waitForRequests("getChats"));
-        QJsonArray announced;
-        for (const QJsonObject &c : chats)
-            announced << QJsonObject{{"@type", "updateNewChat"}, {"chat", c}};
-        m_stub.push(announced);
         QTRY_COMPARE(m_state->chatList()->count(), int(chats.size()));
         QTRY_COMPARE(shown(m_window->contentItem(), "tgChatRow").size(), int(chats.size()));
     }

@@ -300,7 +300,7 @@ private slots:
         TdJsonStub stub;
         stub.onType("setLogVerbosityLevel", {{"@type", "ok"}});
         stub.onType("getMe", {{"@type", "user"}, {"id", 7}, {"first_name", kLongTitle}, {"last_name", kLongTitle}});
-        stub.onType("getChats", {{"@type", "ok"}});
+        stub.onGetChats({});
         const QJsonObject caption{{"text", kLongTitle}};
         const QJsonObject file{{"id", 40}, {"size", 123456789}, {"local", QJsonObject()}};
         const QJsonObject thumbFile{{"id", 41}, {"size", 9}, {"local", QJsonObject()}};

@@ -185,6 +185,9 @@ QCoro::Task<> PubUrlParseScreenState::init()
             if (!m_webviewController) {
                 m_notifier->showError(QStringLiteral("解析失败"));
                 emit douyinGaveUp();
+                co_await QCoro::sleepFor(std::chrono::milliseconds(m_douyinTiming.giveUpBackDelayMs));
+                if (self)
+                    goBack();
             }
             co_return;
         }
@@ -385,7 +388,9 @@ QCoro::Task<> PubUrlParseScreenState::douyinTick()
     const auto info = co_await browser->runScript(QStringLiteral("(function(){return window.videoInfo})()"));
     if (stale())
         co_return;
-    if (info && info->isObject()) {
+    // Only the captured answer ends the poll; a page global of that name without a type
+    // counts as nothing yet.
+    if (info && info->isObject() && !info->toObject().value(QStringLiteral("type")).toString().isEmpty()) {
         qDebug() << "videoInfo captured";
         if (m_pollTimer) {
             m_pollTimer->stop();

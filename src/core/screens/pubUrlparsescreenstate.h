@@ -127,6 +127,7 @@ public:
         int retryDelayMs = 500;      // between a page without play information and the next request
         int failBackDelayMs = 3000;  // from "解析失败" to going back
         int pollIntervalMs = 200;
+        int saveWaitMs = 30000;      // the most the sign-in waits for the secret store
     };
     void setBilibiliTiming(BilibiliTiming timing);
     // Fetches and reads the page; the stored cookie unless one is given; retries by itself.

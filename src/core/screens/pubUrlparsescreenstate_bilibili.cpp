@@ -30,6 +30,7 @@ struct PubUrlParseScreenState::BilibiliSession
     quint64 qrRun = 0;      // a new code or a closed dialog makes earlier poll answers stale
     QString qrKey;
     bool pollBusy = false;
+    int pollFailures = 0;   // in a row, of the current code
 };
 
 namespace {
@@ -37,7 +38,11 @@ const QString kParseFailed = QStringLiteral("解析失败");
 const QString kQrExpired = QStringLiteral("二维码已失效");
 const QString kQrFailed = QStringLiteral("二维码获取失败");
 const QString kLoginFailed = QStringLiteral("登录失败,请重试");
+const QString kPassportDown = QStringLiteral("无法连接B站,请刷新二维码重试");
+const QString kSaveFailed = QStringLiteral("登录信息未能保存,\n请检查系统密钥环后重试");
 constexpr int kExpired = 86038;
+// Poll answers missing in a row before the sign-in is given up (about a second).
+constexpr int kMaxPollFailures = 5;
 } // namespace
 
 PubUrlParseScreenState::BilibiliSession *PubUrlParseScreenState::bilibili()
@@ -180,6 +185,7 @@ QCoro::Task<> PubUrlParseScreenState::runBiliQrcode()
     qDebug() << "bilibili qrcode url === (" << code.url.size() << "characters)";
     qDebug() << "bilibili qrcode key === (" << code.key.size() << "characters)";
     bili->qrKey = code.key;
+    bili->pollFailures = 0;
     setQrUrl(code.url);
     setQrLoading(false);
     if (!m_biliPoll) {
@@ -218,17 +224,27 @@ QCoro::Task<> PubUrlParseScreenState::biliPollOnce(std::shared_ptr<BilibiliSessi
     auto ask = bili->client.pollQrCode(bili->qrKey, self->m_headers);
     const BilibiliClient::Poll poll = co_await ask;
     bili->pollBusy = false;
+    const bool current = self && !self->m_disposed && run == bili->qrRun;
+    // Every end of the sign-in shows its message and the button for a fresh code, also
+    // after "我已登录" turned the code into a spinner.
+    const auto giveUp = [&](const QString &message) {
+        if (!current)
+            return;
+        self->stopBiliPoll();
+        self->setQrLoading(false);
+        self->setQrMessage(message);
+    };
     if (!poll.ok) {
         qDebug() << "bilibili poll failed ===" << poll.error;
+        if (run == bili->qrRun && ++bili->pollFailures >= kMaxPollFailures)
+            giveUp(kPassportDown);
         co_return;
     }
+    if (run == bili->qrRun)
+        bili->pollFailures = 0;
     qDebug() << "bilibili poll code ===" << poll.code;
-    const bool current = self && !self->m_disposed && run == bili->qrRun;
     if (poll.code == kExpired) {
-        if (current) {
-            self->stopBiliPoll();
-            self->setQrMessage(kQrExpired);
-        }
+        giveUp(kQrExpired);
         co_return;
     }
     if (poll.code != 0)
@@ -242,20 +258,43 @@ QCoro::Task<> PubUrlParseScreenState::biliPollOnce(std::shared_ptr<BilibiliSessi
     const QString cookie = BilibiliCookie::parseSetCookieToCookieHeader(poll.setCookies);
     if (cookie.isEmpty()) {
         qDebug() << "bilibili sign-in answer without set-cookie";
-        if (current)
+        if (current) {
+            self->setQrLoading(false);
             self->setQrMessage(kLoginFailed);
+        }
         co_return;
     }
     qDebug() << "bilibili cookie names ===" << BilibiliCookie::headerNames(cookie);
-    auto save = bili->cookieStore.save(cookie);
-    if (self && !self->m_disposed) {
+    // Signed in only once the cookie is kept: "已登录" must not show a sign-in the next
+    // page would not have.
+    if (current)
+        self->setQrLoading(true);
+    const quint64 savingRun = bili->qrRun;
+    auto save = bili->cookieStore.save(cookie, bili->timing.saveWaitMs);
+    const bool saved = co_await save;
+    const bool here = self && !self->m_disposed;
+    if (!saved) {
+        qDebug() << "bilibili cookie not kept by the secret store";
+        bili->cookieStore.forget();   // this run's copy goes too; runs on by itself
+        if (!here)
+            co_return;
+        if (current && savingRun == bili->qrRun) {
+            self->setQrLoading(false);
+            self->setQrMessage(kSaveFailed);
+        } else {
+            // The dialog is gone (or shows another code): say it where it is seen.
+            self->m_notifier->showError(QString(kSaveFailed).remove(QLatin1Char('\n')));
+        }
+        co_return;
+    }
+    if (here) {
+        self->setQrLoading(false);
         self->setQrMessage(QString());
         self->setHeader(QStringLiteral("Cookie"), cookie);
         self->setCookie(cookie);
         emit self->biliLoginDialogCloseRequested();
         self->initBilibili(cookie);   // runs on by itself
     }
-    co_await save;
 }
 
 void PubUrlParseScreenState::getWebCookie()

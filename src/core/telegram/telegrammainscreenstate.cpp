@@ -203,6 +203,7 @@ QCoro::Task<> TelegramMainScreenState::_initialize()
         lib->execute(nullptr, R"({"@type":"setLogVerbosityLevel","new_verbosity_level":0})");
 
     m_client = new TdClient(lib, this);
+    ++m_clientGeneration;
     if (m_eventSubscription)
         disconnect(m_eventSubscription);
     m_eventSubscription = connect(m_client, &TdClient::updateReceived, this,
@@ -295,8 +296,10 @@ QCoro::Task<> TelegramMainScreenState::_onAuthorizationState(QJsonObject state)
             auto chats = _getChats();
             co_await chats;
         } else if (type == QLatin1String("authorizationStateClosed")) {
-            // A closed client is of no further use; a fresh one starts from the beginning.
+            // A closed client is of no further use; a fresh one starts from the beginning
+            // and announces its chats anew.
             _destroy();
+            m_chatList->clear();
             _initialize();
         }
     } catch (const TdError &e) {
@@ -371,7 +374,7 @@ QCoro::Task<> TelegramMainScreenState::_getChats()
     try {
         auto send = request(td("getChats", {{QStringLiteral("chat_list"), QJsonValue::Null},
                                             {QStringLiteral("limit"), kChatLimit}}),
-                            QStringLiteral("ok"));
+                            QStringLiteral("chats"));
         co_await send;
     } catch (const TdError &e) {
         logFailure("getChats", e);
@@ -394,10 +397,15 @@ void TelegramMainScreenState::_onTdUpdate(const QJsonObject &update)
 QCoro::Task<> TelegramMainScreenState::_addAnnouncedChat(qint64 chatId)
 {
     QPointer<TelegramMainScreenState> self(this);
+    const quint64 client = m_clientGeneration;
     try {
         auto send = request(td("getChat", {{QStringLiteral("chat_id"), chatId}}), QStringLiteral("chat"));
         const std::optional<QJsonObject> chat = co_await send;
-        if (!self || !chat)
+        if (!self || !chat || client != m_clientGeneration)
+            co_return;
+        // A link may have listed it while the reply was on its way (TDLib announces a chat
+        // before the reply that names it).
+        if (m_chatList->indexOfId(idOf(*chat)) >= 0)
             co_return;
         m_chatList->insert(m_chatList->count(), *chat);
     } catch (const TdError &e) {
@@ -565,9 +573,27 @@ QCoro::Task<> TelegramMainScreenState::getMessageFromUrl(QString url)
         m_notifier->showToast(QStringLiteral("无效信息"));
         co_return;
     }
-    const int row = m_chatList->indexOfId(idOf(*info, "chat_id"));
-    if (row < 0)
-        co_return;
+    const qint64 chatId = idOf(*info, "chat_id");
+    if (m_chatList->indexOfId(chatId) < 0) {
+        // Announced just before this reply, its own getChat still on the way: TDLib knows it.
+        std::optional<QJsonObject> chat;
+        try {
+            auto send = request(td("getChat", {{QStringLiteral("chat_id"), chatId}}), QStringLiteral("chat"));
+            chat = co_await send;
+        } catch (const TdError &e) {
+            if (self)
+                logFailure("getChat", e);
+        }
+        if (!self)
+            co_return;
+        if (!chat) {
+            m_notifier->showToast(QStringLiteral("无效信息"));
+            co_return;
+        }
+        if (m_chatList->indexOfId(chatId) < 0)
+            m_chatList->insert(0, *chat);
+    }
+    const int row = m_chatList->indexOfId(chatId);
     m_chatList->move(row, 0);
     m_messageList->clear();
     clickChat(m_chatList->at(0), idOf(message.toObject()));
@@ -780,19 +806,19 @@ QVariantMap TelegramMainScreenState::chatPreview(const QJsonObject &chat)
     return preview;
 }
 
-bool TelegramMainScreenState::isOwnMessage(const QJsonObject &message) const
+bool TelegramMainScreenState::isOwnMessage(const QJsonObject &message, qint64 myUserId)
 {
     const QJsonObject sender = objectOf(message, "sender_id");
-    return typeOf(sender) == QLatin1String("messageSenderUser") && m_myUserId != 0
-        && idOf(sender, "user_id") == m_myUserId;
+    return typeOf(sender) == QLatin1String("messageSenderUser") && myUserId != 0
+        && idOf(sender, "user_id") == myUserId;
 }
 
-QVariantMap TelegramMainScreenState::buildChatMsgInfo(const QJsonObject &message) const
+QVariantMap TelegramMainScreenState::buildChatMsgInfo(const QJsonObject &message, qint64 myUserId)
 {
     const QJsonObject content = objectOf(message, "content");
     const QString type = typeOf(content);
     QVariantMap entry{{QStringLiteral("kind"), QStringLiteral("other")},
-                      {QStringLiteral("own"), isOwnMessage(message)},
+                      {QStringLiteral("own"), isOwnMessage(message, myUserId)},
                       {QStringLiteral("text"), QStringLiteral("其他消息")},
                       {QStringLiteral("caption"), QString()}};
     if (type == QLatin1String("messageText")) {

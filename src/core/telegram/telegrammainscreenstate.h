@@ -142,9 +142,10 @@ public:
     // text, and for photos and videos the message id and minithumbnail data, if any.
     Q_INVOKABLE static QVariantMap chatPreview(const QJsonObject &chat);
     // A message entry: kind ("video", "photo", "text", "other"), own, text or caption and
-    // the files and sizes its kind draws.
-    Q_INVOKABLE QVariantMap buildChatMsgInfo(const QJsonObject &message) const;
-    Q_INVOKABLE bool isOwnMessage(const QJsonObject &message) const;
+    // the files and sizes its kind draws. The user id is an argument so that a QML binding
+    // passing `myUserId` is redrawn when the user changes (a sign-in after a sign-out).
+    Q_INVOKABLE static QVariantMap buildChatMsgInfo(const QJsonObject &message, qint64 myUserId);
+    Q_INVOKABLE static bool isOwnMessage(const QJsonObject &message, qint64 myUserId);
     // The record of a shown video, made on first sight with its name and duration.
     Q_INVOKABLE QVariantMap showVideo(const QJsonObject &file, const QString &fileName, int duration);
     // The credit line: copy the author's link, say so, open the author's chat.
@@ -192,6 +193,8 @@ private:
     Options m_options;
 
     TdClient *m_client = nullptr;
+    // Grows with every client: a reply of an earlier one is dropped.
+    quint64 m_clientGeneration = 0;
     QMetaObject::Connection m_eventSubscription;
     bool m_disposed = false;
 

@@ -4,8 +4,11 @@
 #include "sites/bilibili/bilibilicookie.h"
 
 #include <QDebug>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 
 namespace {
 QVariantMap jsonObject(const QByteArray &body)
@@ -28,29 +31,58 @@ QString headersForLog(const QList<QPair<QByteArray, QByteArray>> &headers)
 }
 } // namespace
 
+namespace {
+// QNetworkCookieJar knows the public suffixes: it refuses a cookie set for one.
+class SuffixProbe : public QNetworkCookieJar
+{
+public:
+    bool isPublicSuffix(const QString &domain) const
+    {
+        QNetworkCookie cookie;
+        cookie.setDomain(QLatin1Char('.') + domain);
+        QUrl below;
+        below.setScheme(QStringLiteral("https"));
+        below.setHost(QStringLiteral("x.") + domain);
+        return !validateCookie(cookie, below);
+    }
+};
+
+// The registrable domain of a host ("www.bilibili.com" -> "bilibili.com"); an address,
+// or a host under no known suffix, is its own.
+QString registrableDomain(const QString &host)
+{
+    const QString h = host.toLower();
+    if (h.isEmpty() || !QHostAddress(h).isNull())
+        return h;
+    const QStringList labels = h.split(QLatin1Char('.'));
+    const SuffixProbe probe;
+    for (qsizetype n = 1; n < labels.size(); ++n) {
+        const QString candidate = labels.mid(labels.size() - n).join(QLatin1Char('.'));
+        if (!probe.isPublicSuffix(candidate))
+            return candidate;
+    }
+    return h;
+}
+} // namespace
+
 BilibiliClient::BilibiliClient(QString origin, QString passportHost)
     : m_session(std::make_shared<Net::Session>())
     , m_origin(std::move(origin))
     , m_passportHost(std::move(passportHost))
+    , m_cookieDomain(registrableDomain(QUrl(m_origin).host()))
 {
 }
 
-bool BilibiliClient::cookieAllowed(const QString &firstHost, const QString &host) const
+bool BilibiliClient::cookieAllowed(const QString &host) const
 {
-    if (host.compare(firstHost, Qt::CaseInsensitive) == 0)
-        return true;
-    QString domain = QUrl(m_origin).host().toLower();
-    if (domain.startsWith(QLatin1String("www.")))
-        domain = domain.mid(4);
     const QString h = host.toLower();
-    return !domain.isEmpty() && (h == domain || h.endsWith(QLatin1Char('.') + domain));
+    return !m_cookieDomain.isEmpty() && (h == m_cookieDomain || h.endsWith(QLatin1Char('.') + m_cookieDomain));
 }
 
 QCoro::Task<BilibiliClient::Reply> BilibiliClient::get(QUrl url, QVariantMap headers) const
 {
     // The frame keeps the session alive while the request runs.
     const std::shared_ptr<Net::Session> session = m_session;
-    const QString firstHost = url.host();
     Reply out;
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
         if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
@@ -62,7 +94,7 @@ QCoro::Task<BilibiliClient::Reply> BilibiliClient::get(QUrl url, QVariantMap hea
         request.redirects = Net::Redirects::Manual;
         request.deadlineMs = m_deadlineMs;
         for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
-            if (it.key() == QLatin1String("Cookie") && !cookieAllowed(firstHost, url.host()))
+            if (it.key() == QLatin1String("Cookie") && !cookieAllowed(url.host()))
                 continue;
             if (!request.setHeader(it.key().toUtf8(), it.value().toString().toUtf8())) {
                 out.error = QStringLiteral("header refused: ") + it.key();

@@ -14,8 +14,8 @@ class Session;
 }
 
 // GETs to Bilibili's site and passport service. Redirects are followed (short links lead
-// to the video page); the sign-in cookie only goes to the host asked and to the site's
-// own domain, never to a host a redirect names elsewhere. Copies share one manager, which
+// to the video page); the sign-in cookie goes only to hosts of the site's own domain,
+// whatever host was asked first or a redirect names. Copies share one manager, which
 // lives as long as the last copy (a poll answer may outlive the page that asked).
 class BilibiliClient
 {
@@ -44,7 +44,7 @@ public:
         QString error;
     };
 
-    // `origin`: the site's origin (its domain may receive the cookie after a redirect);
+    // `origin`: the site's origin (the hosts of its registrable domain receive the cookie);
     // `passportHost`: scheme and host of the passport service.
     BilibiliClient(QString origin, QString passportHost);
 
@@ -56,12 +56,14 @@ public:
     QCoro::Task<QrCode> generateQrCode(QVariantMap headers) const;
     QCoro::Task<Poll> pollQrCode(QString key, QVariantMap headers) const;
 
-    // Whether a request to `host` may carry the cookie that was sent to `firstHost`.
-    bool cookieAllowed(const QString &firstHost, const QString &host) const;
+    // Whether a request to `host` may carry the sign-in cookie.
+    bool cookieAllowed(const QString &host) const;
+    QString cookieDomain() const { return m_cookieDomain; }
 
 private:
     std::shared_ptr<Net::Session> m_session;
     QString m_origin;
     QString m_passportHost;
+    QString m_cookieDomain;
     int m_deadlineMs = 30000;
 };

@@ -51,9 +51,22 @@ QCoro::Task<QString> BilibiliCookie::load(int waitMs) const
     co_return **answer;
 }
 
-QCoro::Task<bool> BilibiliCookie::save(QString cookie) const
+QCoro::Task<bool> BilibiliCookie::save(QString cookie, int waitMs) const
 {
-    return m_secrets->write(SecretStore::BilibiliCookie, std::move(cookie));
+    // As in load(): the write goes on by itself, the timer ends the wait.
+    auto answer = std::make_shared<std::optional<bool>>();
+    auto timer = std::make_shared<QTimer>();
+    timer->setSingleShot(true);
+    timer->start(waitMs);
+    [](QCoro::Task<bool> write, std::shared_ptr<std::optional<bool>> into, std::weak_ptr<QTimer> wake) -> QCoro::Task<> {
+        *into = co_await write;
+        if (const std::shared_ptr<QTimer> t = wake.lock())
+            t->start(0);
+    }(m_secrets->write(SecretStore::BilibiliCookie, std::move(cookie)), answer, timer);
+    co_await timer.get();
+    if (!*answer)
+        qDebug() << "biliCookie: the secret store did not answer the write in time";
+    co_return answer->value_or(false);
 }
 
 QCoro::Task<> BilibiliCookie::forget() const

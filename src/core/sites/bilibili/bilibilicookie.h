@@ -20,7 +20,10 @@ public:
     // `waitMs` counts as empty: a parse must not hang on it.
     static constexpr int kDefaultWaitMs = 3000;
     QCoro::Task<QString> load(int waitMs = kDefaultWaitMs) const;
-    QCoro::Task<bool> save(QString cookie) const;
+    // True once the secret store kept it; false when it refused, or gave no answer within
+    // `waitMs` (a locked keyring may first ask the user for its password).
+    static constexpr int kDefaultSaveWaitMs = 30000;
+    QCoro::Task<bool> save(QString cookie, int waitMs = kDefaultSaveWaitMs) const;
     QCoro::Task<> forget() const;
 
     // Set-Cookie values in, one Cookie header value out: each value up to its first ";",

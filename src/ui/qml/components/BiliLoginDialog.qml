@@ -56,8 +56,11 @@ Popup {
                 Text {
                     objectName: "biliQrMessage"
                     anchors.centerIn: parent
+                    width: parent.width - 24
                     visible: dialog.message !== ""
                     text: dialog.message
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
                     color: Theme.bad
                     font.pixelSize: 16
                     font.bold: true

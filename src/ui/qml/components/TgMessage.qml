@@ -10,7 +10,7 @@ Item {
     objectName: "tgMessage"
     required property TelegramMainScreenState tg
     property var message: ({})
-    readonly property var info: tg.buildChatMsgInfo(message)
+    readonly property var info: tg.buildChatMsgInfo(message, tg.myUserId)
     readonly property bool own: info.own === true
     // Half the window for photo captions.
     property real windowWidth: 800
