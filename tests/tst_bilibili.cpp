@@ -181,7 +181,7 @@ private slots:
     {
         const QVariantMap info{{QStringLiteral("title"), FakeBilibili::title()}};
         const DownloadRequest r = BilibiliPage::downloadRequest(info, QStringLiteral("http://x/c.png"), QStringLiteral("http://v"),
-                                                                QStringLiteral("http://a"), kOrigin);
+                                                                QStringLiteral("http://a"), kSiteOrigin);
         QCOMPARE(r.title, FakeBilibili::title());
         QCOMPARE(r.fileName, QStringLiteral("测试视频__第一集_预告.mp4"));
         QCOMPARE(r.sourceUrl(), QStringLiteral("http://v|||http://a"));
@@ -189,7 +189,7 @@ private slots:
         QCOMPARE(r.platform, QStringLiteral("bilibili"));
         QCOMPARE(r.thumbUrl, QStringLiteral("http://x/c.png"));
         // The stream servers' three headers, stated by the page; no cookie goes with the streams.
-        QCOMPARE(r.headers, BilibiliPage::initialHeaders(kOrigin));
+        QCOMPARE(r.headers, BilibiliPage::initialHeaders(kSiteOrigin));
         QVERIFY(!r.headers.contains(QStringLiteral("Cookie")));
     }
 
