@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -61,6 +62,15 @@ private slots:
                 return sink.write(m_big.data() + offset, 64 << 10);
             });
         });
+        // One byte every 20 ms until the client goes: far less than the stall bound.
+        http.Get("/drip", [](const httplib::Request &, httplib::Response &res) {
+            res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink &sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return sink.is_writable() && sink.write("d", 1);
+            });
+        });
+        // Many dripping answers at once, each holding a server thread.
+        http.new_task_queue = [] { return new httplib::ThreadPool(48); };
         QVERIFY(m_server.start());
         QVERIFY(m_dir.isValid());
     }
@@ -235,6 +245,73 @@ private slots:
         QVERIFY(!QFileInfo::exists(paths.at(1)));
         QVERIFY(!QFileInfo::exists(paths.at(2)));
         QCOMPARE(m_server.hits("/big"), before);
+    }
+
+    // Many transfers stalling together, with progress asked: each ends as stalled, and
+    // nothing of an exchange (a late progress report) reaches its caller once the result
+    // was handed over and the caller's state is gone. The stall window is a multiple of
+    // the report period, so both clocks come due in the same pass as on real downloads.
+    void manyStallingTransfers()
+    {
+        constexpr int kAtOnce = 30;
+        constexpr int kRounds = 3;
+        auto *lateReports = new std::atomic<int>(0);
+        int dripped = 0;   // transfers that had bytes (and progress) before they stalled
+        QElapsedTimer clock;
+        clock.start();
+        for (int round = 0; round < kRounds; ++round) {
+            // A session per transfer, as tasks have (one session holds 6 connections per host).
+            std::vector<std::unique_ptr<Net::Session>> sessions;
+            std::vector<QCoro::Task<Net::Result>> fetches;
+            QList<std::shared_ptr<bool>> ended;
+            for (int i = 0; i < kAtOnce; ++i) {
+                Net::Request request(QUrl(m_server.url(QStringLiteral("/drip"))));
+                request.stallWindowMs = 750;
+                request.identityCoding = true;   // a compressed drip would hold its bytes back
+                auto done = std::make_shared<bool>(false);
+                ended << done;
+                // Each fetch has its own progress state, freed as soon as its result is in.
+                auto state = std::make_shared<qint64>(0);
+                sessions.push_back(std::make_unique<Net::Session>());
+                fetches.push_back(sessions.back()->fetch(request, std::make_shared<Net::MemorySink>(1 << 20), {},
+                                                         [state, done, lateReports](qint64 received, qint64) {
+                                                             if (*done)
+                                                                 ++*lateReports;
+                                                             *state = received;
+                                                         }));
+            }
+            // A sequence stalls the same way.
+            QList<Net::Request> seq{Net::Request(QUrl(m_server.url(QStringLiteral("/target")))),
+                                    Net::Request(QUrl(m_server.url(QStringLiteral("/drip"))))};
+            seq[1].stallWindowMs = 750;
+            seq[1].identityCoding = true;
+            Net::Session session;
+            auto inOrder = session.fetchInOrder(
+                seq, {std::make_shared<Net::MemorySink>(1024), std::make_shared<Net::MemorySink>(1 << 20)}, {},
+                [](qint64, qint64) {});
+            for (int i = 0; i < kAtOnce; ++i) {
+                const Net::Result r = QCoro::waitFor(fetches[i]);
+                *ended[i] = true;
+                QCOMPARE(r.error, Net::Error::Stalled);
+                if (r.received > 0)
+                    ++dripped;
+            }
+            const QList<Net::Result> results = QCoro::waitFor(inOrder);
+            QCOMPARE(results.size(), 2);
+            QCOMPARE(results.at(1).error, Net::Error::Stalled);
+            fetches.clear();
+            // Churn the heap and let the workers' clocks come due again.
+            for (int i = 0; i < 20; ++i) {
+                QList<QByteArray> fill;
+                for (int k = 0; k < 64; ++k)
+                    fill << QByteArray(96, char(k));
+                QTest::qWait(15);
+            }
+        }
+        QVERIFY2(dripped >= kAtOnce, qPrintable(QString::number(dripped)));
+        QCOMPARE(lateReports->load(), 0);
+        delete lateReports;
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
     }
 
     // A session that goes while a fetch runs still ends it: the caller hears a cancel and

@@ -246,7 +246,7 @@ private:
 
     void expire(Error kind)
     {
-        if (m_expired != Error::None || !m_reply || m_reply->isFinished())
+        if (!m_done || m_expired != Error::None || !m_reply || m_reply->isFinished())
             return;
         m_expired = kind;
         m_reply->abort();
@@ -315,7 +315,7 @@ private:
 
     void report()
     {
-        if (m_received == m_reported || !m_report)
+        if (m_received == m_reported || !m_report || !m_done)
             return;
         m_reported = m_received;
         m_report(m_received, m_total);
@@ -394,6 +394,14 @@ private:
         res.diskFull = m_sink->diskFull();
         if (m_reportClock && res.ok())
             report();
+        // The result is the last word: the clocks stop here, not when the deferred delete
+        // comes (a report clock due in the same pass would still fire and reach a caller
+        // whose state is gone once it has the result).
+        for (QTimer *t : findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+            t->stop();
+        m_report = {};
+        if (m_token)
+            disconnect(m_token.get(), nullptr, this, nullptr);
         Done done = std::exchange(m_done, {});
         done(std::move(res));
         if (m_reply) {
@@ -427,13 +435,51 @@ private:
     qint64 m_stallMark = 0;
 };
 
-// What the requesting coroutine waits on: lives on the requesting thread.
+// The way from the session's thread back to the requesting one. The requesting side can
+// go while an exchange still ends (its coroutine returned, or was destroyed), so posting
+// and closing take one lock: nothing is ever posted to a receiver that is being deleted,
+// and what was posted before is dropped with the receiver.
+class Mailbox
+{
+public:
+    explicit Mailbox(QObject *receiver)
+        : m_receiver(receiver)
+    {
+    }
+
+    template<typename F>
+    void post(F &&f)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_receiver)
+            QMetaObject::invokeMethod(m_receiver, std::forward<F>(f), Qt::QueuedConnection);
+    }
+
+    void close()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_receiver = nullptr;
+    }
+
+private:
+    QMutex m_mutex;
+    QObject *m_receiver;
+};
+
+// What the requesting coroutine waits on: lives on the requesting thread. Queued calls
+// may name it only because they are posted to its latch through the mailbox.
 struct Pending
 {
     Latch latch;
     Result result;
     QList<Result> results;
     Progress progress;
+    std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>(&latch);
+
+    Pending() = default;
+    Pending(const Pending &) = delete;
+    Pending &operator=(const Pending &) = delete;
+    ~Pending() { mailbox->close(); }
 };
 } // namespace
 
@@ -534,20 +580,17 @@ QCoro::Task<QList<Result>> Session::fetchInOrder(QList<Request> requests, QList<
     seq->requests = std::move(requests);
     seq->sinks = std::move(sinks);
     seq->token = std::move(token);
+    std::shared_ptr<Mailbox> mailbox = p->mailbox;
     if (p->progress) {
-        seq->report = [p](qint64 received, qint64 total) {
-            QMetaObject::invokeMethod(
-                &p->latch, [p, received, total]() { p->progress(received, total); }, Qt::QueuedConnection);
+        seq->report = [p, mailbox](qint64 received, qint64 total) {
+            mailbox->post([p, received, total]() { p->progress(received, total); });
         };
     }
-    seq->done = [p](QList<Result> results) {
-        QMetaObject::invokeMethod(
-            &p->latch,
-            [p, results = std::move(results)]() mutable {
-                p->results = std::move(results);
-                p->latch.fire();
-            },
-            Qt::QueuedConnection);
+    seq->done = [p, mailbox](QList<Result> results) {
+        mailbox->post([p, results = std::move(results)]() mutable {
+            p->results = std::move(results);
+            p->latch.fire();
+        });
     };
     SessionCore *core = m_core;
     QMetaObject::invokeMethod(core, [core, seq]() { core->startNext(seq); }, Qt::QueuedConnection);
@@ -562,21 +605,18 @@ QCoro::Task<Result> Session::fetch(Request request, std::shared_ptr<Sink> sink, 
     auto pending = std::make_unique<Pending>();
     pending->progress = std::move(progress);
     Pending *p = pending.get();
+    std::shared_ptr<Mailbox> mailbox = p->mailbox;
     Exchange::Report report;
     if (p->progress) {
-        report = [p](qint64 received, qint64 total) {
-            QMetaObject::invokeMethod(
-                &p->latch, [p, received, total]() { p->progress(received, total); }, Qt::QueuedConnection);
+        report = [p, mailbox](qint64 received, qint64 total) {
+            mailbox->post([p, received, total]() { p->progress(received, total); });
         };
     }
-    Exchange::Done done = [p](Result r) {
-        QMetaObject::invokeMethod(
-            &p->latch,
-            [p, r = std::move(r)]() mutable {
-                p->result = std::move(r);
-                p->latch.fire();
-            },
-            Qt::QueuedConnection);
+    Exchange::Done done = [p, mailbox](Result r) {
+        mailbox->post([p, r = std::move(r)]() mutable {
+            p->result = std::move(r);
+            p->latch.fire();
+        });
     };
     SessionCore *core = m_core;
     QMetaObject::invokeMethod(
