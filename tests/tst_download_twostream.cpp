@@ -34,6 +34,7 @@ class TestDownloadTwoStream : public QObject
     DownerItem *task(const QString &folder, const QString &platform, const QString &source, int *downed)
     {
         DownerItemOptions o;
+        o.engine.allowLocalMediaHosts = true;   // the media server is on loopback
         o.engine.ffmpegProgram = QStringLiteral("ffmpeg");
         o.engine.bilibiliOrigin = MediaServer::bilibiliOrigin();
         o.thumbBase64 = QStringLiteral("x");

@@ -13,7 +13,10 @@
 #include <QThread>
 #include <atomic>
 #include <chrono>
+#include <sys/stat.h>
 #include <thread>
+
+Q_DECLARE_METATYPE(Net::Error)
 
 class TestNet : public QObject
 {
@@ -245,6 +248,98 @@ private slots:
         QVERIFY(!QFileInfo::exists(paths.at(1)));
         QVERIFY(!QFileInfo::exists(paths.at(2)));
         QCOMPARE(m_server.hits("/big"), before);
+    }
+
+    // Which hosts count as this machine or the local network, judged from the URL as
+    // written (names other than localhost are judged when fetched, by their addresses).
+    void localHostLiterals_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("local");
+        const std::pair<const char *, bool> rows[] = {
+            {"http://127.0.0.1/", true},
+            {"http://127.8.9.10:8917/api/logout", true},
+            {"http://127.1/", true},            // short form of 127.0.0.1
+            {"http://2130706433/", true},       // 127.0.0.1 as one number
+            {"http://0x7f.0.0.1/", true},
+            {"http://localhost:8917/", true},
+            {"http://LOCALHOST./", true},
+            {"http://127.0.0.1./", true},
+            {"http://api.localhost/", true},
+            {"http://[::1]/", true},
+            {"http://[::ffff:127.0.0.1]/", true},
+            {"http://[::ffff:10.0.0.1]/", true},
+            {"http://0.0.0.0/", true},
+            {"http://[::]/", true},
+            {"http://10.20.30.40/", true},
+            {"http://172.16.0.1/", true},
+            {"http://172.31.255.255/", true},
+            {"http://192.168.1.1/", true},
+            {"http://169.254.169.254/latest/meta-data/", true},
+            {"http://[fc00::1]/", true},
+            {"http://[fd12:3456::1]/", true},
+            {"http://[fe80::1]/", true},
+            {"http://172.32.0.1/", false},
+            {"http://172.15.255.255/", false},
+            {"http://11.0.0.1/", false},
+            {"http://192.169.0.1/", false},
+            {"http://[2001:db8::1]/", false},
+            {"https://upos-sz-mirror.bilivideo.com/v.m4s", false},
+            {"https://www.bilibili.com.127.0.0.1.example/", false},   // a name: judged by what it resolves to
+        };
+        for (const auto &[url, local] : rows)
+            QTest::newRow(url) << QString::fromLatin1(url) << local;
+    }
+
+    void localHostLiterals()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, local);
+        const QUrl u(url);
+        QVERIFY2(u.isValid(), qPrintable(u.errorString()));
+        QCOMPARE(Net::hasLocalHostLiteral(u), local);
+    }
+
+    // Only http and https are ever requested: a file: FIFO (which would block the worker),
+    // data: and ftp: end at once without opening the sink. Local hosts end the same way
+    // when the request refuses them, before any connection.
+    void refusedBeforeAnythingOpens_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("refuseLocal");
+        QTest::addColumn<Net::Error>("error");
+        const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
+        QTest::newRow("file FIFO") << QUrl::fromLocalFile(fifo).toString() << false << Net::Error::NotWeb;
+        QTest::newRow("data") << QStringLiteral("data:text/plain,abc") << false << Net::Error::NotWeb;
+        QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/x") << false << Net::Error::NotWeb;
+        QTest::newRow("loopback refused") << m_server.url(QStringLiteral("/target")) << true << Net::Error::LocalHost;
+        QTest::newRow("localhost refused") << QStringLiteral("http://localhost:%1/target").arg(m_server.port()) << true
+                                           << Net::Error::LocalHost;
+        QTest::newRow("loopback allowed") << m_server.url(QStringLiteral("/target")) << false << Net::Error::None;
+    }
+
+    void refusedBeforeAnythingOpens()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, refuseLocal);
+        QFETCH(Net::Error, error);
+        const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
+        if (!QFileInfo::exists(fifo))
+            QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString path = m_dir.filePath(QStringLiteral("refused.bin"));
+        QFile::remove(path);
+        const int before = m_server.hits("/target");
+        Net::Session session;
+        session.setLocalHostsRefused(refuseLocal);
+        auto fetch = session.fetch(Net::Request(QUrl(url)), std::make_shared<Net::FileSink>(path));
+        const Net::Result r = QCoro::waitFor(fetch);
+        QCOMPARE(r.error, error);
+        if (error == Net::Error::None) {
+            QCOMPARE(m_server.hits("/target"), before + 1);
+            return;
+        }
+        QCOMPARE(m_server.hits("/target"), before);
+        QVERIFY(!QFileInfo::exists(path));
     }
 
     // Many transfers stalling together, with progress asked: each ends as stalled, and

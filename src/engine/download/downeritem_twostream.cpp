@@ -49,6 +49,7 @@ QCoro::Task<> DownerItem::downTwoStream(bool bilibiliHeaders)
     if (token->isCancelled())
         pair->cancel();
     Net::Session client;
+    client.setLocalHostsRefused(!m_engine.allowLocalMediaHosts);
 
     m_videoTempName = QStringLiteral("video_") + QString::number(nowMicros());
     m_audioTempName = QStringLiteral("audio_") + QString::number(nowMicros());
