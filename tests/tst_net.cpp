@@ -22,9 +22,10 @@ class TestNet : public QObject
 {
     Q_OBJECT
 
+    // Before the server: its threads may still send from it while the server stops.
+    std::string m_big = std::string(6 << 20, 'x');
     LoopbackServer m_server;
     QTemporaryDir m_dir;
-    std::string m_big = std::string(6 << 20, 'x');
 
 private slots:
     void initTestCase()
