@@ -246,6 +246,7 @@ int parallel(QCoreApplication &app, int n, const QString &url, const QString &fo
     std::vector<std::unique_ptr<DownerItem>> items;
     for (int i = 0; i < n; ++i) {
         DownerItemOptions options;
+        options.engine.allowLocalMediaHosts = true;   // the servers are on loopback
         options.thumbBase64 = QStringLiteral("none");
         items.push_back(std::make_unique<DownerItem>(QStringLiteral("bench"), folder,
                                                      QStringLiteral("p%1.bin").arg(i), url, QStringLiteral("test"),
@@ -431,6 +432,7 @@ int main(int argc, char **argv)
     const QString fileName = mode == QLatin1String("direct") ? QStringLiteral("direct.bin") : QStringLiteral("out.mp4");
 
     DownerItemOptions options;
+    options.engine.allowLocalMediaHosts = true;   // the servers are on loopback
     options.thumbBase64 = QStringLiteral("none");
     options.engine.ffmpegProgram = QStringLiteral("ffmpeg");
     DownerItem item(QStringLiteral("bench"), folder, fileName, url, platform, QString(), options);

@@ -59,6 +59,7 @@ struct Program
         config.documentsDir = dir;
         config.appDir = dir + QStringLiteral("/app");
         config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:9");
+        config.allowLocalMediaHosts = true;   // the media server is on loopback
         context = std::make_unique<AppContext>(config, store, vault);
         AppContext::setCurrent(context.get());
         controller = &context->controller();

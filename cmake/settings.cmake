@@ -2,12 +2,13 @@
 #  - a cache variable VELK_<NAME> (the name in upper snake case), overridable with -D,
 #  - a field of AppConfig with that default (src/base/app/appconfig.h),
 #  - a key of the installation file "velk.ini" beside the executable (the name as given).
-# velk_setting(<name> STRING|INT <default> <description>); INT values must be positive.
+# velk_setting(<name> STRING|INT|BOOL <default> <description>); INT values must be positive.
 
 velk_setting(serviceBaseUrl        STRING "http://127.0.0.1:8917" "Base URL of the web service")
 velk_setting(probeUrl              STRING "https://www.google.com/" "Connectivity probe address")
 velk_setting(probeIntervalMs       INT    5000 "Connectivity probe period")
 velk_setting(transferIdleTimeoutMs INT    60000 "A download that moves less than 1 KiB of body in this time ends in error")
+velk_setting(allowLocalMediaHosts  BOOL   OFF "Downloads may fetch from this machine and the local network (loopback, private and link-local addresses)")
 velk_setting(ffmpegProgram         STRING "ffmpeg" "FFmpeg program name looked up on the search path")
 velk_setting(ffmpegArchiveUrl      STRING "https://github.com/BtbN/FFmpeg-Builds/releases/download/latest/ffmpeg-master-latest-win64-gpl.zip" "FFmpeg archive address")
 velk_setting(ffmpegArchiveRoot     STRING "ffmpeg-master-latest-win64-gpl/bin/" "Folder of the executables inside the FFmpeg archive, ends with /")

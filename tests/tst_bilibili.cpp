@@ -161,6 +161,47 @@ private slots:
         QVERIFY(!error.isEmpty());
     }
 
+    // Only web links are listed: a video line of another scheme is left out, an audio
+    // stream of another scheme leaves nothing to offer.
+    void onlyWebLinksListed_data()
+    {
+        QTest::addColumn<QString>("video");
+        QTest::addColumn<QString>("audio");
+        QTest::addColumn<int>("lines");   // -1: an error
+        const QString web = QStringLiteral("https://upos.example/v.m4s");
+        QTest::newRow("web") << web << QStringLiteral("https://upos.example/a.m4s") << 2;
+        QTest::newRow("file video") << QStringLiteral("file:///etc/passwd") << QStringLiteral("https://upos.example/a.m4s")
+                                    << 1;
+        QTest::newRow("data video") << QStringLiteral("data:,x") << QStringLiteral("https://upos.example/a.m4s") << 1;
+        QTest::newRow("file audio") << web << QStringLiteral("file:///dev/zero") << -1;
+        QTest::newRow("ftp audio") << web << QStringLiteral("ftp://upos.example/a.m4s") << -1;
+    }
+
+    void onlyWebLinksListed()
+    {
+        QFETCH(QString, video);
+        QFETCH(QString, audio);
+        QFETCH(int, lines);
+        const QString json = QStringLiteral(R"({"data":{"dash":{"video":[)"
+                                            R"({"baseUrl":"%1","width":1280,"height":720,"frameRate":"30"},)"
+                                            R"({"baseUrl":"https://upos.example/v2.m4s","width":640,"height":360,"frameRate":"30"}],)"
+                                            R"("audio":[{"baseUrl":"%2"}]}}})")
+                                 .arg(video, audio);
+        const BilibiliPage::Read r = BilibiliPage::read(QStringLiteral("<script>window.__playinfo__=%1</script>"
+                                                                       R"("part":"t", 视频作者 a, "thumbnailUrl":["c"])")
+                                                            .arg(json));
+        QCOMPARE(int(r.outcome), int(BilibiliPage::Read::Outcome::Ok));
+        const auto variants = BilibiliPage::variants(r.info);
+        if (lines < 0) {
+            QVERIFY(!variants);
+            return;
+        }
+        QVERIFY(variants);
+        QCOMPARE(variants->size(), qsizetype(lines));
+        for (const BilibiliPage::Variant &v : *variants)
+            QVERIFY(v.videoUrl.startsWith(QLatin1String("https://")));
+    }
+
     void frameRateText_data()
     {
         QTest::addColumn<QVariant>("rate");

@@ -1,12 +1,16 @@
 // The direct method against a real loopback server: bodies on disk, failures, names, cancel.
 #include "download/downeritem.h"
 #include "enginetestutil.h"
+#include "loopbackserver.h"
 #include "mediaserver.h"
 
 #include <QCoroTask>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <mutex>
+#include <sys/stat.h>
 
 using namespace EngineTest;
 
@@ -15,6 +19,10 @@ class TestDownloadDirect : public QObject
     Q_OBJECT
 
     MediaServer m_server;
+    // Another origin (another port): it redirects to the media server or to itself.
+    LoopbackServer m_other;
+    QMap<QString, QString> m_otherFinalHeaders;
+    std::mutex m_otherMutex;
     QTemporaryDir m_root;
     int m_folders = 0;
 
@@ -32,12 +40,30 @@ class TestDownloadDirect : public QObject
         if (downedCalls)
             options.onDowned = [downedCalls](DownerItem *) { ++*downedCalls; };
         options.thumbBase64 = QStringLiteral("present");   // no thumbnail fetch unless a test asks
+        options.engine.allowLocalMediaHosts = true;        // the media server is on loopback
         return new DownerItem(QStringLiteral("title"), folder, fileName, url, QStringLiteral("test"), QString(),
                               std::move(options), this);
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_server.start()); }
+    void initTestCase()
+    {
+        QVERIFY(m_server.start());
+        m_other.http().Get("/to-media", [this](const httplib::Request &, httplib::Response &res) {
+            res.set_redirect(m_server.url("/bytes/13").toStdString(), 302);
+        });
+        m_other.http().Get("/to-self", [](const httplib::Request &, httplib::Response &res) {
+            res.set_redirect("/final", 302);
+        });
+        m_other.http().Get("/final", [this](const httplib::Request &req, httplib::Response &res) {
+            std::lock_guard lock(m_otherMutex);
+            m_otherFinalHeaders.clear();
+            for (const auto &[name, value] : req.headers)
+                m_otherFinalHeaders.insert(QString::fromStdString(name).toLower(), QString::fromStdString(value));
+            res.set_content(std::string(13, 'f'), "application/octet-stream");
+        });
+        QVERIFY(m_other.start());
+    }
 
     void transfers_data()
     {
@@ -203,6 +229,7 @@ private slots:
     {
         const QString folder = newFolder();
         DownerItemOptions options;
+        options.engine.allowLocalMediaHosts = true;
         options.httpHeaders = {{QStringLiteral("X-Test"), QStringLiteral("1")},
                                {QStringLiteral("Cookie"), QStringLiteral("a=b")},
                                {QStringLiteral("X-Injected"), QStringLiteral("v\r\nX-Evil: 1")}};
@@ -218,6 +245,81 @@ private slots:
         QVERIFY(!sent.contains(QStringLiteral("x-evil")));
         QTRY_COMPARE(item->thumbBase64().value_or(QString()),
                      QString::fromLatin1(MediaServer::thumbBytes().toBase64()));
+    }
+
+    // Credentials from a resolver's headers stay with the origin they were given for: a
+    // redirect to another origin asks again without them, one within the origin keeps them.
+    void credentialsAcrossRedirects_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("to another port") << QStringLiteral("/to-media") << false;
+        QTest::newRow("within the origin") << QStringLiteral("/to-self") << true;
+    }
+
+    void credentialsAcrossRedirects()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, kept);
+        DownerItemOptions options;
+        options.httpHeaders = {{QStringLiteral("Cookie"), QStringLiteral("SESSDATA=secret")},
+                               {QStringLiteral("Authorization"), QStringLiteral("Bearer secret")},
+                               {QStringLiteral("Proxy-Authorization"), QStringLiteral("Basic c2VjcmV0")},
+                               {QStringLiteral("X-Test"), QStringLiteral("1")}};
+        DownerItem *item = task(newFolder(), QStringLiteral("c.bin"), m_other.url(path), nullptr, std::move(options));
+        item->startTask();
+        QVERIFY(waitFinal(item));
+        QCOMPARE(item->status(), QStringLiteral("downed"));
+        QCOMPARE(QFileInfo(item->savePath() + QLatin1Char('/') + item->fileName()).size(), qint64(13));
+        QMap<QString, QString> seen;
+        if (kept) {
+            std::lock_guard lock(m_otherMutex);
+            seen = m_otherFinalHeaders;
+        } else {
+            seen = m_server.lastHeaders(QStringLiteral("/bytes/13"));
+        }
+        QCOMPARE(seen.value(QStringLiteral("x-test")), QStringLiteral("1"));
+        QCOMPARE(seen.contains(QStringLiteral("cookie")), kept);
+        QCOMPARE(seen.contains(QStringLiteral("authorization")), kept);
+        QCOMPARE(seen.contains(QStringLiteral("proxy-authorization")), kept);
+        if (kept)
+            QCOMPARE(seen.value(QStringLiteral("authorization")), QStringLiteral("Bearer secret"));
+    }
+
+    // A task (one read back from the history too) fetches only web links, and nothing on
+    // this machine unless its settings allow it: it ends in error at once, nothing opened.
+    void refusedSources_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowLocal");
+        const QString fifo = m_root.filePath(QStringLiteral("fifo"));
+        QTest::newRow("file, a FIFO") << QUrl::fromLocalFile(fifo).toString() << true;
+        QTest::newRow("data") << QStringLiteral("data:application/octet-stream,abc") << true;
+        QTest::newRow("loopback") << m_server.url("/bytes/14") << false;
+        QTest::newRow("private") << QStringLiteral("http://10.0.0.1/x.bin") << false;
+        QTest::newRow("two streams, audio on loopback")
+            << QStringLiteral("https://upos.example/v.m4s|||") + m_server.url("/bytes/14") << false;
+    }
+
+    void refusedSources()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, allowLocal);
+        const QString fifo = m_root.filePath(QStringLiteral("fifo"));
+        if (!QFileInfo::exists(fifo))
+            QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString folder = newFolder();
+        DownerItemOptions options;
+        options.thumbBase64 = QStringLiteral("present");
+        options.engine.allowLocalMediaHosts = allowLocal;
+        const int hits = m_server.hits("/bytes/14");
+        auto *item = new DownerItem(QStringLiteral("t"), folder, QStringLiteral("r.bin"), url, QStringLiteral("test"),
+                                    QString(), std::move(options), this);
+        item->startTask();
+        QVERIFY(waitFinal(item));
+        QCOMPARE(item->status(), QStringLiteral("error"));
+        QCOMPARE(m_server.hits("/bytes/14"), hits);
+        QVERIFY(QDir(folder).isEmpty());
     }
 
     void speedTicksWhileRunning()

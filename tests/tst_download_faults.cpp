@@ -64,6 +64,7 @@ class TestDownloadFaults : public QObject
     DownerItem *task(const QString &folder, const QString &url, int *downedCalls)
     {
         DownerItemOptions options;
+        options.engine.allowLocalMediaHosts = true;   // the servers are on loopback
         options.onDowned = [downedCalls](DownerItem *) { ++*downedCalls; };
         options.thumbBase64 = QStringLiteral("present");
         return new DownerItem(QStringLiteral("t"), folder, QStringLiteral("file.bin"), url, QStringLiteral("test"),

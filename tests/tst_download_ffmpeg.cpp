@@ -29,6 +29,7 @@ class TestDownloadFfmpeg : public QObject
     EngineSettings freshEngine(const QString &program)
     {
         EngineSettings e;
+        e.allowLocalMediaHosts = true;   // the media server is on loopback
         e.notifier = &m_notifier;
         e.ffmpegProgram = program;
         e.appDir = m_root.filePath(QStringLiteral("app%1").arg(++m_cases));

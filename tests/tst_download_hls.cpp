@@ -39,6 +39,7 @@ class TestDownloadHls : public QObject
     EngineSettings engine(const QString &program = QStringLiteral("ffmpeg"))
     {
         EngineSettings e;
+        e.allowLocalMediaHosts = true;   // the media server is on loopback
         e.notifier = &m_notifier;
         e.ffmpegProgram = program;
         e.appDir = m_caseRoot + QStringLiteral("/app");

@@ -34,6 +34,7 @@ class TestDownloadTwoStream : public QObject
     DownerItem *task(const QString &folder, const QString &platform, const QString &source, int *downed)
     {
         DownerItemOptions o;
+        o.engine.allowLocalMediaHosts = true;   // the media server is on loopback
         o.engine.ffmpegProgram = QStringLiteral("ffmpeg");
         // Bilibili's page states the three headers its stream servers want; others state none.
         if (platform == QLatin1String("bilibili"))

@@ -11,16 +11,21 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <atomic>
 #include <chrono>
+#include <sys/stat.h>
 #include <thread>
+
+Q_DECLARE_METATYPE(Net::Error)
 
 class TestNet : public QObject
 {
     Q_OBJECT
 
+    // Before the server: its threads may still send from it while the server stops.
+    std::string m_big = std::string(6 << 20, 'x');
     LoopbackServer m_server;
     QTemporaryDir m_dir;
-    std::string m_big = std::string(6 << 20, 'x');
 
 private slots:
     void initTestCase()
@@ -61,6 +66,15 @@ private slots:
                 return sink.write(m_big.data() + offset, 64 << 10);
             });
         });
+        // One byte every 20 ms until the client goes: far less than the stall bound.
+        http.Get("/drip", [](const httplib::Request &, httplib::Response &res) {
+            res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink &sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return sink.is_writable() && sink.write("d", 1);
+            });
+        });
+        // Many dripping answers at once, each holding a server thread.
+        http.new_task_queue = [] { return new httplib::ThreadPool(48); };
         QVERIFY(m_server.start());
         QVERIFY(m_dir.isValid());
     }
@@ -235,6 +249,165 @@ private slots:
         QVERIFY(!QFileInfo::exists(paths.at(1)));
         QVERIFY(!QFileInfo::exists(paths.at(2)));
         QCOMPARE(m_server.hits("/big"), before);
+    }
+
+    // Which hosts count as this machine or the local network, judged from the URL as
+    // written (names other than localhost are judged when fetched, by their addresses).
+    void localHostLiterals_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("local");
+        const std::pair<const char *, bool> rows[] = {
+            {"http://127.0.0.1/", true},
+            {"http://127.8.9.10:8917/api/logout", true},
+            {"http://127.1/", true},            // short form of 127.0.0.1
+            {"http://2130706433/", true},       // 127.0.0.1 as one number
+            {"http://0x7f.0.0.1/", true},
+            {"http://localhost:8917/", true},
+            {"http://LOCALHOST./", true},
+            {"http://127.0.0.1./", true},
+            {"http://api.localhost/", true},
+            {"http://[::1]/", true},
+            {"http://[::ffff:127.0.0.1]/", true},
+            {"http://[::ffff:10.0.0.1]/", true},
+            {"http://0.0.0.0/", true},
+            {"http://[::]/", true},
+            {"http://10.20.30.40/", true},
+            {"http://172.16.0.1/", true},
+            {"http://172.31.255.255/", true},
+            {"http://192.168.1.1/", true},
+            {"http://169.254.169.254/latest/meta-data/", true},
+            {"http://[fc00::1]/", true},
+            {"http://[fd12:3456::1]/", true},
+            {"http://[fe80::1]/", true},
+            {"http://172.32.0.1/", false},
+            {"http://172.15.255.255/", false},
+            {"http://11.0.0.1/", false},
+            {"http://192.169.0.1/", false},
+            {"http://[2001:db8::1]/", false},
+            {"https://upos-sz-mirror.bilivideo.com/v.m4s", false},
+            {"https://www.bilibili.com.127.0.0.1.example/", false},   // a name: judged by what it resolves to
+        };
+        for (const auto &[url, local] : rows)
+            QTest::newRow(url) << QString::fromLatin1(url) << local;
+    }
+
+    void localHostLiterals()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, local);
+        const QUrl u(url);
+        QVERIFY2(u.isValid(), qPrintable(u.errorString()));
+        QCOMPARE(Net::hasLocalHostLiteral(u), local);
+    }
+
+    // Only http and https are ever requested: a file: FIFO (which would block the worker),
+    // data: and ftp: end at once without opening the sink. Local hosts end the same way
+    // when the request refuses them, before any connection.
+    void refusedBeforeAnythingOpens_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("refuseLocal");
+        QTest::addColumn<Net::Error>("error");
+        const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
+        QTest::newRow("file FIFO") << QUrl::fromLocalFile(fifo).toString() << false << Net::Error::NotWeb;
+        QTest::newRow("data") << QStringLiteral("data:text/plain,abc") << false << Net::Error::NotWeb;
+        QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/x") << false << Net::Error::NotWeb;
+        QTest::newRow("loopback refused") << m_server.url(QStringLiteral("/target")) << true << Net::Error::LocalHost;
+        QTest::newRow("localhost refused") << QStringLiteral("http://localhost:%1/target").arg(m_server.port()) << true
+                                           << Net::Error::LocalHost;
+        QTest::newRow("loopback allowed") << m_server.url(QStringLiteral("/target")) << false << Net::Error::None;
+    }
+
+    void refusedBeforeAnythingOpens()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, refuseLocal);
+        QFETCH(Net::Error, error);
+        const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
+        if (!QFileInfo::exists(fifo))
+            QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString path = m_dir.filePath(QStringLiteral("refused.bin"));
+        QFile::remove(path);
+        const int before = m_server.hits("/target");
+        Net::Session session;
+        session.setLocalHostsRefused(refuseLocal);
+        auto fetch = session.fetch(Net::Request(QUrl(url)), std::make_shared<Net::FileSink>(path));
+        const Net::Result r = QCoro::waitFor(fetch);
+        QCOMPARE(r.error, error);
+        if (error == Net::Error::None) {
+            QCOMPARE(m_server.hits("/target"), before + 1);
+            return;
+        }
+        QCOMPARE(m_server.hits("/target"), before);
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
+    // Many transfers stalling together, with progress asked: each ends as stalled, and
+    // nothing of an exchange (a late progress report) reaches its caller once the result
+    // was handed over and the caller's state is gone. The stall window is a multiple of
+    // the report period, so both clocks come due in the same pass as on real downloads.
+    void manyStallingTransfers()
+    {
+        constexpr int kAtOnce = 30;
+        constexpr int kRounds = 3;
+        auto *lateReports = new std::atomic<int>(0);
+        int dripped = 0;   // transfers that had bytes (and progress) before they stalled
+        QElapsedTimer clock;
+        clock.start();
+        for (int round = 0; round < kRounds; ++round) {
+            // A session per transfer, as tasks have (one session holds 6 connections per host).
+            std::vector<std::unique_ptr<Net::Session>> sessions;
+            std::vector<QCoro::Task<Net::Result>> fetches;
+            QList<std::shared_ptr<bool>> ended;
+            for (int i = 0; i < kAtOnce; ++i) {
+                Net::Request request(QUrl(m_server.url(QStringLiteral("/drip"))));
+                request.stallWindowMs = 750;
+                request.identityCoding = true;   // a compressed drip would hold its bytes back
+                auto done = std::make_shared<bool>(false);
+                ended << done;
+                // Each fetch has its own progress state, freed as soon as its result is in.
+                auto state = std::make_shared<qint64>(0);
+                sessions.push_back(std::make_unique<Net::Session>());
+                fetches.push_back(sessions.back()->fetch(request, std::make_shared<Net::MemorySink>(1 << 20), {},
+                                                         [state, done, lateReports](qint64 received, qint64) {
+                                                             if (*done)
+                                                                 ++*lateReports;
+                                                             *state = received;
+                                                         }));
+            }
+            // A sequence stalls the same way.
+            QList<Net::Request> seq{Net::Request(QUrl(m_server.url(QStringLiteral("/target")))),
+                                    Net::Request(QUrl(m_server.url(QStringLiteral("/drip"))))};
+            seq[1].stallWindowMs = 750;
+            seq[1].identityCoding = true;
+            Net::Session session;
+            auto inOrder = session.fetchInOrder(
+                seq, {std::make_shared<Net::MemorySink>(1024), std::make_shared<Net::MemorySink>(1 << 20)}, {},
+                [](qint64, qint64) {});
+            for (int i = 0; i < kAtOnce; ++i) {
+                const Net::Result r = QCoro::waitFor(fetches[i]);
+                *ended[i] = true;
+                QCOMPARE(r.error, Net::Error::Stalled);
+                if (r.received > 0)
+                    ++dripped;
+            }
+            const QList<Net::Result> results = QCoro::waitFor(inOrder);
+            QCOMPARE(results.size(), 2);
+            QCOMPARE(results.at(1).error, Net::Error::Stalled);
+            fetches.clear();
+            // Churn the heap and let the workers' clocks come due again.
+            for (int i = 0; i < 20; ++i) {
+                QList<QByteArray> fill;
+                for (int k = 0; k < 64; ++k)
+                    fill << QByteArray(96, char(k));
+                QTest::qWait(15);
+            }
+        }
+        QVERIFY2(dripped >= kAtOnce, qPrintable(QString::number(dripped)));
+        QCOMPARE(lateReports->load(), 0);
+        delete lateReports;
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
     }
 
     // A session that goes while a fetch runs still ends it: the caller hears a cancel and

@@ -9,13 +9,16 @@
 #include "enginetestutil.h"
 #include "mediaserver.h"
 #include "testcontext.h"
+#include "toasts.h"
 
 #include <QAbstractItemModelTester>
 #include <QCoroTask>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace EngineTest;
 
@@ -33,6 +36,7 @@ class TestQueue : public QObject
     std::unique_ptr<QAbstractItemModelTester> m_downedTester;
     QString m_folder;
     int m_cases = 0;
+    AppConfig m_config;
 
     void create(const QString &title, const QString &path, const QString &fileName = QString())
     {
@@ -63,6 +67,7 @@ private slots:
         AppConfig config = AppConfig::defaults();
         config.documentsDir = dir;
         config.appDir = dir + QStringLiteral("/app");
+        m_config = config;
         m_c = TestContext(config, *m_store, m_vault);
         m_c->setToken(QStringLiteral("signed-in"));
         m_c->changeDownFolder(m_folder);
@@ -237,6 +242,67 @@ private slots:
         QCOMPARE(m_c->downingList()->count(), 0);
         QCOMPARE(m_c->downedList()->count(), 0);
         QCOMPARE(m_server.hits("/bytes/102"), 0);
+    }
+
+    // Only web links become tasks, and links to this machine or the local network only
+    // where the installation allows them: refused before anything is asked or opened,
+    // with the reason shown.
+    void sourcesOnlyFromTheWeb_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowLocal");
+        QTest::addColumn<QString>("refusal");   // empty: the task is made and downloads
+
+        const QString notWeb = QStringLiteral("只能下载 http 或 https 链接");
+        const QString local = QStringLiteral("下载地址指向本机或局域网");
+        const QString fifo = m_root.filePath(QStringLiteral("fifo"));
+        QTest::newRow("file, a FIFO") << QUrl::fromLocalFile(fifo).toString() << true << notWeb;
+        QTest::newRow("data") << QStringLiteral("data:application/octet-stream,abc") << true << notWeb;
+        QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/x.bin") << true << notWeb;
+        QTest::newRow("no host") << QStringLiteral("http:///x.bin") << true << notWeb;
+        QTest::newRow("loopback refused") << m_server.url("/bytes/104") << false << local;
+        QTest::newRow("localhost refused") << QStringLiteral("http://localhost:%1/bytes/104").arg(m_server.port()) << false
+                                           << local;
+        QTest::newRow("::1 refused") << QStringLiteral("http://[::1]:%1/bytes/104").arg(m_server.port()) << false << local;
+        QTest::newRow("private refused") << QStringLiteral("http://192.168.1.1/router.cgi") << false << local;
+        QTest::newRow("link-local refused") << QStringLiteral("http://169.254.169.254/latest/meta-data/") << false
+                                            << local;
+        QTest::newRow("loopback allowed") << m_server.url("/bytes/104") << true << QString();
+    }
+
+    void sourcesOnlyFromTheWeb()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, allowLocal);
+        QFETCH(QString, refusal);
+        const QString fifo = m_root.filePath(QStringLiteral("fifo"));
+        if (!QFileInfo::exists(fifo))
+            QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        if (!allowLocal) {
+            m_downingTester.reset();
+            m_downedTester.reset();
+            m_c = TestContext(m_config, *m_store, m_vault, false);
+            m_c->setToken(QStringLiteral("signed-in"));
+            m_c->changeDownFolder(m_folder);
+        }
+        QSignalSpy toasts(&m_c->notifier(), &Notifier::toast);
+        const int hits = m_server.hits("/bytes/104");
+        auto make = m_c->createDownTask(QStringLiteral("src"), QStringLiteral("src.bin"), url, QStringLiteral("test"),
+                                        QString(), QStringLiteral("thumb"));
+        QCoro::waitFor(make);
+        if (refusal.isEmpty()) {
+            QCOMPARE(m_c->downingList()->count(), 1);
+            QTRY_COMPARE(m_c->downedList()->count(), 1);
+            QCOMPARE(m_server.hits("/bytes/104"), hits + 1);
+            return;
+        }
+        QCOMPARE(m_c->downingList()->count(), 0);
+        QCOMPARE(m_server.hits("/bytes/104"), hits);
+        QVERIFY(!QFileInfo::exists(m_folder + QStringLiteral("/src.bin")));
+        const QList<Toast> shown = toastsOf(toasts);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().first, int(Notifier::Error));
+        QVERIFY2(shown.first().second.startsWith(refusal), qPrintable(shown.first().second));
     }
 
     // The folder chosen for this run (the picker's answer) serves every download, and the

@@ -193,6 +193,9 @@ private slots:
         QCoro::waitFor(c->checkUpdate());
         QCOMPARE(c->updateStatusText(), QStringLiteral("md5验证失败,请保证网络畅通后重试"));
         QVERIFY(!QFile::exists(QDir(m_app).filePath(QStringLiteral("update_temp/velk_downloader"))));
+        // Nothing of the unverified package stays on disk (as after a full disk).
+        QVERIFY(!QFileInfo::exists(QDir(m_app).filePath(QStringLiteral("update_temp/tmp.zip"))));
+        QVERIFY(!QFileInfo::exists(QDir(m_app).filePath(QStringLiteral("update_temp"))));
         QVERIFY(!QFile::exists(QDir(m_app).filePath(Platform::updateScriptName())));
         QVERIFY(seams.started.isEmpty());
         QVERIFY(seams.exits.isEmpty());   // the program keeps running

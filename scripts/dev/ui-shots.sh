@@ -11,11 +11,18 @@ svc="$root/build/service/velk_service"
 mkdir -p "$out"
 work="$(mktemp -d)"
 pids=()
+# The media server is on loopback: the program may fetch from this machine for this run
+# only (velk.ini beside the program, put back as it was at the end).
+ini="$(dirname "$exe")/velk.ini"
+ini_before="$work/velk.ini.before"
+[ -f "$ini" ] && cp "$ini" "$ini_before"
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  if [ -f "$ini_before" ]; then cp "$ini_before" "$ini"; else rm -f "$ini"; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+printf '\n[General]\nallowLocalMediaHosts=true\n' >>"$ini"
 
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 wait_port() { for _ in $(seq 100); do port_free "$1" || return 0; sleep 0.1; done; echo "port $1 never opened" >&2; exit 1; }

@@ -75,6 +75,7 @@ int main(int argc, char *argv[])
     SecretStore vault(QStringLiteral("velk_shots"));
     AppConfig config = AppConfig::defaults();
     config.documentsDir = dir.path();
+    config.allowLocalMediaHosts = true;   // the media server is on loopback
     AppContext context(config, store, vault);
     AppContext::setCurrent(&context);
     CommonController &controller = context.controller();

@@ -39,6 +39,18 @@ void readSetting(const QSettings &ini, const char *key, int &field)
     if (ok && v > 0)
         field = v;
 }
+// true/false, 1/0, on/off, yes/no; anything else keeps the build's value.
+void readSetting(const QSettings &ini, const char *key, bool &field)
+{
+    const QString k = QString::fromLatin1(key);
+    if (!ini.contains(k))
+        return;
+    const QString v = ini.value(k).toString().trimmed().toLower();
+    if (v == QLatin1String("true") || v == QLatin1String("1") || v == QLatin1String("on") || v == QLatin1String("yes"))
+        field = true;
+    else if (v == QLatin1String("false") || v == QLatin1String("0") || v == QLatin1String("off") || v == QLatin1String("no"))
+        field = false;
+}
 } // namespace
 
 void AppConfig::applyFile(const QString &path)

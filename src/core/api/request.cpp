@@ -184,6 +184,8 @@ QCoro::Task<ServiceResult> Request::post(QString path, std::optional<QVariantMap
     case Net::Error::Stalled:
     case Net::Error::Sink:
     case Net::Error::NoResponse:
+    case Net::Error::NotWeb:
+    case Net::Error::LocalHost:
         kind = TransportFailure::Other;
         break;
     }

@@ -1,6 +1,7 @@
 #include "services/downloadqueue.h"
 
 #include "app/notifier.h"
+#include "download/sourcecheck.h"
 #include "net/canceltoken.h"
 #include "services/accountsession.h"
 
@@ -71,6 +72,17 @@ QCoro::Task<> DownloadQueue::enqueue(DownloadRequest request)
 {
     if (m_exiting)
         co_return;
+    // Refused before anything is asked or opened: a link that is not the web's, or one
+    // that points at this machine or the local network (unless the installation allows it).
+    const QStringList sources = request.method == DownloadRequest::Method::TwoStream
+                                    ? QStringList{request.mediaUrl, request.audioUrl}
+                                    : QStringList{request.mediaUrl};
+    const SourceCheck::Verdict verdict = SourceCheck::judge(sources, m_config.allowLocalMediaHosts);
+    if (verdict != SourceCheck::Verdict::Ok) {
+        qWarning() << "download source refused === " << int(verdict);
+        m_notifier.showError(SourceCheck::text(verdict), 4000);
+        co_return;
+    }
     if (!m_account.signedIn()) {
         emit loginRequested();
         co_return;

@@ -297,6 +297,8 @@ QCoro::Task<bool> SelfUpdater::downloadUpdate(QString url, QString md5)
         if (!self)
             co_return false;
         if (digest != md5.toLower()) {
+            // An unverified package is never left where the installer looks.
+            QDir(staging).removeRecursively();
             setStatusText(QStringLiteral("md5验证失败,请保证网络畅通后重试"));
             co_return false;
         }

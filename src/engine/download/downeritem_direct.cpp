@@ -1,6 +1,7 @@
 // Entry of every download, the direct method, and the helpers all methods share.
 #include "net/canceltoken.h"
 #include "download/downeritem.h"
+#include "download/sourcecheck.h"
 #include "utils/filenames.h"
 #include "download/targetnames.h"
 #include "download/transfer.h"
@@ -57,6 +58,16 @@ void DownerItem::startTask()
 {
     if (m_status != QLatin1String("waiting") || isCancelled())
         return;
+    // Nothing is opened for a link that is not the web's, or that points at this machine.
+    const SourceCheck::Verdict verdict =
+        SourceCheck::judge(SourceCheck::urlsOfSource(m_sourceUrl), m_engine.allowLocalMediaHosts);
+    if (verdict != SourceCheck::Verdict::Ok) {
+        qWarning() << "download source refused === " << int(verdict);
+        if (m_engine.notifier)
+            m_engine.notifier->showError(SourceCheck::text(verdict), 4000);
+        setStatus(QStringLiteral("error"));
+        return;
+    }
     // The name is joined to savePath: it must stay one component inside it.
     setFileName(FileNames::safeFileName(m_fileName));
     if (!m_thumbBase64 || m_thumbBase64->isEmpty())
@@ -81,6 +92,7 @@ QCoro::Task<> DownerItem::downDirect()
     QPointer<DownerItem> self(this);
     const Busy busy(this);
     Net::Session client;
+    client.setLocalHostsRefused(!m_engine.allowLocalMediaHosts);
     startSpeedTimer();
     std::shared_ptr<CancelToken> token = newCancelToken();
     const TargetNames::Reservation reserved = reserveTarget();
@@ -183,6 +195,7 @@ QCoro::Task<> DownerItem::downThumbBase()
         co_return;
     QPointer<DownerItem> self(this);
     Net::Session client;
+    client.setLocalHostsRefused(!m_engine.allowLocalMediaHosts);
     auto fetch = Transfer::fetchBytes(&client, Transfer::makeRequest(QUrl(m_thumbUrl)), nullptr, 16 << 20);
     const Transfer::BytesResult reply = co_await fetch;
     if (!self)

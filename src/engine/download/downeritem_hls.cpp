@@ -309,6 +309,7 @@ QCoro::Task<> DownerItem::downM3u8(QString url)
     std::shared_ptr<CancelToken> token = newCancelToken();
     // One session: the segments reuse its connections.
     Net::Session client;
+    client.setLocalHostsRefused(!m_engine.allowLocalMediaHosts);
     // Made now, so a second task of the same title picks another folder.
     const QString tempFolder = hlsTempFolder();
     QDir().mkpath(tempFolder);

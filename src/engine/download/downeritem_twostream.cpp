@@ -33,6 +33,7 @@ QCoro::Task<> DownerItem::downTwoStream()
     if (token->isCancelled())
         pair->cancel();
     Net::Session client;
+    client.setLocalHostsRefused(!m_engine.allowLocalMediaHosts);
 
     m_videoTempName = QStringLiteral("video_") + QString::number(nowMicros());
     m_audioTempName = QStringLiteral("audio_") + QString::number(nowMicros());

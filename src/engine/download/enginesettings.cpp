@@ -14,6 +14,7 @@ EngineSettings EngineSettings::fromConfig(const AppConfig &config)
     s.ffmpegArchiveUrl = config.ffmpegArchiveUrl;
     s.ffmpegArchiveEntries = config.ffmpegArchiveEntries();
     s.bilibiliOrigin = config.bilibiliOrigin;
+    s.allowLocalMediaHosts = config.allowLocalMediaHosts;
     s.appDir = config.appDir;
     return s;
 }

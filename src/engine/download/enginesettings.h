@@ -16,6 +16,8 @@ struct EngineSettings
     QString ffmpegArchiveUrl;
     QStringList ffmpegArchiveEntries;
     QString bilibiliOrigin;
+    // Media on this machine or the local network may be fetched (off: refused).
+    bool allowLocalMediaHosts = false;
     // Folder of the program's own files; empty means the executable's folder.
     QString appDir;
     // Where the engine's own toasts go (FFmpeg being fetched); none: not shown.

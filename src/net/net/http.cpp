@@ -151,4 +151,60 @@ QString MemorySink::finish(bool ok)
     return failure();
 }
 
+bool isLocalAddress(const QHostAddress &address)
+{
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (mapped || address.protocol() == QAbstractSocket::IPv4Protocol) {
+        const QHostAddress a(v4);
+        static const std::pair<QHostAddress, int> ranges[] = {
+            QHostAddress::parseSubnet(QStringLiteral("127.0.0.0/8")),
+            QHostAddress::parseSubnet(QStringLiteral("10.0.0.0/8")),
+            QHostAddress::parseSubnet(QStringLiteral("172.16.0.0/12")),
+            QHostAddress::parseSubnet(QStringLiteral("192.168.0.0/16")),
+            QHostAddress::parseSubnet(QStringLiteral("169.254.0.0/16")),
+            QHostAddress::parseSubnet(QStringLiteral("0.0.0.0/8")),
+        };
+        for (const auto &range : ranges)
+            if (a.isInSubnet(range))
+                return true;
+        return false;
+    }
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return true;   // neither: nothing to judge by, so not let through
+    static const std::pair<QHostAddress, int> ranges6[] = {
+        QHostAddress::parseSubnet(QStringLiteral("::1/128")),
+        QHostAddress::parseSubnet(QStringLiteral("::/128")),
+        QHostAddress::parseSubnet(QStringLiteral("fc00::/7")),
+        QHostAddress::parseSubnet(QStringLiteral("fe80::/10")),
+    };
+    for (const auto &range : ranges6)
+        if (address.isInSubnet(range))
+            return true;
+    return false;
+}
+
+bool isWebUrl(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+bool hasLocalHostLiteral(const QUrl &url)
+{
+    QString host = url.host();
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    while (host.endsWith(QLatin1Char('.')))   // the root's dot: the same host
+        host.chop(1);
+    // "localhost" and its subdomains are this machine by definition, whatever a resolver says.
+    const QString lower = host.toLower();
+    if (lower == QLatin1String("localhost") || lower.endsWith(QLatin1String(".localhost")))
+        return true;
+    QHostAddress address;
+    if (!address.setAddress(host))
+        return false;   // a name
+    return isLocalAddress(address);
+}
+
 } // namespace Net

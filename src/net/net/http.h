@@ -3,6 +3,7 @@
 // The program's one HTTP toolkit: a typed request, a typed result, and the sinks a body
 // goes into. Nothing here knows the engine, the service or a site.
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QNetworkCookie>
 #include <QString>
@@ -46,6 +47,12 @@ struct Request
     // Asks for the body as stored (Accept-Encoding: identity) and checks its length
     // against the announced one. Qt would otherwise decode gzip and drop the length.
     bool identityCoding = false;
+    // Refuses hosts of this machine or the local network (isLocalAddress), for the URL
+    // and every redirect target: an address literal as written, a name by what it
+    // resolves to just before the request (the connection resolves it again: a name
+    // that changes its answer in between is not caught). Only http and https are ever
+    // requested, whatever this says.
+    bool localHostsRefused = false;
 
     Request() = default;
     explicit Request(QUrl u, Method m = Method::Get)
@@ -74,7 +81,17 @@ enum class Error {
     NoResponse,   // ended without a response head
     Status,       // a status outside 200..299, or a 206 to a request without Range
     ShortBody,    // less body than announced
+    NotWeb,       // not an http or https URL (file:, data:, ...): nothing was opened
+    LocalHost,    // a host of this machine or the local network, refused by the request
 };
+
+// Loopback (127.0.0.0/8, ::1), unspecified (0.0.0.0, ::), private (10/8, 172.16/12,
+// 192.168/16, fc00::/7), link-local (169.254/16, fe80::/10), and IPv4 mapped into IPv6.
+bool isLocalAddress(const QHostAddress &address);
+// True for an http or https URL with a host.
+bool isWebUrl(const QUrl &url);
+// The host written as an address literal, and it is local (a name: false, not looked up).
+bool hasLocalHostLiteral(const QUrl &url);
 
 struct Result
 {

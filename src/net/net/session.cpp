@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QCoroSignal>
 #include <QElapsedTimer>
+#include <QHostInfo>
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -93,6 +94,26 @@ QNetworkRequest::RedirectPolicy policyOf(Redirects r)
     return QNetworkRequest::ManualRedirectPolicy;
 }
 
+// Headers that prove who the user is: never sent to an origin other than the one asked.
+bool isCredentialHeader(QByteArrayView name)
+{
+    return name.compare("Cookie", Qt::CaseInsensitive) == 0 || name.compare("Authorization", Qt::CaseInsensitive) == 0
+           || name.compare("Proxy-Authorization", Qt::CaseInsensitive) == 0;
+}
+
+bool carriesCredentials(const Request &r)
+{
+    if (!r.cookies.isEmpty())
+        return true;
+    return std::any_of(r.headers.cbegin(), r.headers.cend(), [](const auto &h) { return isCredentialHeader(h.first); });
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+           && a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
 QString timeoutText(Error kind, const Request &r)
 {
     switch (kind) {
@@ -147,57 +168,93 @@ public:
             complete();
             return;
         }
+        // Qt would open a file: URL itself (a FIFO blocks this thread) or answer a data:
+        // one: only the web is asked, and nothing, not even the sink, is opened otherwise.
+        if (!isWebUrl(m_request.url)) {
+            m_refused = Error::NotWeb;
+            complete();
+            return;
+        }
+        if (m_request.localHostsRefused && hasLocalHostLiteral(m_request.url)) {
+            m_refused = Error::LocalHost;
+            complete();
+            return;
+        }
         if (!m_sink->open().isEmpty()) {
             m_sinkFailed = true;
             complete();
             return;
         }
-        QNetworkRequest request(m_request.url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, policyOf(m_request.redirects));
-        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-        // Qt's own transfer time-out restarts with every byte; the clocks here do not all.
-        request.setTransferTimeout(0);
-        if (m_request.identityCoding)
-            request.setRawHeader("Accept-Encoding", "identity");
-        for (const auto &[name, value] : std::as_const(m_request.headers))
-            request.setRawHeader(name, value);
-        if (!m_request.cookies.isEmpty()) {
-            QByteArray cookie = request.rawHeader("Cookie");
-            for (const QNetworkCookie &c : std::as_const(m_request.cookies)) {
-                if (!cookie.isEmpty())
-                    cookie += "; ";
-                cookie += c.toRawForm(QNetworkCookie::NameAndValueOnly);
-            }
-            request.setRawHeader("Cookie", cookie);
-        }
+        m_nam = nam;
         m_rangeAsked = m_request.hasHeader("Range");
-        m_reply = m_request.method == Method::Post ? nam->post(request, m_request.body) : nam->get(request);
-        m_reply->setReadBufferSize(kReplyBuffer);
-        QNetworkReply *r = m_reply;
-
-        connect(r, &QNetworkReply::finished, this, &Exchange::onFinished);
-        connect(r, &QNetworkReply::readyRead, this, &Exchange::onReadyRead);
-        connect(r, &QNetworkReply::metaDataChanged, this, &Exchange::onMetaData);
-        connect(r, &QNetworkReply::downloadProgress, this,
-                [this](qint64 received, qint64) { m_bodyBytes = std::max(m_bodyBytes, received); });
+        // Qt carries every header of the first request along a redirect. With credentials
+        // on board each hop is looked at first (onRedirected): another origin is asked
+        // afresh without them, as browsers and curl do.
+        m_guardCredentials = m_request.redirects == Redirects::Follow && carriesCredentials(m_request);
         if (m_token) {
             // Queued from the token's thread when it is another one.
             connect(m_token.get(), &CancelToken::cancelled, this, [this]() {
                 m_cancelled = true;
                 if (m_reply && !m_reply->isFinished())
                     m_reply->abort();
+                else if (!m_reply)
+                    complete();   // still looking the name up
             });
         }
-        if (m_request.connectTimeoutMs > 0 || m_request.receiveTimeoutMs > 0) {
-            // Once the request has been written the connection is up; any data restarts
-            // the receive clock.
-            connect(r, &QNetworkReply::requestSent, this, &Exchange::onActivity);
-            connect(r, &QNetworkReply::encrypted, this, &Exchange::onActivity);
-            connect(r, &QNetworkReply::metaDataChanged, this, &Exchange::onActivity);
-            connect(r, &QNetworkReply::readyRead, this, &Exchange::onActivity);
-            if (m_request.connectTimeoutMs > 0)
-                m_connectClock = startClock(m_request.connectTimeoutMs, Error::ConnectTimeout);
+        vet(m_request.url, [this]() { send(); });
+    }
+
+private:
+    // Goes on with `next` once `url`'s host is known not to be local (when the request
+    // asks for that); a name is resolved first, without blocking this thread.
+    void vet(const QUrl &url, std::function<void()> next)
+    {
+        if (!m_request.localHostsRefused) {
+            next();
+            return;
         }
+        if (hasLocalHostLiteral(url)) {
+            refuse(Error::LocalHost);
+            return;
+        }
+        QHostAddress literal;
+        if (literal.setAddress(url.host())) {
+            next();
+            return;
+        }
+        QHostInfo::lookupHost(url.host(), this, [this, next = std::move(next)](const QHostInfo &info) {
+            if (!m_done || m_cancelled)
+                return;
+            const QList<QHostAddress> addresses = info.addresses();
+            if (std::any_of(addresses.cbegin(), addresses.cend(), [](const QHostAddress &a) { return isLocalAddress(a); })) {
+                refuse(Error::LocalHost);
+                return;
+            }
+            next();   // not found: the request itself fails and says so
+        });
+    }
+
+    void refuse(Error kind)
+    {
+        m_refused = kind;
+        if (m_reply && !m_reply->isFinished())
+            m_reply->abort();
+        else
+            complete();
+    }
+
+    void send()
+    {
+        if (m_token && m_token->isCancelled()) {
+            m_cancelled = true;
+            complete();
+            return;
+        }
+        QNetworkRequest request = makeRequest(m_request.url, true);
+        attach(m_request.method == Method::Post ? m_nam->post(request, m_request.body) : m_nam->get(request));
+        QNetworkReply *r = m_reply;
+        if (m_request.connectTimeoutMs > 0)
+            m_connectClock = startClock(m_request.connectTimeoutMs, Error::ConnectTimeout);
         if (m_request.deadlineMs > 0)
             startClock(m_request.deadlineMs, Error::Deadline);
         if (m_request.stallWindowMs > 0) {
@@ -222,7 +279,103 @@ public:
         }
     }
 
-private:
+    QNetworkRequest makeRequest(const QUrl &url, bool withCredentials) const
+    {
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             (m_guardCredentials && withCredentials) || m_request.localHostsRefused
+                                 ? QNetworkRequest::UserVerifiedRedirectPolicy
+                                 : policyOf(m_request.redirects));
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        // Qt's own transfer time-out restarts with every byte; the clocks here do not all.
+        request.setTransferTimeout(0);
+        if (m_request.identityCoding)
+            request.setRawHeader("Accept-Encoding", "identity");
+        for (const auto &[name, value] : std::as_const(m_request.headers))
+            if (withCredentials || !isCredentialHeader(name))
+                request.setRawHeader(name, value);
+        if (withCredentials && !m_request.cookies.isEmpty()) {
+            QByteArray cookie = request.rawHeader("Cookie");
+            for (const QNetworkCookie &c : std::as_const(m_request.cookies)) {
+                if (!cookie.isEmpty())
+                    cookie += "; ";
+                cookie += c.toRawForm(QNetworkCookie::NameAndValueOnly);
+            }
+            request.setRawHeader("Cookie", cookie);
+        }
+        return request;
+    }
+
+    void attach(QNetworkReply *r)
+    {
+        m_reply = r;
+        r->setReadBufferSize(kReplyBuffer);
+        connect(r, &QNetworkReply::finished, this, &Exchange::onFinished);
+        connect(r, &QNetworkReply::readyRead, this, &Exchange::onReadyRead);
+        connect(r, &QNetworkReply::metaDataChanged, this, &Exchange::onMetaData);
+        connect(r, &QNetworkReply::downloadProgress, this,
+                [this](qint64 received, qint64) { m_bodyBytes = std::max(m_bodyBytes, received); });
+        if ((m_guardCredentials && !m_credentialsLeft) || m_request.localHostsRefused)
+            connect(r, &QNetworkReply::redirected, this, &Exchange::onRedirected);
+        if (m_request.connectTimeoutMs > 0 || m_request.receiveTimeoutMs > 0) {
+            // Once the request has been written the connection is up; any data restarts
+            // the receive clock.
+            connect(r, &QNetworkReply::requestSent, this, &Exchange::onActivity);
+            connect(r, &QNetworkReply::encrypted, this, &Exchange::onActivity);
+            connect(r, &QNetworkReply::metaDataChanged, this, &Exchange::onActivity);
+            connect(r, &QNetworkReply::readyRead, this, &Exchange::onActivity);
+        }
+    }
+
+    // A redirect of a request that carries credentials or refuses local hosts: Qt waits
+    // here for the hop to be allowed, so the rules of Qt's own policies are kept here too.
+    void onRedirected(const QUrl &target)
+    {
+        if (!m_done || !m_reply)
+            return;
+        if (!isWebUrl(target)) {
+            refuse(Error::NotWeb);
+            return;
+        }
+        QPointer<QNetworkReply> hop = m_reply;
+        vet(target, [this, hop, target]() {
+            if (hop && hop == m_reply && !hop->isFinished())
+                redirectVetted(target);
+        });
+    }
+
+    void redirectVetted(const QUrl &target)
+    {
+        if (++m_hops > kMaxRedirects) {
+            m_tooManyRedirects = true;
+            m_reply->abort();
+            return;
+        }
+        // Never from https down to http (Follow); never out of the origin (SameOrigin).
+        const bool downgrade = m_reply->url().scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https");
+        if (downgrade || (m_request.redirects == Redirects::SameOrigin && !sameOrigin(target, m_request.url))) {
+            m_insecureRedirect = true;
+            m_reply->abort();
+            return;
+        }
+        if (!m_guardCredentials || m_credentialsLeft || sameOrigin(target, m_request.url)) {
+            emit m_reply->redirectAllowed();
+            return;
+        }
+        // Another origin: this reply is left and the target asked without the credentials.
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        QNetworkReply *old = m_reply;
+        disconnect(old, nullptr, this, nullptr);
+        old->abort();
+        old->deleteLater();
+        m_credentialsLeft = true;
+        m_statusChecked = false;
+        const QNetworkRequest next = makeRequest(target, false);
+        // 307 and 308 repeat the method and body; the others turn a POST into a GET.
+        const bool repost = m_request.method == Method::Post && (status == 307 || status == 308);
+        attach(repost ? m_nam->post(next, m_request.body) : m_nam->get(next));
+    }
+
     QTimer *startClock(int ms, Error kind)
     {
         auto *t = new QTimer(this);
@@ -246,7 +399,7 @@ private:
 
     void expire(Error kind)
     {
-        if (m_expired != Error::None || !m_reply || m_reply->isFinished())
+        if (!m_done || m_expired != Error::None || !m_reply || m_reply->isFinished())
             return;
         m_expired = kind;
         m_reply->abort();
@@ -315,7 +468,7 @@ private:
 
     void report()
     {
-        if (m_received == m_reported || !m_report)
+        if (m_received == m_reported || !m_report || !m_done)
             return;
         m_reported = m_received;
         m_report(m_received, m_total);
@@ -354,12 +507,20 @@ private:
         if (cancelled) {
             res.error = Error::Cancelled;
             res.errorText = QStringLiteral("cancelled");
+        } else if (m_refused != Error::None) {
+            res.error = m_refused;
+            res.errorText = m_refused == Error::NotWeb ? QStringLiteral("only http and https addresses are requested")
+                                                       : QStringLiteral("a host of this machine or the local network");
         } else if (m_sinkFailed) {
             res.error = m_sink->failureKind() == Error::None ? Error::Sink : m_sink->failureKind();
             res.errorText = m_sink->failure();
         } else if (m_expired != Error::None) {
             res.error = m_expired;
             res.errorText = timeoutText(m_expired, m_request);
+        } else if (m_insecureRedirect || m_tooManyRedirects) {
+            res.error = Error::Network;
+            res.errorText = m_insecureRedirect ? QStringLiteral("redirect refused (to http, or out of the origin)")
+                                               : QStringLiteral("too many redirects");
         } else if (r) {
             const QNetworkReply::NetworkError err = r->error();
             // Errors below 100 are the connection's own (refused, closed, TLS...): even
@@ -394,6 +555,14 @@ private:
         res.diskFull = m_sink->diskFull();
         if (m_reportClock && res.ok())
             report();
+        // The result is the last word: the clocks stop here, not when the deferred delete
+        // comes (a report clock due in the same pass would still fire and reach a caller
+        // whose state is gone once it has the result).
+        for (QTimer *t : findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+            t->stop();
+        m_report = {};
+        if (m_token)
+            disconnect(m_token.get(), nullptr, this, nullptr);
         Done done = std::exchange(m_done, {});
         done(std::move(res));
         if (m_reply) {
@@ -403,7 +572,16 @@ private:
         deleteLater();
     }
 
+    static constexpr int kMaxRedirects = 20;
+
     Request m_request;
+    QNetworkAccessManager *m_nam = nullptr;
+    bool m_guardCredentials = false;
+    bool m_credentialsLeft = false;   // asked again without them after another origin
+    bool m_insecureRedirect = false;
+    Error m_refused = Error::None;
+    bool m_tooManyRedirects = false;
+    int m_hops = 0;
     std::shared_ptr<Sink> m_sink;
     std::shared_ptr<CancelToken> m_token;
     Report m_report;
@@ -427,13 +605,51 @@ private:
     qint64 m_stallMark = 0;
 };
 
-// What the requesting coroutine waits on: lives on the requesting thread.
+// The way from the session's thread back to the requesting one. The requesting side can
+// go while an exchange still ends (its coroutine returned, or was destroyed), so posting
+// and closing take one lock: nothing is ever posted to a receiver that is being deleted,
+// and what was posted before is dropped with the receiver.
+class Mailbox
+{
+public:
+    explicit Mailbox(QObject *receiver)
+        : m_receiver(receiver)
+    {
+    }
+
+    template<typename F>
+    void post(F &&f)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_receiver)
+            QMetaObject::invokeMethod(m_receiver, std::forward<F>(f), Qt::QueuedConnection);
+    }
+
+    void close()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_receiver = nullptr;
+    }
+
+private:
+    QMutex m_mutex;
+    QObject *m_receiver;
+};
+
+// What the requesting coroutine waits on: lives on the requesting thread. Queued calls
+// may name it only because they are posted to its latch through the mailbox.
 struct Pending
 {
     Latch latch;
     Result result;
     QList<Result> results;
     Progress progress;
+    std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>(&latch);
+
+    Pending() = default;
+    Pending(const Pending &) = delete;
+    Pending &operator=(const Pending &) = delete;
+    ~Pending() { mailbox->close(); }
 };
 } // namespace
 
@@ -527,6 +743,9 @@ QCoro::Task<QList<Result>> Session::fetchInOrder(QList<Request> requests, QList<
 {
     if (requests.isEmpty() || requests.size() != sinks.size())
         co_return {};
+    if (m_localHostsRefused)
+        for (Request &r : requests)
+            r.localHostsRefused = true;
     auto pending = std::make_unique<Pending>();
     pending->progress = std::move(progress);
     Pending *p = pending.get();
@@ -534,20 +753,17 @@ QCoro::Task<QList<Result>> Session::fetchInOrder(QList<Request> requests, QList<
     seq->requests = std::move(requests);
     seq->sinks = std::move(sinks);
     seq->token = std::move(token);
+    std::shared_ptr<Mailbox> mailbox = p->mailbox;
     if (p->progress) {
-        seq->report = [p](qint64 received, qint64 total) {
-            QMetaObject::invokeMethod(
-                &p->latch, [p, received, total]() { p->progress(received, total); }, Qt::QueuedConnection);
+        seq->report = [p, mailbox](qint64 received, qint64 total) {
+            mailbox->post([p, received, total]() { p->progress(received, total); });
         };
     }
-    seq->done = [p](QList<Result> results) {
-        QMetaObject::invokeMethod(
-            &p->latch,
-            [p, results = std::move(results)]() mutable {
-                p->results = std::move(results);
-                p->latch.fire();
-            },
-            Qt::QueuedConnection);
+    seq->done = [p, mailbox](QList<Result> results) {
+        mailbox->post([p, results = std::move(results)]() mutable {
+            p->results = std::move(results);
+            p->latch.fire();
+        });
     };
     SessionCore *core = m_core;
     QMetaObject::invokeMethod(core, [core, seq]() { core->startNext(seq); }, Qt::QueuedConnection);
@@ -559,24 +775,23 @@ QCoro::Task<QList<Result>> Session::fetchInOrder(QList<Request> requests, QList<
 QCoro::Task<Result> Session::fetch(Request request, std::shared_ptr<Sink> sink, std::shared_ptr<CancelToken> token,
                                    Progress progress)
 {
+    if (m_localHostsRefused)
+        request.localHostsRefused = true;
     auto pending = std::make_unique<Pending>();
     pending->progress = std::move(progress);
     Pending *p = pending.get();
+    std::shared_ptr<Mailbox> mailbox = p->mailbox;
     Exchange::Report report;
     if (p->progress) {
-        report = [p](qint64 received, qint64 total) {
-            QMetaObject::invokeMethod(
-                &p->latch, [p, received, total]() { p->progress(received, total); }, Qt::QueuedConnection);
+        report = [p, mailbox](qint64 received, qint64 total) {
+            mailbox->post([p, received, total]() { p->progress(received, total); });
         };
     }
-    Exchange::Done done = [p](Result r) {
-        QMetaObject::invokeMethod(
-            &p->latch,
-            [p, r = std::move(r)]() mutable {
-                p->result = std::move(r);
-                p->latch.fire();
-            },
-            Qt::QueuedConnection);
+    Exchange::Done done = [p, mailbox](Result r) {
+        mailbox->post([p, r = std::move(r)]() mutable {
+            p->result = std::move(r);
+            p->latch.fire();
+        });
     };
     SessionCore *core = m_core;
     QMetaObject::invokeMethod(

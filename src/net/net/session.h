@@ -41,8 +41,13 @@ public:
     // How many worker threads carry the sessions of this process.
     static int workerCount();
 
+    // Every request of this session then refuses hosts of this machine and the local
+    // network (Request::localHostsRefused).
+    void setLocalHostsRefused(bool refused) { m_localHostsRefused = refused; }
+
 private:
     SessionCore *m_core = nullptr;
+    bool m_localHostsRefused = false;
 };
 
 } // namespace Net

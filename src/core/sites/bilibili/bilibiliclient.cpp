@@ -102,7 +102,8 @@ QCoro::Task<BilibiliClient::Reply> BilibiliClient::get(QUrl url, QVariantMap hea
             }
         }
         auto sink = std::make_shared<Net::MemorySink>(kMaxBodyBytes);
-        const Net::Result result = co_await session->fetch(request, sink);
+        auto fetch = session->fetch(request, sink);   // named: GCC 12 can lose a temporary's value
+        const Net::Result result = co_await fetch;
         out.status = result.status;
         out.headers = result.headers;
         out.setCookies.clear();

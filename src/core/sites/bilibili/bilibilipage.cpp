@@ -1,5 +1,6 @@
 #include "sites/bilibili/bilibilipage.h"
 
+#include "net/http.h"
 #include "utils/utils.h"
 
 #include <QJsonDocument>
@@ -159,9 +160,14 @@ std::optional<QList<Variant>> variants(const QVariantMap &info, QString *error)
         if (url.isEmpty() || !isNumber(width) || !isNumber(height)
             || !(isNumber(rate) || rate.typeId() == QMetaType::QString))
             return fail(QStringLiteral("video %1 has an unexpected value").arg(i));
+        // Only web links are offered: the answer comes from the page, not from us.
+        if (!Net::isWebUrl(QUrl(url, QUrl::StrictMode)))
+            continue;
         out.append({numberText(width) + QStringLiteral(" X ") + numberText(height) + QLatin1Char(' '),
                     QStringLiteral("码率:") + frameRateText(rate), url, audioUrl});
     }
+    if (!Net::isWebUrl(QUrl(audioUrl, QUrl::StrictMode)))
+        return fail(QStringLiteral("audio stream is not a web link"));
     return out;
 }
 
