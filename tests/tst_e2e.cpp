@@ -204,8 +204,12 @@ private slots:
         // Back to the home page for the next link.
         QMetaObject::invokeMethod(m_window, "back");
         QTRY_VERIFY(!find(QStringLiteral("downerScreen")));
-        if (QObject *popup = card->parent())
-            QMetaObject::invokeMethod(popup, "close");
+        // The card sits in the popup's focus scope; the popup is the first owner that closes.
+        QObject *popup = card->parent();
+        while (popup && popup->metaObject()->indexOfMethod("close()") < 0)
+            popup = popup->parent();
+        QVERIFY(popup);
+        QMetaObject::invokeMethod(popup, "close");
         QTRY_VERIFY(!find(QStringLiteral("searchResultScreen")));
     }
 
