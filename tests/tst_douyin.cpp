@@ -12,6 +12,7 @@
 #include "download/downeritem.h"
 #include "fakedouyin.h"
 #include "fakeservice.h"
+#include "loopbackserver.h"
 #include "mediaserver.h"
 #include "screens/pubUrlparsescreenstate.h"
 #include "uisetup.h"
@@ -82,13 +83,17 @@ class TestDouyin : public QObject
     };
     Page openPage(const QString &path, const QByteArray &timing = QByteArray())
     {
+        return openUrl(m_site.url(path), timing);
+    }
+    Page openUrl(const QString &url, const QByteArray &timing = QByteArray())
+    {
         QQmlComponent component(m_engine.get());
         component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\n"
                           "ApplicationWindow { width: 900; height: 640; visible: true\n"
                           "function back() {}\nfunction pushPage(c, p) {}\nfunction layoutWindow(a, b, c, d) {}\n"
                           "function openLoginDialog() {}\n"
                           "PubUrlParseScreen { objectName: 'page'; anchors.fill: parent; platform: 'douyin'; url: '"
-                              + m_site.url(path).toUtf8() + "' } }",
+                              + url.toUtf8() + "' } }",
                           QUrl(QStringLiteral("qrc:/tst_douyin.qml")));
         Page p;
         p.window.reset(component.beginCreate(m_engine->rootContext()));
@@ -290,6 +295,24 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(backs.count(), 1, 3000);
         QTest::qWait(300);
         QCOMPARE(backs.count(), 1);
+    }
+
+    // A page that cannot be reached (offline, nothing listening) ends the parse at once with
+    // its reason, long before the restarts would give up.
+    void unreachablePageSaysSo()
+    {
+        QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
+        QSignalSpy backs(&m_controller.context()->navigator(), &Navigator::backRequested);
+        // Ticks slow enough that the restart road would take 15 s to give up.
+        Page p = openUrl(QStringLiteral("http://127.0.0.1:%1/video/1").arg(LoopbackServer::refusedPort()), "1000,50,300");
+        QSignalSpy gaveUp(p.state, &PubUrlParseScreenState::douyinGaveUp);
+        QTRY_COMPARE_WITH_TIMEOUT(gaveUp.count(), 1, 10000);
+        QVERIFY(p.state->pollCount() < 15);
+        QCOMPARE(toasts.count(), 1);
+        QCOMPARE(toasts.first().at(0).toString(), QStringLiteral("解析失败：无法打开抖音页面，请检查网络后重试"));
+        QVERIFY(!p.state->webviewController());
+        QVERIFY(!p.state->hasPollTimer());
+        QTRY_COMPARE_WITH_TIMEOUT(backs.count(), 1, 3000);
     }
 
     // A page global of the same name without a type is not the answer: the poll goes on

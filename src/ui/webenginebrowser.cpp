@@ -26,7 +26,7 @@ WebEngineView {
         httpCacheType: WebEngineProfile.MemoryHttpCache
     }
     signal scriptDone(int id, string json, bool hasValue)
-    signal loadStatus(int status)
+    signal loadStatus(int status, int errorDomain, int errorCode)
     // Set before the view goes: late answers (the engine runs them while the page is torn
     // down) then reach no one.
     property bool closing: false
@@ -51,14 +51,17 @@ WebEngineView {
         script.runsOnSubFrames = false;
         view.userScripts.insert(script);
     }
-    onLoadingChanged: (info) => view.loadStatus(info.status)
+    onLoadingChanged: (info) => view.loadStatus(info.status, info.errorDomain, info.errorCode)
     // Left unanswered, a request for a new window opens nothing.
     onNewWindowRequested: (request) => {}
 }
 )QML";
 
-// QWebEngineLoadingInfo::LoadStatus
-enum { LoadStarted = 0 };
+// QWebEngineLoadingInfo::LoadStatus and ErrorDomain
+enum { LoadStarted = 0, LoadFailed = 3 };
+enum { ConnectionErrorDomain = 2, DnsErrorDomain = 6 };
+// Chromium's net::ERR_ABORTED: a load the page or we replaced, not a failure to reach it.
+constexpr int kAborted = -3;
 } // namespace
 
 WebEngineBrowser::WebEngineBrowser(QQmlEngine *engine, QObject *parent)
@@ -96,8 +99,8 @@ QCoro::Task<bool> WebEngineBrowser::initialize()
     const QMetaObject &ownMeta = staticMetaObject;
     connect(item, viewMeta->method(viewMeta->indexOfSignal("scriptDone(int,QString,bool)")), this,
             ownMeta.method(ownMeta.indexOfSlot("onScriptDone(int,QString,bool)")));
-    connect(item, viewMeta->method(viewMeta->indexOfSignal("loadStatus(int)")), this,
-            ownMeta.method(ownMeta.indexOfSlot("onLoadStatus(int)")));
+    connect(item, viewMeta->method(viewMeta->indexOfSignal("loadStatus(int,int,int)")), this,
+            ownMeta.method(ownMeta.indexOfSlot("onLoadStatus(int,int,int)")));
     co_return true;
 }
 
@@ -182,10 +185,15 @@ void WebEngineBrowser::addDocumentCreationScript(const QString &name, const QStr
     QMetaObject::invokeMethod(m_view, "addScript", Q_ARG(QVariant, name), Q_ARG(QVariant, source));
 }
 
-void WebEngineBrowser::onLoadStatus(int status)
+void WebEngineBrowser::onLoadStatus(int status, int errorDomain, int errorCode)
 {
     if (m_closed)
         return;
+    if (status == LoadFailed && errorCode != kAborted
+        && (errorDomain == ConnectionErrorDomain || errorDomain == DnsErrorDomain)) {
+        emit loadingStateChanged(LoadingState::Unreachable);
+        return;
+    }
     emit loadingStateChanged(status == LoadStarted ? LoadingState::Loading : LoadingState::NavigationCompleted);
 }
 

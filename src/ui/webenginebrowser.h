@@ -48,7 +48,7 @@ public:
 private slots:
     // From the view's QML signals.
     void onScriptDone(int id, const QString &json, bool hasValue);
-    void onLoadStatus(int status);
+    void onLoadStatus(int status, int errorDomain, int errorCode);
 
 private:
     void settle(int id, std::optional<QJsonValue> value);

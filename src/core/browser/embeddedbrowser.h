@@ -15,7 +15,8 @@ class EmbeddedBrowser : public QObject
     Q_OBJECT
 
 public:
-    enum class LoadingState { None, Loading, NavigationCompleted };
+    // Unreachable: the page itself could not be fetched (no connection, no such host).
+    enum class LoadingState { None, Loading, NavigationCompleted, Unreachable };
     Q_ENUM(LoadingState)
 
     using QObject::QObject;

@@ -182,13 +182,8 @@ QCoro::Task<> PubUrlParseScreenState::init()
             co_return;
         if (!ready) {
             // No engine to run the page in: nothing to poll for.
-            if (!m_webviewController) {
-                m_notifier->showError(QStringLiteral("解析失败"));
-                emit douyinGaveUp();
-                co_await QCoro::sleepFor(std::chrono::milliseconds(m_douyinTiming.giveUpBackDelayMs));
-                if (self)
-                    goBack();
-            }
+            if (!m_webviewController)
+                co_await giveUpDouyin(QStringLiteral("解析失败"));
             co_return;
         }
         EmbeddedBrowser *browser = m_webviewController;
@@ -196,8 +191,13 @@ QCoro::Task<> PubUrlParseScreenState::init()
         co_await _injectDouyinJsNew();
         if (!self || browser != m_webviewController)
             co_return;
-        connect(browser, &EmbeddedBrowser::loadingStateChanged, this, [](EmbeddedBrowser::LoadingState state) {
+        QPointer<EmbeddedBrowser> loading(browser);
+        connect(browser, &EmbeddedBrowser::loadingStateChanged, this, [this, loading](EmbeddedBrowser::LoadingState state) {
             qDebug() << "webview loading state === " << state;
+            // Offline or no such host: say so now rather than after every restart.
+            if (state == EmbeddedBrowser::LoadingState::Unreachable && loading && loading == m_webviewController
+                && !m_parseResult && !m_disposed)
+                giveUpDouyin(QStringLiteral("解析失败：无法打开抖音页面，请检查网络后重试"));
         });
         browser->navigate(QUrl(m_urlModel.url));
         initDouyin();
@@ -409,17 +409,23 @@ QCoro::Task<> PubUrlParseScreenState::douyinTick()
     const int n = m_pollCount;
     setPollCount(n + 1);
     if (n % 45 == 0) {
-        cleanData();
-        m_notifier->showError(QStringLiteral("解析失败"));
-        emit douyinGaveUp();
-        co_await QCoro::sleepFor(std::chrono::milliseconds(m_douyinTiming.giveUpBackDelayMs));
-        if (self)
-            goBack();
+        co_await giveUpDouyin(QStringLiteral("解析失败"));
     } else if (n % 15 == 0) {
         qDebug() << "douyin restart at tick === " << n;
         closeBrowser();
         init();
     }
+}
+
+QCoro::Task<> PubUrlParseScreenState::giveUpDouyin(QString text)
+{
+    QPointer<PubUrlParseScreenState> self(this);
+    cleanData();
+    m_notifier->showError(text);
+    emit douyinGaveUp();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(m_douyinTiming.giveUpBackDelayMs));
+    if (self)
+        goBack();
 }
 
 void PubUrlParseScreenState::parseDouyinData(const QVariantMap &map)

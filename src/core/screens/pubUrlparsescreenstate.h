@@ -176,6 +176,8 @@ private:
     void closeBrowser();
     void goBack();
     QCoro::Task<> douyinTick();
+    // Ends a Douyin parse: the toast, the signal, then back after the pause.
+    QCoro::Task<> giveUpDouyin(QString text);
     QVariantMap douyinDetail() const;
 
     QPointer<CommonController> m_controller;
