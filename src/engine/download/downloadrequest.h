@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <optional>
 
@@ -24,6 +25,10 @@ struct DownloadRequest
     Method method = Method::Direct;
     QString mediaUrl;                    // the file, the playlist or the video stream
     QString audioUrl;                    // the audio stream of a two-stream download
+    // Other addresses of the same bytes, tried in turn when the main one fails (a
+    // connection error, 403/404, a stall) before the task fails.
+    QStringList mediaBackupUrls;
+    QStringList audioBackupUrls;
 
     // The form a task stores and shows: "video|||audio" for two streams.
     QString sourceUrl() const

@@ -14,6 +14,7 @@ enum Value {
     Downed,       // "downed": finished
     Error,        // "error": the transfer failed
     MergeError,   // "merge_error": the join failed
+    Paused,       // "paused": stopped by the user, its partial data kept; holds no slot
 };
 Q_ENUM_NS(Value)
 
@@ -29,6 +30,8 @@ inline Value fromWord(const QString &word)
         return Error;
     if (word == QLatin1String("merge_error"))
         return MergeError;
+    if (word == QLatin1String("paused"))
+        return Paused;
     return Waiting;
 }
 
@@ -41,6 +44,7 @@ inline QString word(Value v)
     case Downed: return QStringLiteral("downed");
     case Error: return QStringLiteral("error");
     case MergeError: return QStringLiteral("merge_error");
+    case Paused: return QStringLiteral("paused");
     }
     return QStringLiteral("waiting");
 }
@@ -54,6 +58,7 @@ inline QString displayText(Value v)
     case Error: return QStringLiteral("下载失败");
     case Merge: return QStringLiteral("等待合并");
     case MergeError: return QStringLiteral("合并失败");
+    case Paused: return QStringLiteral("已暂停");
     case Downing:
     case Downed: return QString();
     }
