@@ -91,6 +91,8 @@ constexpr int AccountInvalid = 4104;
 constexpr int BodyTooLarge = 4130;
 constexpr int LinkRefused = 4220;
 constexpr int LinkUnresolved = 4221;
+// The link's site (or its name server) gave no answer before the resolution's time limit.
+constexpr int SiteNoAnswer = 4222;
 constexpr int Busy = 5030;
 constexpr int Internal = 5000;
 } // namespace ReplyCode

@@ -197,7 +197,7 @@ MediaResolver::Outcome MediaResolver::resolve(const QString &content, const std:
 
     auto checked = m_guard.check(url, deadline, client);
     if (auto *refused = std::get_if<LinkGuard::Refused>(&checked))
-        return {refused->timedOut ? ReplyCode::LinkUnresolved : ReplyCode::LinkRefused, refused->reason, {}};
+        return {refused->timedOut ? ReplyCode::SiteNoAnswer : ReplyCode::LinkRefused, refused->reason, {}};
     const auto &link = std::get<LinkGuard::Checked>(checked);
 
     std::variant<Probe, ProbeFailure> probed = ProbeFailure{QStringLiteral("无法连接到链接所在的服务器")};
@@ -230,7 +230,7 @@ MediaResolver::Outcome MediaResolver::resolve(const QString &content, const std:
         page = p.finalUrl;
     }
     if (std::chrono::steady_clock::now() >= deadline)
-        return {ReplyCode::LinkUnresolved, QStringLiteral("解析超时"), {}};
+        return {ReplyCode::SiteNoAnswer, QStringLiteral("解析超时"), {}};
     // Only yt-dlp takes one of the few slots: a look that hangs holds none.
     const auto slot = m_slots.enter(deadline);
     if (!slot)
@@ -257,7 +257,7 @@ MediaResolver::Outcome MediaResolver::checkAnswer(QJsonObject item, const QUrl &
         auto checked = m_guard.check(QUrl(url, QUrl::StrictMode), deadline, client);
         if (auto *refused = std::get_if<LinkGuard::Refused>(&checked)) {
             if (refused->timedOut)
-                return {ReplyCode::LinkUnresolved, QStringLiteral("解析超时"), {}};
+                return {ReplyCode::SiteNoAnswer, QStringLiteral("解析超时"), {}};
             std::fprintf(stderr, "velk_service: refused a media link in yt-dlp's answer\n");
             return {ReplyCode::LinkRefused, refused->reason, {}};
         }
@@ -307,7 +307,7 @@ MediaResolver::Outcome MediaResolver::runYtDlp(const QUrl &link, const FilterPro
     }
     out += process.readAllStandardOutput();
     if (timedOut)
-        return {ReplyCode::LinkUnresolved, QStringLiteral("解析超时"), {}};
+        return {ReplyCode::SiteNoAnswer, QStringLiteral("解析超时"), {}};
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || out.size() > kMaxYtDlpOutput) {
         const QString lastLine = QString::fromUtf8(err).trimmed().section(QLatin1Char('\n'), -1);
         std::fprintf(stderr, "velk_service: yt-dlp failed (%d): %s\n", process.exitCode(), qPrintable(lastLine.left(300)));

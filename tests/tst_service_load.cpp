@@ -23,7 +23,7 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kWrongCredentials = 4004;
 constexpr int kTooManyAttempts = 4029;
-constexpr int kLinkUnresolved = 4221;
+constexpr int kSiteNoAnswer = 4222;
 constexpr int kBusy = 5030;
 
 struct Timed
@@ -182,8 +182,8 @@ private slots:
         // Each ends by the time limit: its own, or that of the one before it from the same
         // address, which it waited for.
         QVERIFY2(longest < 2 * timeLimitSec * 1000 + 6000, qPrintable(QString::number(longest)));
-        QCOMPARE(codes.value(kLinkUnresolved) + codes.value(kBusy), int(slow.size()));
-        QVERIFY(codes.value(kLinkUnresolved) >= addresses);
+        QCOMPARE(codes.value(kSiteNoAnswer) + codes.value(kBusy), int(slow.size()));
+        QVERIFY(codes.value(kSiteNoAnswer) >= addresses);
     }
 
     // Guessing one account's password from many addresses, each retrying what it is told is

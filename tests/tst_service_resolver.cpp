@@ -320,7 +320,7 @@ private slots:
                 QVERIFY2(i < 3, "another client was told busy");
                 QVERIFY2(r.ms < 1500, qPrintable(QString::number(r.ms)));
             } else {
-                QVERIFY2(r.code == ReplyCode::LinkUnresolved, qPrintable(QString::number(r.code)));
+                QVERIFY2(r.code == ReplyCode::SiteNoAnswer, qPrintable(QString::number(r.code)));
                 // At most its own time limit and the one it waited for, with room for a slow machine.
                 QVERIFY2(r.ms < (i < 3 ? 2 : 1) * 3000 + 4000, qPrintable(QString::number(r.ms)));
             }
@@ -345,7 +345,7 @@ private slots:
         clock.start();
         const MediaResolver::Outcome outcome = resolver.resolve(link);
         const qint64 ms = clock.elapsed();
-        QCOMPARE(outcome.code, ReplyCode::LinkUnresolved);
+        QCOMPARE(outcome.code, ReplyCode::SiteNoAnswer);
         QVERIFY2(ms < 2000 + 3000, qPrintable(QString::number(ms)));
     }
 
