@@ -263,9 +263,6 @@ QCoro::Task<bool> SelfUpdater::downloadUpdate(QString url, QString md5)
         setStatusText(badUrlText());
         co_return false;
     }
-    // Plain: no base URL, no token; the engine's transfer (partial file removed on
-    // failure, idle watch, length check).
-    Net::Session client;
     const Transfer::Progress progress = [self](qint64 received, qint64 total) {
         if (self && total > 0)
             self->setProgress(double(received) / double(total));
@@ -274,6 +271,10 @@ QCoro::Task<bool> SelfUpdater::downloadUpdate(QString url, QString md5)
         // Files of an older, unverified package must never reach the installer.
         QDir(staging).removeRecursively();
         QDir().mkpath(staging);
+        // Plain: no base URL, no token; the engine's transfer (partial file removed on
+        // failure, idle watch, length check). A fresh session per attempt: a connection the
+        // server cut must not be reused, or Qt silently sends the request once more.
+        Net::Session client;
         auto transfer = Transfer::downloadToFile(&client, Transfer::makeRequest(packageUrl), package, nullptr, progress);
         const Transfer::Result result = co_await transfer;
         if (!self)
