@@ -30,7 +30,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk, gnome-keyring | kwalletmanager, xdg-utils")
 set(VELK_RUNTIME_PACKAGES
   libqt6sql6-sqlite                     # the history store's driver plugin
-  qml6-module-qt-labs-folderlistmodel   # the folder picker's list on Linux, loaded by QtQuick.Dialogs
+  qml6-module-qt-labs-folderlistmodel   # the list of our own folder picker (FolderPicker.qml)
   qml6-module-qtquick-window            # imported by the Dialogs implementation
   ffmpeg                                # joins HLS segments and separate streams
 )
