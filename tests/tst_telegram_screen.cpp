@@ -180,7 +180,7 @@ private slots:
 
         // A second start while a client runs does nothing.
         const int created = m_stub.createdClients();
-        auto again = m_state->_initialize();
+        auto again = m_state->start();
         QCOMPARE(m_stub.createdClients(), created);
 
         m_stub.push(TdJsonStub::authState("authorizationStateWaitTdlibParameters"));
@@ -546,12 +546,12 @@ private slots:
         m_stub.onType("downloadFile", {{"@type", "file"}, {"id", "$file_id"},
                                        {"local", QJsonObject{{"path", "/d/fetched"}, {"is_downloading_completed", true}}}});
         // Completed and on disk: no request.
-        auto ready = m_state->_downFile(file(5, 3, present, true, 3));
+        auto ready = m_state->fetchFile(file(5, 3, present, true, 3));
         QVERIFY(QTest::qWaitFor([&] { return ready.isReady(); }, 2000));
         QCOMPARE(QCoro::waitFor(ready), present);
         QCOMPARE(m_stub.requests("downloadFile").size(), 0);
         // Completed by TDLib's account but missing on disk: fetched again.
-        auto missing = m_state->_downFile(file(6, 3, m_dir.filePath("gone.jpg"), true, 3));
+        auto missing = m_state->fetchFile(file(6, 3, m_dir.filePath("gone.jpg"), true, 3));
         QVERIFY(QTest::qWaitFor([&] { return missing.isReady(); }, 2000));
         QCOMPARE(QCoro::waitFor(missing), QStringLiteral("/d/fetched"));
         const QJsonObject req = m_stub.requests("downloadFile").constFirst();
@@ -561,11 +561,11 @@ private slots:
         QCOMPARE(req.value("limit").toInt(), 0);
         QCOMPARE(req.value("synchronous").toBool(), true);
         // No file: empty path. A failed download: empty path.
-        auto none = m_state->_downFile(QJsonObject());
+        auto none = m_state->fetchFile(QJsonObject());
         QVERIFY(none.isReady());
         QCOMPARE(QCoro::waitFor(none), QString());
         m_stub.onType("downloadFile", {{"@type", "error"}, {"code", 400}, {"message", "x"}});
-        auto failed = m_state->_downFile(file(7, 3));
+        auto failed = m_state->fetchFile(file(7, 3));
         QVERIFY(QTest::qWaitFor([&] { return failed.isReady(); }, 2000));
         QCOMPARE(QCoro::waitFor(failed), QString());
     }
@@ -673,7 +673,7 @@ private slots:
         QVERIFY(m_stub.waitForRequests("getChatHistory"));
         m_state->dispose();
         QCOMPARE(m_stub.liveClients(), 0);
-        auto restart = m_state->_initialize();   // a disposed screen starts nothing
+        auto restart = m_state->start();   // a disposed screen starts nothing
         QVERIFY(!m_state->client());
         m_state.reset();   // the waiting history request ends without touching the state
         QTest::qWait(50);

@@ -36,7 +36,7 @@ Item {
         anchors.fill: parent
         visible: !avatar.photoFile
         radius: width / 2
-        color: avatar.tg._getColorFromName(avatar.chat ? (avatar.chat.title || "") : "")
+        color: avatar.tg.colorFromName(avatar.chat ? (avatar.chat.title || "") : "")
         Text {
             anchors.centerIn: parent
             text: avatar.tg.firstCharacter(avatar.chat ? (avatar.chat.title || "") : "")
