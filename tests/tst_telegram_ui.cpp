@@ -608,6 +608,18 @@ private slots:
                      {{"@type", "user"}, {"id", kMe}, {"first_name", "Ada"}, {"last_name", "Lovelace"}});
         QTRY_COMPARE(m_state->myUserId(), kMe);
         QTRY_COMPARE(sides(), (QStringList{"left", "right"}));
+
+        // Signed in again as someone else: none of the kept messages is theirs.
+        m_state->signOut();
+        QTRY_COMPARE(m_stub.createdClients(), created + 2);
+        const int askedAgain = int(m_stub.requests("getMe").size());
+        m_stub.push(TdJsonStub::authState("authorizationStateReady"));
+        QVERIFY(m_stub.waitForRequests("getMe", askedAgain + 1));
+        m_stub.reply(m_stub.requests("getMe").constLast(),
+                     {{"@type", "user"}, {"id", kMe + 1}, {"first_name", "Bob"}, {"last_name", ""}});
+        QTRY_COMPARE(m_state->myUserId(), kMe + 1);
+        QTRY_COMPARE(shown(m_window->contentItem(), "tgMessage").size(), 2);
+        QTRY_COMPARE(sides(), (QStringList{"left", "left"}));
     }
 
     void drawerCreditAndSignOut()

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 
 // TDLib objects (chats, messages) in display order, for QML. Rows are inserted, moved and
 // replaced one at a time, never reset, so a view keeps its place while updates arrive.
@@ -17,9 +18,12 @@ class TdObjectListModel : public QAbstractListModel
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    enum Roles { IdRole = Qt::UserRole + 1, ObjectRole };
+    enum Roles { IdRole = Qt::UserRole + 1, ObjectRole, ViewRole };
+    // What a row's delegate draws, worked out once per row from its object (role "view").
+    using View = std::function<QVariantMap(const QJsonObject &)>;
 
     explicit TdObjectListModel(QObject *parent = nullptr);
+    explicit TdObjectListModel(View view, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -37,10 +41,16 @@ public:
     void replace(int row, const QJsonObject &object);
     void move(int from, int to);
     void clear();
+    // Works every row's view out again (what it depends on besides the object changed).
+    void refreshViews();
 
 signals:
     void countChanged();
 
 private:
+    QVariantMap viewOf(const QJsonObject &object) const { return m_view ? m_view(object) : QVariantMap(); }
+
+    View m_view;
     QList<QJsonObject> m_rows;
+    QList<QVariantMap> m_views;   // one per row
 };

@@ -218,10 +218,4 @@ QVariantMap TelegramMainScreenState::showVideo(const QJsonObject &file, const QS
 
 QColor TelegramMainScreenState::colorFromName(const QString &name) { return TgFormat::colorFromName(name); }
 QString TelegramMainScreenState::firstCharacter(const QString &title) { return TgFormat::firstCharacter(title); }
-bool TelegramMainScreenState::isChannel(const QJsonObject &chat) { return TgFormat::isChannel(chat); }
 bool TelegramMainScreenState::canSendBasicMessages(const QJsonObject &chat) { return TgFormat::canSendBasicMessages(chat); }
-QVariantMap TelegramMainScreenState::chatPreview(const QJsonObject &chat) { return TgFormat::chatPreview(chat); }
-QVariantMap TelegramMainScreenState::buildChatMsgInfo(const QJsonObject &message, qint64 myUserId)
-{
-    return TgFormat::messageEntry(message, myUserId);
-}

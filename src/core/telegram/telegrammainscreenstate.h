@@ -125,12 +125,7 @@ public:
     // ---- what the views draw (TgFormat, for QML)
     Q_INVOKABLE static QColor colorFromName(const QString &name);
     Q_INVOKABLE static QString firstCharacter(const QString &title);
-    Q_INVOKABLE static bool isChannel(const QJsonObject &chat);
     Q_INVOKABLE static bool canSendBasicMessages(const QJsonObject &chat);
-    Q_INVOKABLE static QVariantMap chatPreview(const QJsonObject &chat);
-    // The user id is an argument so that a QML binding passing `myUserId` is redrawn when
-    // the user changes (a sign-in after a sign-out).
-    Q_INVOKABLE static QVariantMap buildChatMsgInfo(const QJsonObject &message, qint64 myUserId);
     // The credit line: copy the author's link, say so, open the author's chat.
     Q_INVOKABLE void copyAuthorLink();
 

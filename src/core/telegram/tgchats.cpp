@@ -2,6 +2,7 @@
 
 #include "app/notifier.h"
 #include "telegram/tdvalues.h"
+#include "telegram/tgformat.h"
 #include "telegram/tgsession.h"
 #include "utils/utils.h"
 
@@ -19,9 +20,19 @@ TgChats::TgChats(TgSession *session, Notifier *notifier, QString linkPrefix, Lim
     , m_notifier(notifier)
     , m_linkPrefix(std::move(linkPrefix))
     , m_limits(limits)
-    , m_chatList(new TdObjectListModel(this))
-    , m_messageList(new TdObjectListModel(this))
+    , m_chatList(new TdObjectListModel(&TgChats::chatView, this))
+    , m_messageList(new TdObjectListModel(
+          [session](const QJsonObject &message) { return TgFormat::messageEntry(message, session->myUserId()); }, this))
 {
+    // Which messages are the user's own depends on who is signed in.
+    connect(session, &TgSession::myUserChanged, m_messageList, &TdObjectListModel::refreshViews);
+}
+
+QVariantMap TgChats::chatView(const QJsonObject &chat)
+{
+    QVariantMap view = TgFormat::chatPreview(chat);
+    view.insert(QStringLiteral("channel"), TgFormat::isChannel(chat));
+    return view;
 }
 
 qint64 TgChats::currentChatId() const

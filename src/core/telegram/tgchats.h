@@ -52,6 +52,9 @@ public:
     // A text message to the selected chat; it comes back as updateNewMessage.
     void sendText(const QString &text);
 
+    // A chat row's view: its preview (TgFormat::chatPreview) and "channel".
+    static QVariantMap chatView(const QJsonObject &chat);
+
 signals:
     void currentChatChanged();
 

@@ -11,12 +11,13 @@ Rectangle {
     objectName: "tgChatRow"
     required property TelegramMainScreenState tg
     property var chat: ({})
+    // The row's view from the chat list: preview kind, text, message id, thumbnail data, channel.
+    property var preview: ({})
     property bool selected: false
     property bool hovered: false
     signal tapped()
     signal hoverMoved(bool inside)
 
-    readonly property var preview: row.tg.chatPreview(chat)
     readonly property color secondary: selected ? "white" : "#8A8F99"
 
     height: 71
@@ -44,7 +45,7 @@ Rectangle {
             TgChannelIcon {
                 id: channelMark
                 objectName: "tgChannelIcon"
-                visible: row.tg.isChannel(row.chat)
+                visible: row.preview.channel === true
                 light: row.selected
                 anchors.verticalCenter: parent.verticalCenter
             }
@@ -65,7 +66,7 @@ Rectangle {
             height: 27
             spacing: 4
             readonly property bool hasThumb: (row.preview.kind === "photo" || row.preview.kind === "video")
-                                             && row.preview.thumbData.length > 0
+                                             && (row.preview.thumbData || "").length > 0
             Item {
                 id: thumbBox
                 visible: parent.hasThumb
@@ -94,7 +95,7 @@ Rectangle {
                 objectName: "tgPreviewText"
                 width: parent.width - (thumbBox.visible ? thumbBox.width + parent.spacing : 0)
                 anchors.verticalCenter: parent.verticalCenter
-                text: row.preview.text
+                text: row.preview.text || ""
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: 13

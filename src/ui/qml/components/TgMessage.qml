@@ -9,8 +9,8 @@ Item {
     id: entry
     objectName: "tgMessage"
     required property TelegramMainScreenState tg
-    property var message: ({})
-    readonly property var info: tg.buildChatMsgInfo(message, tg.myUserId)
+    // The entry's view from the message list: kind, own, text, caption, files and sizes.
+    property var info: ({})
     readonly property bool own: info.own === true
     // Half the window for photo captions.
     property real windowWidth: 800

@@ -136,10 +136,12 @@ Page {
                     ScrollBar.vertical: ScrollBar {}
                     delegate: TgChatRow {
                         required property var object
+                        required property var view
                         required property int index
                         width: ListView.view.width
                         tg: screenState
                         chat: object
+                        preview: view
                         selected: screenState.hasCurrentChat && screenState.currentChat.id === object.id
                         hovered: screenState.hoverIndex === index
                         onTapped: screenState.clickChat(object)
@@ -243,10 +245,10 @@ Page {
                 header: Item { width: 1; height: 60 }
                 ScrollBar.vertical: ScrollBar {}
                 delegate: TgMessage {
-                    required property var object
+                    required property var view
                     width: ListView.view.width
                     tg: screenState
-                    message: object
+                    info: view
                     windowWidth: page.width
                 }
             }
