@@ -292,7 +292,19 @@ private slots:
 
         const QString name = Utils::sanitizeWindowsFilename(p.state->douyinTitle());
         const int before = m_controller->downedList()->count();
-        QTest::mouseClick(window, Qt::LeftButton, {}, all->mapToScene(QPointF(all->width() / 2, all->height() / 2)).toPoint());
+        const QPoint allCentre = all->mapToScene(QPointF(all->width() / 2, all->height() / 2)).toPoint();
+        // Signed out: one sign-in dialog, not one per picture, and nothing queued.
+        {
+            QSignalSpy login(m_controller.get(), &CommonController::loginRequested);
+            m_controller->setToken(QString());
+            QTest::mouseClick(window, Qt::LeftButton, {}, allCentre);
+            QTRY_COMPARE(login.count(), 1);
+            QTest::qWait(300);
+            QCOMPARE(login.count(), 1);
+            QCOMPARE(m_controller->downingList()->count() + m_controller->downedList()->count(), before);
+            m_controller->setToken(QStringLiteral("tok"));
+        }
+        QTest::mouseClick(window, Qt::LeftButton, {}, allCentre);
         QTRY_COMPARE_WITH_TIMEOUT(m_controller->downedList()->count(), before + 3, 30000);
         for (int n = 1; n <= 3; ++n) {
             const QString file = QStringLiteral("%1_%2.jpg").arg(name).arg(n);
