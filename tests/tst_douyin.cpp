@@ -10,6 +10,8 @@
 #include "browser/embeddedbrowser.h"
 #include "controller/commoncontroller.h"
 #include "download/downeritem.h"
+#include "download/downerrecord.h"
+#include "services/downloadqueue.h"
 #include "fakedouyin.h"
 #include "fakeservice.h"
 #include "loopbackserver.h"
@@ -579,7 +581,14 @@ private slots:
         QCOMPARE(done->thumbUrl(), m_site.url(QStringLiteral("/cover.png")));
         QCOMPARE(readAll(QDir(m_folder).filePath(done->fileName())), m_site.media(0));
 
-        // A restart: the history holds it.
+        // A restart: the history holds it. The store writes on its own thread; the restart
+        // reads only once, so it waits for the write (a busy machine can delay it).
+        const auto stored = [&]() {
+            const QList<DownerRecord> records = QCoro::waitFor(m_controller->queue().database().queryRecords());
+            return std::any_of(records.cbegin(), records.cend(),
+                               [&](const DownerRecord &r) { return r.fileName == done->fileName(); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(stored(), 10000);
         TestContext restartedContext(config(), *m_store, m_vault);
         CommonController &restarted = *restartedContext;
         restarted.startInitDownloadConfig();
