@@ -14,6 +14,7 @@ velk_setting(ffmpegArchiveUrl      STRING "https://github.com/BtbN/FFmpeg-Builds
 velk_setting(ffmpegArchiveRoot     STRING "ffmpeg-master-latest-win64-gpl/bin/" "Folder of the executables inside the FFmpeg archive, ends with /")
 velk_setting(telegramPrefix        STRING "https://t.me" "Telegram link prefix")
 velk_setting(douyinDomain          STRING "douyin.com" "Douyin domain")
+velk_setting(douyinShareDomain     STRING "iesdouyin.com" "Douyin share-page domain (links of the app's share texts)")
 velk_setting(youtubeDomain         STRING "youtube.com" "YouTube domain")
 velk_setting(bilibiliPrefix        STRING "https://www.bilibili.com" "Bilibili main-site prefix")
 velk_setting(bilibiliShortPrefix   STRING "https://b23.tv" "Bilibili short-link prefix")

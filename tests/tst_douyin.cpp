@@ -10,11 +10,15 @@
 #include "browser/embeddedbrowser.h"
 #include "controller/commoncontroller.h"
 #include "download/downeritem.h"
+#include "download/downerrecord.h"
+#include "services/downloadqueue.h"
 #include "fakedouyin.h"
 #include "fakeservice.h"
 #include "loopbackserver.h"
 #include "mediaserver.h"
 #include "screens/pubUrlparsescreenstate.h"
+#include "sites/douyin/douyincapture.h"
+#include "sites/douyin/douyinpage.h"
 #include "uisetup.h"
 #include "utils/utils.h"
 #include "webenginebrowser.h"
@@ -81,15 +85,16 @@ class TestDouyin : public QObject
         QQuickItem *page = nullptr;
         PubUrlParseScreenState *state = nullptr;
     };
-    Page openPage(const QString &path, const QByteArray &timing = QByteArray())
+    Page openPage(const QString &path, const QByteArray &timing = QByteArray(), QSize size = QSize(900, 640))
     {
-        return openUrl(m_site.url(path), timing);
+        return openUrl(m_site.url(path), timing, size);
     }
-    Page openUrl(const QString &url, const QByteArray &timing = QByteArray())
+    Page openUrl(const QString &url, const QByteArray &timing = QByteArray(), QSize size = QSize(900, 640))
     {
         QQmlComponent component(m_engine.get());
         component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\n"
-                          "ApplicationWindow { width: 900; height: 640; visible: true\n"
+                          "ApplicationWindow { width: " + QByteArray::number(size.width()) + "; height: "
+                              + QByteArray::number(size.height()) + "; visible: true\n"
                           "function back() {}\nfunction pushPage(c, p) {}\nfunction layoutWindow(a, b, c, d) {}\n"
                           "function openLoginDialog() {}\n"
                           "PubUrlParseScreen { objectName: 'page'; anchors.fill: parent; platform: 'douyin'; url: '"
@@ -186,6 +191,155 @@ private slots:
         QVERIFY(!QCoro::waitFor(std::move(pending)));
         QVERIFY(!run("1"));
         QVERIFY(browser->view() == nullptr);
+    }
+
+    // The page script captures the detail however the page asks for it, and the page still
+    // gets and reads its own answer.
+    void capturesEveryWayThePageAsks_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("XMLHttpRequest") << "ok";
+        QTest::newRow("XMLHttpRequest reading JSON") << "xhrjson";
+        QTest::newRow("fetch through the site's wrapper") << "fetch";
+    }
+    void capturesEveryWayThePageAsks()
+    {
+        QFETCH(QString, id);
+        QQuickWindow window;
+        window.resize(400, 300);
+        std::unique_ptr<EmbeddedBrowser> browser(m_browsers->create(nullptr));
+        QVERIFY(QCoro::waitFor(browser->initialize()));
+        qobject_cast<QQuickItem *>(browser->view())->setParentItem(window.contentItem());
+        window.show();
+        browser->addDocumentCreationScript(QStringLiteral("douyin_capture"), DouyinCapture::pageScript());
+        browser->navigate(QUrl(m_site.url(QStringLiteral("/video/") + id)));
+        const auto run = [&](const QString &script) { return QCoro::waitFor(browser->runScript(script)); };
+        std::optional<QVariantMap> captured;
+        QTRY_VERIFY_WITH_TIMEOUT((captured = DouyinCapture::capture(run(DouyinCapture::captureProbe()))), 15000);
+        const auto detail = DouyinPage::read(*captured);
+        QVERIFY(detail);
+        QCOMPARE(detail->title, QStringLiteral("测试视频的描述 #") + id);
+        QCOMPARE(detail->variants->size(), 3);
+        // The page's own request got its answer and read it whole.
+        QTRY_COMPARE_WITH_TIMEOUT(run(QStringLiteral("document.getElementById('status').textContent")),
+                                  std::optional<QJsonValue>(QStringLiteral("detail 200 0")), 5000);
+        browser->close();
+    }
+
+    // Answers that are not the plain case still make a table and a download: the page asks
+    // with fetch, the cover only under "cover"/"origin_cover", no "bit_rate" but "play_addr".
+    void parsesAwkwardAnswers_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("media");   // what the first line downloads
+        const QString s0 = Utils::formatBytes(m_site.media(0).size()), s1 = Utils::formatBytes(m_site.media(1).size());
+        const QStringList three{"607 X 1080  " + s0, "405 X 720  " + s1, "303 X 540  0 Bytes"};
+        QTest::newRow("fetch") << "fetch" << three << 0;
+        QTest::newRow("no cover_original_scale") << "nocover" << three << 0;
+        QTest::newRow("play_addr only") << "playaddr" << QStringList{"720 X 1280  0 Bytes"} << 2;
+    }
+    void parsesAwkwardAnswers()
+    {
+        QFETCH(QString, id);
+        QFETCH(QStringList, lines);
+        QFETCH(int, media);
+        Page p = openPage(QStringLiteral("/video/") + id);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state->contentKind(), QStringLiteral("douyin"), 30000);
+        QCOMPARE(p.state->douyinCover(), m_site.url(QStringLiteral("/cover.png")));
+        QVERIFY(!p.state->douyinListError());
+        QVERIFY(!p.state->douyinImageNote());
+        QStringList shown;
+        for (int i = 0; i < lines.size(); ++i) {
+            QQuickItem *line = nullptr;
+            QTRY_VERIFY((line = findItem(p.page, QStringLiteral("douyinVariant%1").arg(i))));
+            shown << line->property("text").toString();
+        }
+        QCOMPARE(shown, lines);
+        QVERIFY(!findItem(p.page, QStringLiteral("douyinVariant%1").arg(lines.size())));
+
+        const int before = m_controller->downedList()->count();
+        p.state->downDouyinVariant(0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->downedList()->count(), before + 1, 30000);
+        DownerItem *done = m_controller->downedList()->at(0);
+        QCOMPARE(done->fileName(), QStringLiteral("测试视频_%1.mp4").arg(id));
+        QCOMPARE(readAll(QDir(m_folder).filePath(done->fileName())), m_site.media(media));
+    }
+
+    // An image note in a small window: its pictures, "下载全部" and its music, no video line;
+    // every picture lands on disk as "title_N.jpg" through the queue, the music beside them.
+    void imageNoteDownloads()
+    {
+        Page p = openPage(QStringLiteral("/video/note"), QByteArray(), QSize(600, 720));
+        auto *window = qobject_cast<QQuickWindow *>(p.window.get());
+        QTRY_COMPARE_WITH_TIMEOUT(p.state->contentKind(), QStringLiteral("douyin"), 30000);
+        QVERIFY(p.state->douyinImageNote());
+        QVERIFY(!p.state->douyinListError());
+        QVERIFY(p.state->douyinVariants().isEmpty());
+        QCOMPARE(p.state->douyinTitle(), QStringLiteral("周末\"随手拍\"\n第二行 / 斜杠 #图文"));
+        QCOMPARE(p.state->douyinAuthor(), QStringLiteral("图文作者"));
+        QCOMPARE(p.state->douyinCover(), m_site.url(QStringLiteral("/cover.png")));
+        QCOMPARE(p.state->douyinPictures().size(), 3);
+        QCOMPARE(p.state->douyinMusic(), QStringLiteral("背景音乐：原声 - 图文作者 - 图文作者"));
+
+        QQuickItem *all = nullptr;
+        QTRY_VERIFY((all = findItem(p.page, QStringLiteral("douyinAllPictures"))) && all->isVisible() && all->width() > 0);
+        QCOMPARE(all->property("text").toString(), QStringLiteral("下载全部（3张）"));
+        QVERIFY(findItem(p.page, QStringLiteral("douyinPicture2")));
+        QVERIFY(!findItem(p.page, QStringLiteral("douyinVariant0")));
+        QTest::qWait(300);   // the page's fade-in
+        if (qEnvironmentVariableIsSet("VELK_SHOTS_OUT"))
+            window->grabWindow().save(
+                QDir(qEnvironmentVariable("VELK_SHOTS_OUT")).filePath(QStringLiteral("screenshot-douyin-note.png")));
+
+        const QString name = Utils::sanitizeWindowsFilename(p.state->douyinTitle());
+        const int before = m_controller->downedList()->count();
+        const QPoint allCentre = all->mapToScene(QPointF(all->width() / 2, all->height() / 2)).toPoint();
+        // Signed out: one sign-in dialog, not one per picture, and nothing queued.
+        {
+            QSignalSpy login(m_controller.get(), &CommonController::loginRequested);
+            m_controller->setToken(QString());
+            QTest::mouseClick(window, Qt::LeftButton, {}, allCentre);
+            QTRY_COMPARE(login.count(), 1);
+            QTest::qWait(300);
+            QCOMPARE(login.count(), 1);
+            QCOMPARE(m_controller->downingList()->count() + m_controller->downedList()->count(), before);
+            m_controller->setToken(QStringLiteral("tok"));
+        }
+        QTest::mouseClick(window, Qt::LeftButton, {}, allCentre);
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->downedList()->count(), before + 3, 30000);
+        for (int n = 1; n <= 3; ++n) {
+            const QString file = QStringLiteral("%1_%2.jpg").arg(name).arg(n);
+            QCOMPARE(readAll(QDir(m_folder).filePath(file)), m_site.picture(n));
+        }
+
+        QQuickItem *music = findItem(p.page, QStringLiteral("douyinMusic"));
+        QVERIFY(music && music->isVisible());
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          music->mapToScene(QPointF(music->width() / 2, music->height() / 2)).toPoint());
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->downedList()->count(), before + 4, 30000);
+        QCOMPARE(m_controller->downedList()->at(0)->fileName(), name + QStringLiteral("_music.mp3"));
+        QCOMPARE(readAll(QDir(m_folder).filePath(name + QStringLiteral("_music.mp3"))), m_site.music());
+    }
+
+    // Long texts in a 600×720 window stay inside the table: wrapped, nothing past the edge.
+    void longTextsStayInside()
+    {
+        Page p = openPage(QStringLiteral("/video/long"), QByteArray(), QSize(600, 720));
+        auto *window = qobject_cast<QQuickWindow *>(p.window.get());
+        QTRY_COMPARE_WITH_TIMEOUT(p.state->contentKind(), QStringLiteral("douyin"), 30000);
+        QQuickItem *line = nullptr;
+        QTRY_VERIFY((line = findItem(p.page, QStringLiteral("douyinVariant2"))) && line->width() > 0);
+        QTest::qWait(300);
+        const QRectF bounds = line->mapRectToScene(QRectF(0, 0, line->width(), line->height()));
+        QVERIFY2(bounds.right() <= window->width(), qPrintable(QString::number(bounds.right())));
+        auto *share = findItem(p.page, QStringLiteral("shareButton"));
+        QVERIFY(share);
+        const QRectF shareBounds = share->mapRectToScene(QRectF(0, 0, share->width(), share->height()));
+        QVERIFY2(shareBounds.bottom() <= window->height(), qPrintable(QString::number(shareBounds.bottom())));
+        if (qEnvironmentVariableIsSet("VELK_SHOTS_OUT"))
+            window->grabWindow().save(
+                QDir(qEnvironmentVariable("VELK_SHOTS_OUT")).filePath(QStringLiteral("screenshot-douyin-long.png")));
     }
 
     // No captcha: the table comes without the browser view ever being shown.
@@ -427,7 +581,14 @@ private slots:
         QCOMPARE(done->thumbUrl(), m_site.url(QStringLiteral("/cover.png")));
         QCOMPARE(readAll(QDir(m_folder).filePath(done->fileName())), m_site.media(0));
 
-        // A restart: the history holds it.
+        // A restart: the history holds it. The store writes on its own thread; the restart
+        // reads only once, so it waits for the write (a busy machine can delay it).
+        const auto stored = [&]() {
+            const QList<DownerRecord> records = QCoro::waitFor(m_controller->queue().database().queryRecords());
+            return std::any_of(records.cbegin(), records.cend(),
+                               [&](const DownerRecord &r) { return r.fileName == done->fileName(); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(stored(), 10000);
         TestContext restartedContext(config(), *m_store, m_vault);
         CommonController &restarted = *restartedContext;
         restarted.startInitDownloadConfig();

@@ -75,6 +75,18 @@ private slots:
         plain("douyin glued to a label", "https://evildouyin.com/video/1");
         plain("douyin only in the query", "https://example.org/?r=https://www.douyin.com/");
         QTest::newRow("douyin apex host") << "https://douyin.com/video/1" << "https://douyin.com/video/1" << "douyin" << dy;
+        // The app's share texts also carry the share-page host (the form published in
+        // fllesser/nonebot-plugin-parser PR #127).
+        QTest::newRow("douyin share page")
+            << "4.30 去抖音看看【泡泡的作品】15天瘦腿 # 瘦腿... https://www.iesdouyin.com/share/video/7455266733985729852/"
+               "?region=CN&mid=7455266533325998882&u_code=2l62d1jg407f&utm_source=copy&utm_medium=android&app=aweme"
+               "&activity_info=%7B%22social_author_id%22%3A%22111497593378%22%7D 12/10 T@Y.MW ba:/"
+            << "https://www.iesdouyin.com/share/video/7455266733985729852/?region=CN&mid=7455266533325998882"
+               "&u_code=2l62d1jg407f&utm_source=copy&utm_medium=android&app=aweme"
+               "&activity_info=%7B%22social_author_id%22%3A%22111497593378%22%7D"
+            << "douyin" << dy;
+        plain("share-page host glued to a label", "https://www.notiesdouyin.com/share/video/1/");
+        plain("share-page look-alike host", "https://www.iesdouyin.com.evil.example/share/video/1/");
     }
     void classification()
     {

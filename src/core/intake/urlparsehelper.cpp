@@ -21,7 +21,8 @@ QString urlTypeName(UrlType type)
 
 UrlSites UrlSites::fromConfig(const AppConfig &c)
 {
-    return {c.telegramPrefix, c.douyinDomain, c.youtubeDomain, c.bilibiliPrefix, c.bilibiliShortPrefix, c.pornhubDomain};
+    return {c.telegramPrefix,  c.douyinDomain,        c.douyinShareDomain, c.youtubeDomain,
+            c.bilibiliPrefix, c.bilibiliShortPrefix, c.pornhubDomain};
 }
 
 namespace {
@@ -99,7 +100,7 @@ std::optional<UrlModel> UrlParseHelper::parseUrl(const QString &text, const UrlS
     model.url = url;
     if (startsWith(url, sites.telegramPrefix)) {
         model = {QStringLiteral("telegram"), UrlType::telegram, url};
-    } else if (onDomain(parsed, sites.douyinDomain)) {
+    } else if (onDomain(parsed, sites.douyinDomain) || onDomain(parsed, sites.douyinShareDomain)) {
         model = {QStringLiteral("douyin"), UrlType::douyin, url};
     } else if (contains(url, sites.youtubeDomain)) {
         model = {QStringLiteral("youtube"), UrlType::youtube, url};

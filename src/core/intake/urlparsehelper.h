@@ -25,6 +25,7 @@ struct UrlSites
 {
     QString telegramPrefix;
     QString douyinDomain;
+    QString douyinShareDomain;   // the host of the app's share links (www.iesdouyin.com/share/video/…)
     QString youtubeDomain;
     QString bilibiliPrefix;
     QString bilibiliShortPrefix;

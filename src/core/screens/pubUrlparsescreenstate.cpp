@@ -7,24 +7,18 @@
 #include "browser/embeddedbrowser.h"
 #include "controller/commoncontroller.h"
 #include "download/downloadrequest.h"
+#include "sites/douyin/douyincapture.h"
 #include "utils/utils.h"
 
 #include <QCoroTimer>
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QTimer>
 #include <chrono>
 
 namespace {
-const QString DetailType = QStringLiteral("douyin_detail");
-
-QString textAt(const QVariantMap &map, const QString &key)
-{
-    const QVariant v = map.value(key);
-    return v.typeId() == QMetaType::QString ? v.toString() : QString();
-}
+const QString DetailType = QString::fromLatin1(DouyinPage::CaptureType);
 } // namespace
 
 PubUrlParseScreenState::PubUrlParseScreenState(QObject *parent)
@@ -144,6 +138,7 @@ void PubUrlParseScreenState::setParseResult(std::optional<QVariantMap> result)
 {
     const QString before = contentKind();
     m_parseResult = std::move(result);
+    m_douyin = m_parseResult ? DouyinPage::read(*m_parseResult) : std::nullopt;
     emit parseResultChanged();
     if (contentKind() != before)
         emit contentKindChanged();
@@ -199,7 +194,8 @@ QCoro::Task<> PubUrlParseScreenState::init()
                 && !m_parseResult && !m_disposed)
                 giveUpDouyin(QStringLiteral("解析失败：无法打开抖音页面，请检查网络后重试"));
         });
-        browser->navigate(QUrl(m_urlModel.url));
+        const AppConfig &config = m_controller ? m_controller->config() : AppConfig::defaults();
+        browser->navigate(DouyinPage::pageUrl(QUrl(m_urlModel.url), config.douyinShareDomain, config.douyinDomain));
         initDouyin();
         break;
     }
@@ -292,57 +288,12 @@ void PubUrlParseScreenState::goBack()
 
 // ---- Douyin ----
 
-QString PubUrlParseScreenState::douyinPageScript()
-{
-    return QStringLiteral(R"JS((function () {
-  var OriginalXHR = window.XMLHttpRequest;
-  var WrappedXHR = function () {
-    var xhr = new OriginalXHR();
-    xhr.addEventListener('readystatechange', function () {
-      if (xhr.readyState !== 4)
-        return;
-      var url = xhr.responseURL || '';
-      if (url.indexOf('/aweme/v1/web/aweme/detail') === -1)
-        return;
-      console.log(url);
-      console.log(xhr.responseText);
-      window.videoInfo = { type: 'douyin_detail', info: JSON.parse(xhr.responseText) };
-    });
-    return xhr;
-  };
-  // Pages also read the constants and the prototype.
-  WrappedXHR.prototype = OriginalXHR.prototype;
-  ['UNSENT', 'OPENED', 'HEADERS_RECEIVED', 'LOADING', 'DONE'].forEach(function (k) { WrappedXHR[k] = OriginalXHR[k]; });
-  window.XMLHttpRequest = WrappedXHR;
-
-  setInterval(function () {
-    var captcha = false;
-    if (!document.body)
-      return;
-    document.body.style.background = 'white';
-    document.querySelectorAll('body > div').forEach(function (div) {
-      if (div.id === 'captcha_container') {
-        div.style.background = 'white';
-        captcha = true;
-      } else {
-        div.style.display = 'none';
-      }
-    });
-    document.querySelectorAll('audio, video').forEach(function (media) {
-      media.muted = true;
-      media.pause();
-    });
-    window.captcha_container = captcha;
-  }, 100);
-})();)JS");
-}
-
 QCoro::Task<> PubUrlParseScreenState::_injectDouyinJsNew()
 {
     // Registered to run as each new document is created, before the page's own scripts:
     // that is the moment the page's detail request can still be wrapped.
     if (m_webviewController)
-        m_webviewController->addDocumentCreationScript(QStringLiteral("douyin_capture"), douyinPageScript());
+        m_webviewController->addDocumentCreationScript(QStringLiteral("douyin_capture"), DouyinCapture::pageScript());
     co_return;
 }
 
@@ -370,11 +321,11 @@ QCoro::Task<> PubUrlParseScreenState::douyinTick()
     if (stale())
         co_return;
 
-    const auto captcha = co_await browser->runScript(QStringLiteral("(function(){return window.captcha_container})()"));
+    const auto captcha = co_await browser->runScript(DouyinCapture::captchaProbe());
     if (stale())
         co_return;
     qDebug() << "captcha_container === " << (captcha ? captcha->toVariant() : QVariant());
-    if (captcha && captcha->isBool() && captcha->toBool()) {
+    if (DouyinCapture::captchaShown(captcha)) {
         if (!m_showWebview) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(m_douyinTiming.captchaShowDelayMs));
             if (stale())
@@ -385,12 +336,11 @@ QCoro::Task<> PubUrlParseScreenState::douyinTick()
     }
     setShowWebview(false);
 
-    const auto info = co_await browser->runScript(QStringLiteral("(function(){return window.videoInfo})()"));
+    const auto info = co_await browser->runScript(DouyinCapture::captureProbe());
     if (stale())
         co_return;
-    // Only the captured answer ends the poll; a page global of that name without a type
-    // counts as nothing yet.
-    if (info && info->isObject() && !info->toObject().value(QStringLiteral("type")).toString().isEmpty()) {
+    // Only the captured answer ends the poll.
+    if (const auto captured = DouyinCapture::capture(info)) {
         qDebug() << "videoInfo captured";
         if (m_pollTimer) {
             m_pollTimer->stop();
@@ -399,7 +349,7 @@ QCoro::Task<> PubUrlParseScreenState::douyinTick()
         }
         // Two overlapping ticks may both find it; the first one keeps it.
         if (!m_parseResult)
-            parseDouyinData(info->toObject().toVariantMap());
+            parseDouyinData(*captured);
         // The table needs nothing more from the page, which would otherwise keep running.
         if (m_parseResult)
             closeBrowser();
@@ -436,124 +386,110 @@ void PubUrlParseScreenState::parseDouyinData(const QVariantMap &map)
     setParseResult(map);
 }
 
-QVariantMap PubUrlParseScreenState::douyinDetail() const
-{
-    if (!m_parseResult || m_parseResult->value(QStringLiteral("type")).toString() != DetailType)
-        return {};
-    return m_parseResult->value(QStringLiteral("info")).toMap().value(QStringLiteral("aweme_detail")).toMap();
-}
-
 QString PubUrlParseScreenState::douyinCover() const
 {
-    const QVariantList urls = douyinDetail()
-                                  .value(QStringLiteral("video")).toMap()
-                                  .value(QStringLiteral("cover_original_scale")).toMap()
-                                  .value(QStringLiteral("url_list")).toList();
-    const QString cover = urls.isEmpty() ? QString() : urls.constFirst().toString();
-    const QUrl url(cover);
-    return (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) ? cover : QString();
+    return douyin() ? douyin()->cover : QString();
 }
 
 QString PubUrlParseScreenState::douyinAuthor() const
 {
-    return textAt(douyinDetail().value(QStringLiteral("author")).toMap(), QStringLiteral("nickname"));
+    return douyin() ? douyin()->author : QString();
 }
 
 QString PubUrlParseScreenState::douyinTitle() const
 {
-    return textAt(douyinDetail(), QStringLiteral("desc"));
+    return douyin() ? douyin()->title : QString();
 }
-
-namespace {
-// The variants of a detail answer; nothing when the list cannot be read.
-std::optional<QVariantList> readVariants(const QVariantMap &detail)
-{
-    const QVariant bitRate = detail.value(QStringLiteral("video")).toMap().value(QStringLiteral("bit_rate"));
-    if (bitRate.typeId() != QMetaType::QVariantList)
-        return std::nullopt;
-    QVariantList lines;
-    for (const QVariant &entry : bitRate.toList()) {
-        if (entry.typeId() != QMetaType::QVariantMap)
-            return std::nullopt;
-        const QVariant playAddr = entry.toMap().value(QStringLiteral("play_addr"));
-        if (playAddr.typeId() != QMetaType::QVariantMap)
-            return std::nullopt;
-        const QVariantMap addr = playAddr.toMap();
-        const QVariant urlList = addr.value(QStringLiteral("url_list"));
-        if (urlList.typeId() != QMetaType::QVariantList || urlList.toList().isEmpty())
-            return std::nullopt;
-        const QString link = urlList.toList().constFirst().toString();
-        const QUrl parsed(link, QUrl::StrictMode);
-        // Only web links are offered: the answer comes from the page, not from us.
-        if (!parsed.isValid() || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https")))
-            continue;
-        const auto number = [&](const QString &key, bool *ok) {
-            const QVariant v = addr.value(key);
-            *ok = v.isNull() || v.canConvert<double>();
-            return v.isValid() ? qint64(v.toDouble()) : qint64(0);
-        };
-        bool okW = true, okH = true, okS = true;
-        const qint64 width = number(QStringLiteral("width"), &okW);
-        const qint64 height = number(QStringLiteral("height"), &okH);
-        const qint64 size = number(QStringLiteral("data_size"), &okS);
-        if (!okW || !okH || !okS)
-            return std::nullopt;
-        lines.append(QVariantMap{
-            {QStringLiteral("text"), QString(QString::number(width) + QStringLiteral(" X ") + QString::number(height)
-                                             + QStringLiteral("  "))},
-            {QStringLiteral("sizeText"), Utils::formatBytes(size)},
-            {QStringLiteral("url"), link},
-        });
-    }
-    return lines;
-}
-} // namespace
 
 QVariantList PubUrlParseScreenState::douyinVariants() const
 {
-    return readVariants(douyinDetail()).value_or(QVariantList());
+    QVariantList lines;
+    if (douyin() && douyin()->variants) {
+        for (const DouyinPage::Variant &v : *douyin()->variants)
+            lines.append(QVariantMap{{QStringLiteral("text"), v.text},
+                                     {QStringLiteral("sizeText"), v.sizeText},
+                                     {QStringLiteral("url"), v.source.url}});
+    }
+    return lines;
 }
 
 bool PubUrlParseScreenState::douyinListError() const
 {
-    return contentKind() == QLatin1String("douyin") && !readVariants(douyinDetail()).has_value();
+    return contentKind() == QLatin1String("douyin") && (!douyin() || douyin()->listError());
+}
+
+bool PubUrlParseScreenState::douyinImageNote() const
+{
+    return douyin() && douyin()->kind == DouyinPage::Detail::Kind::Images;
+}
+
+QVariantList PubUrlParseScreenState::douyinPictures() const
+{
+    QVariantList lines;
+    if (douyin()) {
+        for (const DouyinPage::Picture &p : douyin()->pictures)
+            lines.append(QVariantMap{{QStringLiteral("text"), p.text},
+                                     {QStringLiteral("sizeText"), p.sizeText},
+                                     {QStringLiteral("url"), p.source.url}});
+    }
+    return lines;
+}
+
+QString PubUrlParseScreenState::douyinMusic() const
+{
+    return douyin() && douyin()->music ? douyin()->music->text : QString();
+}
+
+QString PubUrlParseScreenState::douyinOrgData() const
+{
+    return m_parseResult ? QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(*m_parseResult))
+                                                 .toJson(QJsonDocument::Compact))
+                         : QString();
 }
 
 void PubUrlParseScreenState::downDouyinVariant(int index)
 {
-    const QVariantList lines = douyinVariants();
-    if (index < 0 || index >= lines.size() || !m_parseResult)
+    if (!douyin() || !douyin()->variants || index < 0 || index >= douyin()->variants->size())
         return;
-    const QString orgData =
-        QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(*m_parseResult)).toJson(QJsonDocument::Compact));
-    downFile(lines.at(index).toMap().value(QStringLiteral("url")).toString(), douyinCover(), orgData);
+    enqueueDouyin({DouyinPage::variantRequest(*douyin(), douyin()->variants->at(index), douyinOrgData())});
 }
 
-QCoro::Task<> PubUrlParseScreenState::downFile(QString url, QString thumbUrl, QString orgData)
+void PubUrlParseScreenState::downDouyinPicture(int index)
 {
-    qDebug() << "douyin down url === " << url;
-    if (!m_controller)
-        co_return;
-    const QVariantMap detail = douyinDetail();
-    QString title = textAt(detail, QStringLiteral("preview_title")).trimmed();
-    if (title.isEmpty())
-        title = textAt(detail, QStringLiteral("desc")).trimmed();
-    if (title.isEmpty())
-        title = QString(QStringLiteral("douyin_") + detail.value(QStringLiteral("aweme_id")).toString());
-    const QString name = Utils::sanitizeWindowsFilename(title);
-    // The extension comes from the answer too: letters and digits only, else mp4.
-    QString format = textAt(detail.value(QStringLiteral("video")).toMap(), QStringLiteral("format"));
-    static const QRegularExpression plainExtension(QStringLiteral("^[A-Za-z0-9]{1,8}$"));
-    if (!plainExtension.match(format).hasMatch())
-        format = QStringLiteral("mp4");
+    if (!douyin() || index < 0 || index >= douyin()->pictures.size())
+        return;
+    enqueueDouyin({DouyinPage::pictureRequest(*douyin(), douyin()->pictures.at(index), douyinOrgData())});
+}
 
-    DownloadRequest request;
-    request.title = name;
-    request.fileName = name + QLatin1Char('.') + format;
-    request.platform = QStringLiteral("douyin");
-    request.thumbUrl = thumbUrl;
-    request.orgData = orgData;
-    request.method = DownloadRequest::Method::Direct;
-    request.mediaUrl = url;
-    co_await m_controller->enqueue(std::move(request));
+void PubUrlParseScreenState::downDouyinAllPictures()
+{
+    if (!douyin())
+        return;
+    const QString orgData = douyinOrgData();
+    QList<DownloadRequest> requests;
+    for (const DouyinPage::Picture &p : douyin()->pictures)
+        requests.append(DouyinPage::pictureRequest(*douyin(), p, orgData));
+    enqueueDouyin(std::move(requests));
+}
+
+void PubUrlParseScreenState::downDouyinMusic()
+{
+    if (!douyin() || !douyin()->music)
+        return;
+    enqueueDouyin({DouyinPage::musicRequest(*douyin(), *douyin()->music, douyinOrgData())});
+}
+
+QCoro::Task<> PubUrlParseScreenState::enqueueDouyin(QList<DownloadRequest> requests)
+{
+    QPointer<CommonController> controller = m_controller;
+    for (DownloadRequest &request : requests) {
+        qDebug() << "douyin down url === " << request.mediaUrl;
+        if (!controller)
+            co_return;
+        // Signed out: the first request opens the sign-in dialog, the rest would only open it again.
+        const bool signedIn = controller->signedIn();
+        co_await controller->enqueue(std::move(request));
+        if (!signedIn)
+            co_return;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "browser/embeddedbrowser.h"
 #include "intake/urlparsehelper.h"
+#include "sites/douyin/douyinpage.h"
 
 #include <QCoroTask>
 #include <QJsonValue>
@@ -40,13 +41,17 @@ class PubUrlParseScreenState : public QObject
     // QML learns whether a Bilibili cookie is in use, never the cookie (nor the headers
     // that carry it).
     Q_PROPERTY(bool hasCookie READ hasCookie NOTIFY cookieChanged)
-    // The Douyin table, read from the parse result.
+    // The Douyin table, read from the parse result (sites/douyin).
     Q_PROPERTY(QString douyinCover READ douyinCover NOTIFY parseResultChanged)
     Q_PROPERTY(QString douyinAuthor READ douyinAuthor NOTIFY parseResultChanged)
     Q_PROPERTY(QString douyinTitle READ douyinTitle NOTIFY parseResultChanged)
     // One entry per variant: {text, sizeText, url}; empty with douyinListError when unreadable.
     Q_PROPERTY(QVariantList douyinVariants READ douyinVariants NOTIFY parseResultChanged)
     Q_PROPERTY(bool douyinListError READ douyinListError NOTIFY parseResultChanged)
+    // An image note: one entry per picture {text, url}, and its music line ("" when none).
+    Q_PROPERTY(bool douyinImageNote READ douyinImageNote NOTIFY parseResultChanged)
+    Q_PROPERTY(QVariantList douyinPictures READ douyinPictures NOTIFY parseResultChanged)
+    Q_PROPERTY(QString douyinMusic READ douyinMusic NOTIFY parseResultChanged)
 
 public:
     // Poll timing; tests shorten it, the counts stay.
@@ -105,7 +110,7 @@ public:
     // The page is closing.
     Q_INVOKABLE void dispose();
 
-    // Douyin.
+    // Douyin: the capture and the reading live in sites/douyin; this shows and forwards.
     QCoro::Task<> _injectDouyinJsNew();
     void initDouyin();
     void parseDouyinData(const QVariantMap &map);
@@ -114,11 +119,14 @@ public:
     QString douyinTitle() const;
     QVariantList douyinVariants() const;
     bool douyinListError() const;
-    // A variant line was chosen.
+    bool douyinImageNote() const;
+    QVariantList douyinPictures() const;
+    QString douyinMusic() const;
+    // A line was chosen: a variant, a picture, every picture ("下载全部"), the music.
     Q_INVOKABLE void downDouyinVariant(int index);
-    QCoro::Task<> downFile(QString url, QString thumbUrl, QString orgData);
-    // The page script that captures the detail answer.
-    static QString douyinPageScript();
+    Q_INVOKABLE void downDouyinPicture(int index);
+    Q_INVOKABLE void downDouyinAllPictures();
+    Q_INVOKABLE void downDouyinMusic();
 
     // Bilibili (pubUrlparsescreenstate_bilibili.cpp).
     void startBilibili();
@@ -178,7 +186,10 @@ private:
     QCoro::Task<> douyinTick();
     // Ends a Douyin parse: the toast, the signal, then back after the pause.
     QCoro::Task<> giveUpDouyin(QString text);
-    QVariantMap douyinDetail() const;
+    // The parse result read as a Douyin detail; nothing for anything else.
+    const DouyinPage::Detail *douyin() const { return m_douyin ? &*m_douyin : nullptr; }
+    QString douyinOrgData() const;
+    QCoro::Task<> enqueueDouyin(QList<DownloadRequest> requests);
 
     QPointer<CommonController> m_controller;
     // The service's toast host; a private one nobody draws when made without a service.
@@ -201,6 +212,7 @@ private:
     std::optional<QString> m_cookie;
     QString m_qrMessage;
     DouyinTiming m_douyinTiming;
+    std::optional<DouyinPage::Detail> m_douyin;
     std::shared_ptr<BilibiliSession> m_bili;
     QTimer *m_biliPoll = nullptr;
 };

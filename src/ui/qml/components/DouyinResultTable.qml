@@ -23,9 +23,19 @@ Item {
             fit: Image.PreserveAspectFit
         }
 
-        ColumnLayout {
+        // Scrolls when an image note lists many pictures; centred when it fits.
+        Flickable {
+            id: side
             Layout.fillWidth: true
-            Layout.alignment: Qt.AlignVCenter
+            Layout.fillHeight: true
+            contentHeight: sideColumn.height
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+
+        ColumnLayout {
+            id: sideColumn
+            width: side.width
+            y: Math.max(0, (side.height - height) / 2)
             spacing: 12
 
             Rectangle {
@@ -48,11 +58,15 @@ Item {
                         label: "下载地址"
                         last: true
                         valueItem: Column {
+                            width: parent ? parent.width : 0
                             spacing: 6
                             Text {
                                 objectName: "douyinListError"
                                 visible: !!root.parseState && root.parseState.douyinListError
-                                text: "解析出错"
+                                width: parent.width
+                                wrapMode: Text.WordWrap
+                                text: root.parseState && root.parseState.douyinImageNote ? "解析出错：没有找到可下载的图片"
+                                                                                        : "解析出错"
                                 font.pixelSize: 12
                                 color: Theme.bad
                             }
@@ -62,6 +76,8 @@ Item {
                                     required property var modelData
                                     required property int index
                                     objectName: "douyinVariant" + index
+                                    width: parent.width
+                                    wrapMode: Text.WrapAnywhere
                                     text: modelData.text + modelData.sizeText
                                     font.pixelSize: 12
                                     color: Theme.pill
@@ -70,6 +86,64 @@ Item {
                                         cursorShape: Qt.PointingHandCursor
                                         onClicked: root.parseState.downDouyinVariant(index)
                                     }
+                                }
+                            }
+                            // An image note: a chip per picture, all of them at once, its music.
+                            Flow {
+                                visible: !!root.parseState && root.parseState.douyinImageNote
+                                width: parent.width
+                                spacing: 6
+                                Repeater {
+                                    model: root.parseState ? root.parseState.douyinPictures : []
+                                    delegate: Rectangle {
+                                        required property var modelData
+                                        required property int index
+                                        objectName: "douyinPicture" + index
+                                        width: pictureText.implicitWidth + 12
+                                        height: pictureText.implicitHeight + 6
+                                        radius: 3
+                                        border.color: Theme.pill
+                                        border.width: 1
+                                        Text {
+                                            id: pictureText
+                                            anchors.centerIn: parent
+                                            text: modelData.text
+                                            font.pixelSize: 12
+                                            color: Theme.pill
+                                        }
+                                        MouseArea {
+                                            anchors.fill: parent
+                                            cursorShape: Qt.PointingHandCursor
+                                            onClicked: root.parseState.downDouyinPicture(index)
+                                        }
+                                    }
+                                }
+                            }
+                            Text {
+                                objectName: "douyinAllPictures"
+                                visible: !!root.parseState && root.parseState.douyinPictures.length > 0
+                                text: "下载全部（" + (root.parseState ? root.parseState.douyinPictures.length : 0) + "张）"
+                                font.pixelSize: 12
+                                font.bold: true
+                                color: Theme.pill
+                                MouseArea {
+                                    anchors.fill: parent
+                                    cursorShape: Qt.PointingHandCursor
+                                    onClicked: root.parseState.downDouyinAllPictures()
+                                }
+                            }
+                            Text {
+                                objectName: "douyinMusic"
+                                visible: !!root.parseState && root.parseState.douyinMusic !== ""
+                                width: parent.width
+                                wrapMode: Text.WrapAnywhere
+                                text: root.parseState ? root.parseState.douyinMusic : ""
+                                font.pixelSize: 12
+                                color: Theme.pill
+                                MouseArea {
+                                    anchors.fill: parent
+                                    cursorShape: Qt.PointingHandCursor
+                                    onClicked: root.parseState.downDouyinMusic()
                                 }
                             }
                         }
@@ -84,6 +158,7 @@ Item {
                 Icon { glyph: Icons.share; size: 16; color: Theme.pill }
                 Text { text: "分享到广场"; font.pixelSize: 13; color: Theme.pill }
             }
+        }
         }
     }
 
