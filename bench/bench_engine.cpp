@@ -31,6 +31,9 @@
 //                                     one HLS download paused once K segment files are on
 //                                     disk, continued at once; prints the line of a run plus
 //                                     "paused_at=<segments on disk when paused>"
+//   bench_engine transfer URL FOLDER  the bare transfer of the engine's rules into a new file
+//                                     (no task around it: the reference for the task's own
+//                                     bookkeeping); prints "seconds=<s> bytes=<n>"
 //   bench_engine history-fill N DIR   writes N finished tasks into DIR/dd
 //   bench_engine history-load DIR     the controller loads DIR/dd as the welcome screen asks it;
 //                                     prints "seconds=<s> count=<n> rss_before_kib=<k>
@@ -46,6 +49,8 @@
 #include "download/databasehelper.h"
 #include "download/downeritem.h"
 #include "download/downerlistmodel.h"
+#include "download/transfer.h"
+#include "net/session.h"
 #include "historyfill.h"
 
 #include <QCoroTask>
@@ -531,6 +536,20 @@ int hlsPause(QCoreApplication &app, const QString &url, const QString &folder, i
     return app.exec();
 }
 
+int bareTransfer(QCoreApplication &app, const QString &url, const QString &folder)
+{
+    Net::Session session;
+    QElapsedTimer clock;
+    clock.start();
+    auto run = Transfer::downloadToFile(&session, Transfer::makeRequest(QUrl(url)), folder + QStringLiteral("/bare.bin"),
+                                        nullptr, {});
+    const Transfer::Result r = QCoro::waitFor(run);
+    std::printf("seconds=%.4f bytes=%lld status=%s\n", clock.nsecsElapsed() / 1e9, r.received, r.ok ? "downed" : "error");
+    std::fflush(stdout);
+    Q_UNUSED(app);
+    return r.ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -549,6 +568,10 @@ int main(int argc, char **argv)
     if (argc >= 4 && std::string(argv[1]) == "hls-lines") {
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
         return hlsLines(app, std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    if (argc >= 4 && std::string(argv[1]) == "transfer") {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        return bareTransfer(app, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     }
     if (argc >= 4 && std::string(argv[1]) == "direct-resume") {
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
