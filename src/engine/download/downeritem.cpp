@@ -111,8 +111,6 @@ DownerItem *DownerItem::fromRecord(const DownerRecord &r, QObject *parent)
     // A stored record states no method: its platform and link imply it.
     auto *item = new DownerItem(DownloadRequest::fromSource(r.title, r.fileName, r.sourceUrl, r.platform, r.thumbUrl),
                                 r.savePath, {}, parent);
-    item->m_thumbBase64 = r.thumbBase64;
-    item->m_request.orgData = r.orgData;
     item->setId(r.id);
     item->setDataSize(r.dataSize);
     if (r.createTaskTimestamp)
