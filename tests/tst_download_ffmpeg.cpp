@@ -148,6 +148,7 @@ private slots:
         QCOMPARE(ffmpeg.size(), 0);
         QCOMPARE(m_server.hits("/ffmpeg.zip"), before + 1);
         QCOMPARE(toasts.size(), 1);
+        task->discardPartials();   // the task removed: its segments (kept for 重试) go too
         QTRY_COMPARE_WITH_TIMEOUT(filesUnder(e.appDir), QStringList(), 3000);   // archive gone, nothing unpacked
         QCOMPARE(locate(item(e)), std::nullopt);
     }

@@ -214,6 +214,10 @@ private slots:
         QCOMPARE(m_server.hits(neverFetched.toStdString()), fetchedBefore);
         if (status == QLatin1String("error"))
             QCOMPARE(ffmpeg.size(), 0);
+        // Segments that arrived stay for 重试 until the task is removed.
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/clip.mp4")));
+        QTRY_VERIFY(item->isSettled());
+        item->discardPartials();
         verifyCleanedUp(item, folder);
         QCOMPARE(filesUnder(folder), QStringList());
         if (program != QLatin1String("ffmpeg")) {
@@ -282,6 +286,9 @@ private slots:
         QVERIFY(waitFinal(item));
         QCOMPARE(item->status(), QStringLiteral("merge_error"));
         QCOMPARE(downed, 0);
+        // The segments stay for 重试 (the merge runs again) until the task is removed.
+        QTRY_VERIFY(item->isSettled());
+        item->discardPartials();
         verifyCleanedUp(item, folder);
         const QString target = folder + QStringLiteral("/clip.mp4");
         QCOMPARE(QFileInfo::exists(target), !leftAtTarget.isEmpty());
