@@ -3,31 +3,97 @@
 #include "net/canceltoken.h"
 #include "utils/utils.h"
 
-#include <chrono>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThreadPool>
+#include <QJsonArray>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 
-DownerItem::DownerItem(QString title, QString savePath, QString fileName, QString sourceUrl, QString platform,
-                       QString thumbUrl, Options options, QObject *parent)
+namespace {
+// Never the whole request in clear: these prove who the user is.
+bool isCredentialHeader(const QString &name)
+{
+    return name.compare(QLatin1String("Cookie"), Qt::CaseInsensitive) == 0
+        || name.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0
+        || name.compare(QLatin1String("Proxy-Authorization"), Qt::CaseInsensitive) == 0;
+}
+
+QString methodWord(DownloadRequest::Method m)
+{
+    switch (m) {
+    case DownloadRequest::Method::Hls: return QStringLiteral("hls");
+    case DownloadRequest::Method::TwoStream: return QStringLiteral("twostream");
+    case DownloadRequest::Method::Direct: break;
+    }
+    return QStringLiteral("direct");
+}
+
+std::optional<DownloadRequest::Method> methodOf(const QString &word)
+{
+    if (word == QLatin1String("direct"))
+        return DownloadRequest::Method::Direct;
+    if (word == QLatin1String("hls"))
+        return DownloadRequest::Method::Hls;
+    if (word == QLatin1String("twostream"))
+        return DownloadRequest::Method::TwoStream;
+    return std::nullopt;
+}
+
+QJsonValue optionalText(const std::optional<QString> &v)
+{
+    return v ? QJsonValue(*v) : QJsonValue();
+}
+
+std::optional<QString> textOrNone(const QJsonValue &v)
+{
+    return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
+}
+
+QStringList textList(const QJsonValue &v)
+{
+    QStringList out;
+    for (const QJsonValue &e : v.toArray())
+        if (e.isString())
+            out << e.toString();
+    return out;
+}
+} // namespace
+
+DownerItem::DownerItem(DownloadRequest request, QString savePath, Options options, QObject *parent)
     : QObject(parent)
-    , m_title(std::move(title))
+    , m_request(std::move(request))
     , m_savePath(std::move(savePath))
-    , m_fileName(std::move(fileName))
-    , m_sourceUrl(std::move(sourceUrl))
-    , m_platform(std::move(platform))
-    , m_thumbUrl(std::move(thumbUrl))
     , m_thumbBase64(std::move(options.thumbBase64))
-    , m_orgData(std::move(options.orgData))
-    , m_httpHeaders(std::move(options.httpHeaders))
-    , m_method(options.method.value_or(DownloadRequest::impliedMethod(m_platform, m_sourceUrl)))
     , m_onDowned(std::move(options.onDowned))
     , m_createTaskTimestamp(nowMicros())
     , m_engine(std::move(options.engine))
 {
+    if (options.orgData)
+        m_request.orgData = std::move(options.orgData);
+    if (!m_thumbBase64)
+        m_thumbBase64 = m_request.thumbBase64;
+    for (auto it = options.httpHeaders.cbegin(); it != options.httpHeaders.cend(); ++it)
+        m_request.headers.insert(it.key(), it.value());
+    if (options.method)
+        m_request.method = *options.method;
+    m_fileName = m_request.fileName;
     // The store binds a null text as SQL NULL, which it then cannot read back as a task:
     // a missing text is an empty one.
-    for (QString *text : {&m_title, &m_savePath, &m_fileName, &m_sourceUrl, &m_platform, &m_thumbUrl})
+    for (QString *text : {&m_request.title, &m_savePath, &m_fileName, &m_request.mediaUrl, &m_request.audioUrl,
+                          &m_request.platform, &m_request.thumbUrl})
         if (text->isNull())
             *text = QStringLiteral("");
+}
+
+DownerItem::DownerItem(QString title, QString savePath, QString fileName, QString sourceUrl, QString platform,
+                       QString thumbUrl, Options options, QObject *parent)
+    : DownerItem(DownloadRequest::fromSource(std::move(title), std::move(fileName), sourceUrl, std::move(platform),
+                                             std::move(thumbUrl)),
+                 std::move(savePath), std::move(options), parent)
+{
 }
 
 DownerItem::~DownerItem()
@@ -42,7 +108,11 @@ DownerItem::~DownerItem()
 
 DownerItem *DownerItem::fromRecord(const DownerRecord &r, QObject *parent)
 {
-    auto *item = new DownerItem(r.title, r.savePath, r.fileName, r.sourceUrl, r.platform, r.thumbUrl, {}, parent);
+    // A stored record states no method: its platform and link imply it.
+    auto *item = new DownerItem(DownloadRequest::fromSource(r.title, r.fileName, r.sourceUrl, r.platform, r.thumbUrl),
+                                r.savePath, {}, parent);
+    item->m_thumbBase64 = r.thumbBase64;
+    item->m_request.orgData = r.orgData;
     item->setId(r.id);
     item->setDataSize(r.dataSize);
     if (r.createTaskTimestamp)
@@ -56,21 +126,169 @@ DownerRecord DownerItem::toRecord() const
 {
     DownerRecord r;
     r.id = m_id;
-    r.title = m_title;
+    r.title = m_request.title;
     r.savePath = m_savePath;
     r.fileName = m_fileName;
-    r.sourceUrl = m_sourceUrl;
-    r.platform = m_platform;
-    r.status = m_status;
+    r.sourceUrl = m_request.sourceUrl();
+    r.platform = m_request.platform;
+    r.status = TaskStatus::word(m_status);
     r.downSize = m_downSize;
     r.dataSize = m_dataSize;
-    r.thumbUrl = m_thumbUrl;
+    r.thumbUrl = m_request.thumbUrl;
     r.thumbBase64 = m_thumbBase64;
-    r.orgData = m_orgData;
+    r.orgData = m_request.orgData;
     r.createTaskTimestamp = m_createTaskTimestamp;
     r.startTaskTimestamp = m_startTaskTimestamp;
     r.endTaskTimestamp = m_endTaskTimestamp;
     return r;
+}
+
+QJsonObject DownerItem::toQueueJson() const
+{
+    QJsonObject req;
+    req.insert(QStringLiteral("title"), m_request.title);
+    req.insert(QStringLiteral("fileName"), m_request.fileName);
+    req.insert(QStringLiteral("platform"), m_request.platform);
+    req.insert(QStringLiteral("thumbUrl"), m_request.thumbUrl);
+    req.insert(QStringLiteral("thumbBase64"), optionalText(m_thumbBase64));
+    req.insert(QStringLiteral("orgData"), optionalText(m_request.orgData));
+    QJsonObject headers;
+    for (auto it = m_request.headers.cbegin(); it != m_request.headers.cend(); ++it)
+        if (!isCredentialHeader(it.key()))
+            headers.insert(it.key(), it.value().toString());
+    req.insert(QStringLiteral("headers"), headers);
+    req.insert(QStringLiteral("method"), methodWord(m_request.method));
+    req.insert(QStringLiteral("mediaUrl"), m_request.mediaUrl);
+    req.insert(QStringLiteral("audioUrl"), m_request.audioUrl);
+    req.insert(QStringLiteral("mediaBackupUrls"), QJsonArray::fromStringList(m_request.mediaBackupUrls));
+    req.insert(QStringLiteral("audioBackupUrls"), QJsonArray::fromStringList(m_request.audioBackupUrls));
+
+    QJsonObject resume;
+    resume.insert(QStringLiteral("streams"), QJsonArray{m_streams[0].toJson(), m_streams[1].toJson()});
+    resume.insert(QStringLiteral("hls"), m_hls.toJson());
+
+    QJsonObject o;
+    o.insert(QStringLiteral("version"), 1);
+    o.insert(QStringLiteral("request"), req);
+    o.insert(QStringLiteral("savePath"), m_savePath);
+    o.insert(QStringLiteral("fileName"), m_fileName);
+    o.insert(QStringLiteral("status"), TaskStatus::word(m_status));
+    o.insert(QStringLiteral("failReason"), m_failReason);
+    o.insert(QStringLiteral("downSize"), m_downSize);
+    o.insert(QStringLiteral("dataSize"), m_dataSize);
+    o.insert(QStringLiteral("progress"), m_progress);
+    o.insert(QStringLiteral("createTaskTimestamp"), m_createTaskTimestamp);
+    if (m_startTaskTimestamp)
+        o.insert(QStringLiteral("startTaskTimestamp"), *m_startTaskTimestamp);
+    o.insert(QStringLiteral("resume"), resume);
+    return o;
+}
+
+DownerItem *DownerItem::fromQueueJson(const QJsonObject &json, const EngineSettings &engine, QObject *parent)
+{
+    const QJsonObject req = json.value(QStringLiteral("request")).toObject();
+    const std::optional<DownloadRequest::Method> method = methodOf(req.value(QStringLiteral("method")).toString());
+    if (json.value(QStringLiteral("version")).toInt() != 1 || !method)
+        return nullptr;
+    DownloadRequest r;
+    r.title = req.value(QStringLiteral("title")).toString();
+    r.fileName = req.value(QStringLiteral("fileName")).toString();
+    r.platform = req.value(QStringLiteral("platform")).toString();
+    r.thumbUrl = req.value(QStringLiteral("thumbUrl")).toString();
+    r.thumbBase64 = textOrNone(req.value(QStringLiteral("thumbBase64")));
+    r.orgData = textOrNone(req.value(QStringLiteral("orgData")));
+    const QJsonObject headers = req.value(QStringLiteral("headers")).toObject();
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+        if (!isCredentialHeader(it.key()) && it.value().isString())
+            r.headers.insert(it.key(), it.value().toString());
+    r.method = *method;
+    r.mediaUrl = req.value(QStringLiteral("mediaUrl")).toString();
+    r.audioUrl = req.value(QStringLiteral("audioUrl")).toString();
+    r.mediaBackupUrls = textList(req.value(QStringLiteral("mediaBackupUrls")));
+    r.audioBackupUrls = textList(req.value(QStringLiteral("audioBackupUrls")));
+    const QString savePath = json.value(QStringLiteral("savePath")).toString();
+    if (r.mediaUrl.isEmpty() || savePath.isEmpty())
+        return nullptr;
+
+    Options options;
+    options.engine = engine;
+    auto *item = new DownerItem(std::move(r), savePath, std::move(options), parent);
+    const QString fileName = json.value(QStringLiteral("fileName")).toString();
+    if (!fileName.isEmpty())
+        item->m_fileName = fileName;
+    item->m_downSize = json.value(QStringLiteral("downSize")).toInteger();
+    item->m_dataSize = json.value(QStringLiteral("dataSize")).toInteger();
+    item->m_progress = std::clamp(json.value(QStringLiteral("progress")).toDouble(), 0.0, 1.0);
+    item->m_lastDownSize = item->m_downSize;
+    if (json.contains(QStringLiteral("createTaskTimestamp")))
+        item->m_createTaskTimestamp = json.value(QStringLiteral("createTaskTimestamp")).toInteger();
+    if (json.contains(QStringLiteral("startTaskTimestamp")))
+        item->m_startTaskTimestamp = json.value(QStringLiteral("startTaskTimestamp")).toInteger();
+    const QJsonObject resume = json.value(QStringLiteral("resume")).toObject();
+    const QJsonArray streams = resume.value(QStringLiteral("streams")).toArray();
+    for (int i = 0; i < 2 && i < streams.size(); ++i)
+        item->m_streams[i] = StreamResume::fromJson(streams.at(i).toObject());
+    item->m_hls = HlsResume::fromJson(resume.value(QStringLiteral("hls")).toObject());
+    // Never running after a restart: the user continues it.
+    const TaskStatus::Value status = TaskStatus::fromWord(json.value(QStringLiteral("status")).toString());
+    item->m_status = status == TaskStatus::Error || status == TaskStatus::MergeError ? status : TaskStatus::Paused;
+    if (item->m_status != TaskStatus::Paused)
+        item->m_failReason = json.value(QStringLiteral("failReason")).toString();
+    item->forgetVanishedPartials();
+    return item;
+}
+
+QVariantMap DownerItem::credentialHeaders() const
+{
+    QVariantMap out;
+    for (auto it = m_request.headers.cbegin(); it != m_request.headers.cend(); ++it)
+        if (isCredentialHeader(it.key()))
+            out.insert(it.key(), it.value());
+    return out;
+}
+
+void DownerItem::setCredentialHeaders(const QVariantMap &headers)
+{
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        if (isCredentialHeader(it.key()))
+            m_request.headers.insert(it.key(), it.value());
+}
+
+QString DownerItem::statusText() const
+{
+    if (m_status == TaskStatus::Error && !m_failReason.isEmpty())
+        return QStringLiteral("下载失败：") + m_failReason;
+    if (m_status == TaskStatus::MergeError && !m_failReason.isEmpty())
+        return QStringLiteral("合并失败：") + m_failReason;
+    return TaskStatus::displayText(m_status);
+}
+
+void DownerItem::fail(TaskStatus::Value status, const QString &reason)
+{
+    m_failReason = reason;
+    if (m_status == status)
+        emit statusChanged();   // the reason changed
+    setStatus(status);
+}
+
+void DownerItem::forgetVanishedPartials()
+{
+    // A partial file that is gone means that stream starts from zero.
+    bool reset = false;
+    for (StreamResume &s : m_streams) {
+        if (!s.partPath.isEmpty() && !QFileInfo(s.partPath).isFile()) {
+            s = StreamResume{};
+            reset = true;
+        }
+    }
+    if (!m_hls.folder.isEmpty() && !QFileInfo(m_hls.folder).isDir()) {
+        m_hls = HlsResume{};
+        reset = true;
+    }
+    if (reset) {
+        m_downSize = m_lastDownSize = 0;
+        m_progress = 0;
+    }
 }
 
 qint64 DownerItem::nowMicros()
@@ -95,11 +313,13 @@ void DownerItem::setFileName(const QString &name)
     emit fileNameChanged();
 }
 
-void DownerItem::setStatus(const QString &status)
+void DownerItem::setStatus(TaskStatus::Value status)
 {
     if (m_status == status)
         return;
     m_status = status;
+    if (status != TaskStatus::Error && status != TaskStatus::MergeError)
+        m_failReason.clear();
     emit statusChanged();
 }
 
@@ -211,4 +431,56 @@ DownerItem::Busy::~Busy()
 bool DownerItem::isCancelled() const
 {
     return m_cancelToken && m_cancelToken->isCancelled();
+}
+
+void DownerItem::pause()
+{
+    switch (m_status) {
+    case TaskStatus::Waiting:
+        setStatus(TaskStatus::Paused);
+        break;
+    case TaskStatus::Downing:
+        // The method sees the stop, keeps its partial data and ends as Paused.
+        m_pausing = true;
+        if (m_cancelToken)
+            m_cancelToken->cancel();
+        break;
+    case TaskStatus::Merge:   // the merge is short and ends as it ends
+    case TaskStatus::Downed:
+    case TaskStatus::Error:
+    case TaskStatus::MergeError:
+    case TaskStatus::Paused:
+        break;
+    }
+}
+
+void DownerItem::resume()
+{
+    if (m_status != TaskStatus::Paused && m_status != TaskStatus::Error && m_status != TaskStatus::MergeError)
+        return;
+    // A cancelled (removed) task never comes back.
+    if (m_cancelToken && m_cancelToken->isCancelled() && !m_pausing)
+        return;
+    m_cancelToken.reset();
+    m_pausing = false;
+    forgetVanishedPartials();
+    setStatus(TaskStatus::Waiting);
+}
+
+void DownerItem::discardPartials()
+{
+    for (StreamResume &s : m_streams) {
+        if (!s.partPath.isEmpty())
+            QFile::remove(s.partPath);
+        s = StreamResume{};
+    }
+    if (!m_hls.folder.isEmpty()) {
+        const QString folder = m_hls.folder;
+        // Many segment files: off the UI thread; "tmp" itself goes when it is empty.
+        QThreadPool::globalInstance()->start([folder]() {
+            QDir(folder).removeRecursively();
+            QDir().rmdir(QFileInfo(folder).absolutePath());
+        });
+        m_hls = HlsResume{};
+    }
 }

@@ -4,10 +4,12 @@
 #include "download/downloadrequest.h"
 #include "download/enginesettings.h"
 #include "download/ffmpeg.h"
+#include "download/resumestate.h"
 #include "download/targetnames.h"
 #include "download/taskstatus.h"
 
 #include <QCoroTask>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -57,6 +59,7 @@ class DownerItem : public QObject
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(TaskStatus::Value statusKind READ statusKind NOTIFY statusChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusChanged)
+    Q_PROPERTY(QString failReason READ failReason NOTIFY statusChanged)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(qint64 downSize READ downSize NOTIFY downSizeChanged)
     Q_PROPERTY(QString speed READ speed NOTIFY speedChanged)
@@ -80,6 +83,9 @@ public:
         std::optional<qint64> videoNSize;
     };
 
+    // The task keeps `request` whole; its method and headers are the request's.
+    DownerItem(DownloadRequest request, QString savePath, Options options = {}, QObject *parent = nullptr);
+    // The old positional form: the method is options.method, else implied by the link.
     DownerItem(QString title, QString savePath, QString fileName, QString sourceUrl, QString platform,
                QString thumbUrl, Options options = {}, QObject *parent = nullptr);
     ~DownerItem() override;
@@ -90,20 +96,38 @@ public:
     // Every stored value, copied; the task may die before the record is written.
     DownerRecord toRecord() const;
 
+    // An unfinished task for the queue store: the request (no credential header values),
+    // the target, status, sizes and what the method needs to continue.
+    QJsonObject toQueueJson() const;
+    // A task of toQueueJson(); it comes back Paused (never running). Null when `json` is
+    // not such a task.
+    static DownerItem *fromQueueJson(const QJsonObject &json, const EngineSettings &engine, QObject *parent = nullptr);
+    // The request's Cookie / Authorization / Proxy-Authorization headers (kept apart from
+    // the queue store, in the secret store).
+    QVariantMap credentialHeaders() const;
+    void setCredentialHeaders(const QVariantMap &headers);
+
+    const DownloadRequest &request() const { return m_request; }
+
     qint64 id() const { return m_id; }
     void setId(qint64 id);
-    QString title() const { return m_title; }
+    QString title() const { return m_request.title; }
     QString savePath() const { return m_savePath; }
     QString fileName() const { return m_fileName; }
     void setFileName(const QString &name);
-    QString sourceUrl() const { return m_sourceUrl; }
-    QString platform() const { return m_platform; }
-    QString thumbUrl() const { return m_thumbUrl; }
+    QString sourceUrl() const { return m_request.sourceUrl(); }
+    QString platform() const { return m_request.platform; }
+    QString thumbUrl() const { return m_request.thumbUrl; }
 
-    QString status() const { return m_status; }
-    TaskStatus::Value statusKind() const { return TaskStatus::fromWord(m_status); }
-    QString statusText() const { return TaskStatus::displayText(statusKind()); }
-    void setStatus(const QString &status);
+    // The stored word of the status.
+    QString status() const { return TaskStatus::word(m_status); }
+    TaskStatus::Value statusKind() const { return m_status; }
+    // "下载失败：<reason>" for a failed task, else the status's own text.
+    QString statusText() const;
+    // Why the task failed, short and in Chinese ("连接被重置"); empty unless it failed.
+    QString failReason() const { return m_failReason; }
+    void setStatus(TaskStatus::Value status);
+    void setStatus(const QString &word) { setStatus(TaskStatus::fromWord(word)); }
     double progress() const { return m_progress; }
     void setProgress(double progress);
     qint64 downSize() const { return m_downSize; }
@@ -116,8 +140,8 @@ public:
 
     std::optional<QString> thumbBase64() const { return m_thumbBase64; }
     void setThumbBase64(std::optional<QString> v) { m_thumbBase64 = std::move(v); }
-    std::optional<QString> orgData() const { return m_orgData; }
-    QVariantMap httpHeaders() const { return m_httpHeaders; }
+    std::optional<QString> orgData() const { return m_request.orgData; }
+    QVariantMap httpHeaders() const { return m_request.headers; }
     const DownedCallback &onDowned() const { return m_onDowned; }
     void setOnDowned(DownedCallback cb) { m_onDowned = std::move(cb); }
 
@@ -142,6 +166,16 @@ public:
     // Cleans the file name, marks the task "downing" and starts its method without
     // waiting; returns before any transfer has begun.
     void startTask();
+    // A running task stops its transfers, keeps its partial data and becomes Paused
+    // (settled() follows once its parts have stopped); a merge is waited for and ends as
+    // it ends. A waiting task becomes Paused at once.
+    void pause();
+    // A Paused, Error or MergeError task becomes Waiting, its partial data kept; the
+    // next startTask() continues from what is on disk.
+    void resume();
+    // Removes every temporary file and folder of the task (never the target unless this
+    // task finished it... which is not a temporary file either).
+    void discardPartials();
     // A name derived from fileName that names no existing file in savePath, nor one that
     // another task of this process is writing.
     QString checkFileExistAndRename(int count = 0) const;
@@ -230,6 +264,10 @@ private:
 
     QCoro::Task<Ffmpeg::RunResult> runFfmpeg(QString program, QStringList arguments);
     QCoro::Task<bool> finishWithFfmpeg(QString program, QStringList arguments, QString output);
+    // Ends the task failed with a short reason (shown after "下载失败：").
+    void fail(TaskStatus::Value status, const QString &reason);
+    // Drops the resume state of partial files that are no longer on disk.
+    void forgetVanishedPartials();
     void startSpeedTimer();
     void stopSpeedTimer();
     void finishDowned();
@@ -238,22 +276,17 @@ private:
 
 protected:
     qint64 m_id = 0;
-    QString m_title;
+    DownloadRequest m_request;
     QString m_savePath;
     QString m_fileName;
-    QString m_sourceUrl;
-    QString m_platform;
-    QString m_status = QStringLiteral("waiting");
+    TaskStatus::Value m_status = TaskStatus::Waiting;
+    QString m_failReason;
     double m_progress = 0.0;
     qint64 m_downSize = 0;
     qint64 m_lastDownSize = 0;
     QString m_speed = QStringLiteral("0 KB");
     qint64 m_dataSize = 0;
-    QString m_thumbUrl;
     std::optional<QString> m_thumbBase64;
-    std::optional<QString> m_orgData;
-    QVariantMap m_httpHeaders;
-    DownloadRequest::Method m_method = DownloadRequest::Method::Direct;
     DownedCallback m_onDowned;
     QPointer<QTimer> m_speedTimer;
     qint64 m_createTaskTimestamp = 0;
@@ -264,6 +297,11 @@ protected:
 
     EngineSettings m_engine;
     std::shared_ptr<CancelToken> m_cancelToken;
+    // What each method continues from: [0] the file or the video stream, [1] the audio.
+    StreamResume m_streams[2];
+    HlsResume m_hls;
+    // pause() was asked while the task ran: its stop ends as Paused, not as a failure.
+    bool m_pausing = false;
     // The target file under fileName was created by this task (never an older file).
     bool m_ownsTarget = false;
     bool m_downedCalled = false;

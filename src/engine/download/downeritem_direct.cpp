@@ -56,11 +56,11 @@ TargetNames::Reservation DownerItem::reserveTarget()
 
 void DownerItem::startTask()
 {
-    if (m_status != QLatin1String("waiting") || isCancelled())
+    if (m_status != TaskStatus::Waiting || isCancelled())
         return;
     // Nothing is opened for a link that is not the web's, or that points at this machine.
     const SourceCheck::Verdict verdict =
-        SourceCheck::judge(SourceCheck::urlsOfSource(m_sourceUrl), m_engine.allowLocalMediaHosts);
+        SourceCheck::judge(SourceCheck::urlsOfSource(sourceUrl()), m_engine.allowLocalMediaHosts);
     if (verdict != SourceCheck::Verdict::Ok) {
         qWarning() << "download source refused === " << int(verdict);
         if (m_engine.notifier)
@@ -74,12 +74,12 @@ void DownerItem::startTask()
         downThumbBase();   // runs on by itself; the task does not wait for the picture
     setStatus(QStringLiteral("downing"));
 
-    switch (m_method) {
+    switch (m_request.method) {
     case DownloadRequest::Method::TwoStream:
         downTwoStream();
         break;
     case DownloadRequest::Method::Hls:
-        downM3u8(m_sourceUrl);
+        downM3u8(m_request.mediaUrl);
         break;
     case DownloadRequest::Method::Direct:
         downDirect();
@@ -99,9 +99,9 @@ QCoro::Task<> DownerItem::downDirect()
     const QString target = m_savePath + QLatin1Char('/') + m_fileName;
     setStartTaskTimestamp(nowMicros());
     // Header values may carry cookies: only their names reach the log.
-    qDebug() << "httpHeaders === " << m_httpHeaders.keys();
+    qDebug() << "httpHeaders === " << m_request.headers.keys();
 
-    const Net::Request request = requestFor(QUrl(m_sourceUrl));
+    const Net::Request request = requestFor(QUrl(m_request.mediaUrl));
     Transfer::Progress progress = [self](qint64 received, qint64 total) {
         if (self)
             self->onDirectProgress(received, total);
@@ -116,7 +116,7 @@ QCoro::Task<> DownerItem::downDirect()
     if (!result.ok) {
         // The transfer has removed its partial file; the name may now be someone else's.
         m_ownsTarget = false;
-        qDebug() << "direct download failed === " << m_sourceUrl << result.error;
+        qDebug() << "direct download failed === " << m_request.mediaUrl << result.error;
         stopSpeedTimer();
         setStatus(QStringLiteral("error"));
         co_return;
@@ -141,7 +141,7 @@ Net::Request DownerItem::requestFor(const QVariantMap &headers, const QUrl &url)
 
 Net::Request DownerItem::requestFor(const QUrl &url) const
 {
-    return requestFor(m_httpHeaders, url);
+    return requestFor(m_request.headers, url);
 }
 
 void DownerItem::onDirectProgress(qint64 received, qint64 total)
@@ -183,7 +183,7 @@ QCoro::Task<> DownerItem::cancelTask()
     if (!self)
         co_return;
     // Only a file this task made and still owns; never an older file of the same name.
-    if (m_ownsTarget && m_status != QLatin1String("downed") && QFileInfo(target).isFile()) {
+    if (m_ownsTarget && m_status != TaskStatus::Downed && QFileInfo(target).isFile()) {
         QFile::remove(target);
         m_ownsTarget = false;
     }
@@ -191,12 +191,12 @@ QCoro::Task<> DownerItem::cancelTask()
 
 QCoro::Task<> DownerItem::downThumbBase()
 {
-    if (m_thumbUrl.isEmpty())
+    if (m_request.thumbUrl.isEmpty())
         co_return;
     QPointer<DownerItem> self(this);
     Net::Session client;
     client.setLocalHostsRefused(!m_engine.allowLocalMediaHosts);
-    auto fetch = Transfer::fetchBytes(&client, Transfer::makeRequest(QUrl(m_thumbUrl)), nullptr, 16 << 20);
+    auto fetch = Transfer::fetchBytes(&client, Transfer::makeRequest(QUrl(m_request.thumbUrl)), nullptr, 16 << 20);
     const Transfer::BytesResult reply = co_await fetch;
     if (!self)
         co_return;

@@ -295,7 +295,7 @@ QStringList DownerItem::hlsSegmentFileNames(const QStringList &lines)
 QString DownerItem::hlsTempFolder() const
 {
     const QDir tmp(QDir(m_savePath).filePath(QStringLiteral("tmp")));
-    const QString name = FileNames::safeComponent(m_title, QStringLiteral("hls"));
+    const QString name = FileNames::safeComponent(m_request.title, QStringLiteral("hls"));
     QString candidate = name;
     for (int n = 1; tmp.exists(candidate); ++n)
         candidate = name + QLatin1Char('(') + QString::number(n) + QLatin1Char(')');
@@ -360,7 +360,7 @@ QCoro::Task<> DownerItem::downM3u8(QString url)
     if (error.isEmpty()) {
         startSpeedTimer();
         QFuture<SegmentPlan> planning =
-            QtConcurrent::run(planSegments, playlistUrl, list.segments, tempFolder, m_httpHeaders);
+            QtConcurrent::run(planSegments, playlistUrl, list.segments, tempFolder, m_request.headers);
         SegmentPlan plan = co_await planning;
         if (!self) {
             removeTempFolder(tempFolder);

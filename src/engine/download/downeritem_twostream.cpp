@@ -19,7 +19,7 @@ QCoro::Task<> DownerItem::downTwoStream()
 {
     QPointer<DownerItem> self(this);
     const Busy busy(this);
-    const QStringList parts = m_sourceUrl.split(QStringLiteral("|||"));
+    const QStringList parts = sourceUrl().split(QStringLiteral("|||"));
     if (parts.size() < 2) {
         qDebug() << "=========== downBilibili error  " << "source has no audio part";
         stopSpeedTimer();
