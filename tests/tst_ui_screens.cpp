@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -226,7 +227,7 @@ private slots:
             QStringLiteral("a_very_long_folder_name_for_downloads/and_another_level_that_is_long/视频下载目录"));
         QVERIFY(QDir().mkpath(folder));
         m_controller->setDownloadFolder(folder);
-        const char *statuses[] = {"waiting", "downing", "merge", "error", "merge_error"};
+        const char *statuses[] = {"waiting", "downing", "merge", "error", "merge_error", "paused"};
         for (const char *status : statuses) {
             auto *item = new DownerItem(kLongTitle, folder, QStringLiteral("a.mp4"), QStringLiteral("http://127.0.0.1:9/a"),
                                         QStringLiteral("youtube"), QString(), {}, m_controller.get());
@@ -236,6 +237,20 @@ private slots:
             item->setProgress(0.45);
             item->setSpeed(QStringLiteral("12.34 MB"));
             m_controller->downingList()->append(item);
+        }
+        {
+            // A failed task with a long reason, as a stored task comes back.
+            DownerItem source(kLongTitle, folder, QStringLiteral("c.mp4"), QStringLiteral("http://127.0.0.1:9/c"),
+                              QStringLiteral("bilibili"), QString());
+            source.setDataSize(1536LL * 1024 * 1024);
+            source.setDownSize(700LL * 1024 * 1024);
+            QJsonObject json = source.toQueueJson();
+            json.insert(QStringLiteral("status"), QStringLiteral("error"));
+            json.insert(QStringLiteral("failReason"), QStringLiteral("服务器返回 403，地址可能已过期或需要登录后重新解析，请重新获取链接"));
+            DownerItem *failed = DownerItem::fromQueueJson(json, EngineSettings::defaults(), m_controller.get());
+            QVERIFY(failed);
+            QVERIFY(failed->statusText().size() > 30);
+            m_controller->downingList()->append(failed);
         }
         for (int i = 0; i < 3; ++i) {
             auto *item = new DownerItem(kLongTitle, folder, QStringLiteral("b.mp4"), QStringLiteral("http://127.0.0.1:9/b"),
@@ -264,6 +279,8 @@ private slots:
         QTest::newRow("manager, finished") << "screens/DownerScreen.qml" << minimum << QByteArray("{}") << 0;
         QTest::newRow("manager, unfinished") << "screens/DownerScreen.qml" << minimum
                                              << QByteArray("{ \"tabIndex\": 0, \"showTitleBar\": false }") << 0;
+        QTest::newRow("manager, unfinished 980") << "screens/DownerScreen.qml" << QSize(980, 760)
+                                                 << QByteArray("{ \"tabIndex\": 0, \"showTitleBar\": false }") << 0;
         QTest::newRow("feedback") << "screens/FeedbackScreen.qml" << minimum << QByteArray("{}") << 0;
         QTest::newRow("parse page") << "screens/PubUrlParseScreen.qml" << minimum
                                     << QByteArray("{ \"url\": \"https://www.bilibili.com/video/BV1xx411c7mD_" + QByteArray(300, 'x') + "\" }") << 0;

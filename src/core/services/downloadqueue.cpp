@@ -59,6 +59,7 @@ DownloadQueue::DownloadQueue(const AppConfig &config, AccountSession &account, N
             scheduleSave();
     });
     m_progressSaveTimer->start();
+    connect(m_downingList, &DownerListModel::countChanged, this, &DownloadQueue::updateFailedCount);
 }
 
 DownloadQueue::~DownloadQueue() = default;
@@ -128,18 +129,13 @@ QCoro::Task<> DownloadQueue::enqueue(DownloadRequest request)
     if (!self || !folder || folder->isEmpty() || m_exiting)
         co_return;
     DownerItemOptions options;
-    options.httpHeaders = std::move(request.headers);
-    options.orgData = std::move(request.orgData);
-    options.thumbBase64 = std::move(request.thumbBase64);
-    options.method = request.method;
     options.engine = EngineSettings::fromConfig(m_config);
     options.engine.notifier = &m_notifier;
     options.onDowned = [self](DownerItem *item) {
         if (self)
             self->taskDownCallback(item);   // runs on by itself
     };
-    auto *item = new DownerItem(request.title, *folder, request.fileName, request.sourceUrl(), request.platform,
-                                request.thumbUrl, std::move(options), this);
+    auto *item = new DownerItem(std::move(request), *folder, std::move(options), this);
     TaskSlot slot;
     slot.key = QUuid::createUuid().toString(QUuid::WithoutBraces);
     adopt(item, slot);

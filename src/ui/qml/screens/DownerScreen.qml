@@ -251,11 +251,10 @@ Page {
                                 ToolTip.visible: reasonHover.hovered && truncated
                                 ToolTip.text: text
                             }
-                            // How far a stopped task has come.
+                            // How far a paused task has come (a failed one's reason needs the room).
                             Text {
                                 objectName: "pausedSizes"
-                                visible: row.item.dataSize > 0 && (parent.kind === TaskStatus.Paused
-                                         || parent.kind === TaskStatus.Error || parent.kind === TaskStatus.MergeError)
+                                visible: row.item.dataSize > 0 && parent.kind === TaskStatus.Paused
                                 Layout.maximumWidth: Math.ceil(implicitWidth)
                                 Layout.minimumWidth: 0
                                 elide: Text.ElideRight
