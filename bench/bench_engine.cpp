@@ -1,6 +1,9 @@
 // Drives a real DownerItem (no window) against a loopback server, or is that server.
-//   bench_engine serve DIR            serves DIR as files plus /bytes/N and /rate/BPS/N;
-//                                     prints the port, runs until stdin closes
+//   bench_engine serve DIR            serves DIR as files plus /bytes/N, /rate/BPS/N and
+//                                     /cut/N/AT (N bytes; a request without Range is dropped
+//                                     after AT bytes); /served answers the body bytes of
+//                                     /bytes and /cut sent so far, /ts-served the .ts files
+//                                     served; prints the port, runs until stdin closes
 //   bench_engine direct URL FOLDER    one direct download
 //   bench_engine hls URL FOLDER       one HLS download and merge
 //   bench_engine twostream URL FOLDER one two-stream download ("video|||audio")
@@ -19,6 +22,15 @@
 //                                     "ui_cpu_ms=<ms> max_stall_ms=<ms> seconds=<s> status=<s>":
 //                                     the UI thread's CPU time from startTask to the end, and (a
 //                                     second run) its longest gap between ticks of a 1 ms timer
+//   bench_engine direct-resume URL FOLDER
+//                                     one direct download whose server drops the connection
+//                                     (/cut/N/AT); the failed task is continued at once
+//                                     (resume + startTask) and runs to the end; prints
+//                                     "seconds=<s> bytes=<n> status=<s> kept=<n> continues=<n>"
+//   bench_engine hls-pause URL FOLDER K
+//                                     one HLS download paused once K segment files are on
+//                                     disk, continued at once; prints the line of a run plus
+//                                     "paused_at=<segments on disk when paused>"
 //   bench_engine history-fill N DIR   writes N finished tasks into DIR/dd
 //   bench_engine history-load DIR     the controller loads DIR/dd as the welcome screen asks it;
 //                                     prints "seconds=<s> count=<n> rss_before_kib=<k>
@@ -40,6 +52,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QTextStream>
 #include <QTimer>
@@ -119,6 +132,9 @@ qint64 threadCpuUs()
     return qint64(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+std::atomic<long long> g_served{0};
+std::atomic<long long> g_tsServed{0};
+
 int serve(const std::string &dir)
 {
     static const std::string block = []() {
@@ -135,7 +151,9 @@ int serve(const std::string &dir)
         const size_t n = std::stoull(req.matches[1]);
         res.set_content_provider(n, "application/octet-stream", [](size_t offset, size_t length, httplib::DataSink &sink) {
             const size_t at = offset % block.size();
-            return sink.write(block.data() + at, std::min(length, block.size() - at));
+            const size_t len = std::min(length, block.size() - at);
+            g_served += len;
+            return sink.write(block.data() + at, len);
         });
     });
     // A connection limited to BPS bytes per second, like a CDN's per-stream cap.
@@ -149,6 +167,31 @@ int serve(const std::string &dir)
             const size_t at = offset % block.size();
             return sink.write(block.data() + at, std::min({length, block.size() - at, size_t(256 * 1024)}));
         });
+    });
+    // Dropped after AT bytes unless a range is asked (a CDN edge that went away mid-file);
+    // ranges are answered 206 by the server library.
+    server.Get(R"(/cut/(\d+)/(\d+))", [](const httplib::Request &req, httplib::Response &res) {
+        const size_t n = std::stoull(req.matches[1]);
+        const size_t cutAt = req.ranges.empty() ? std::stoull(req.matches[2]) : n;
+        res.set_header("ETag", "\"bench-1\"");
+        res.set_content_provider(n, "application/octet-stream", [cutAt](size_t offset, size_t length, httplib::DataSink &sink) {
+            if (offset >= cutAt)
+                return false;
+            const size_t at = offset % block.size();
+            const size_t len = std::min({length, block.size() - at, cutAt - offset});
+            g_served += len;
+            return sink.write(block.data() + at, len);
+        });
+    });
+    server.Get("/served", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(std::to_string(g_served.load()), "text/plain");
+    });
+    server.Get("/ts-served", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(std::to_string(g_tsServed.load()), "text/plain");
+    });
+    server.set_logger([](const httplib::Request &req, const httplib::Response &res) {
+        if (req.path.size() > 3 && req.path.compare(req.path.size() - 3, 3, ".ts") == 0 && res.status == 200)
+            ++g_tsServed;
     });
     const int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0)
@@ -396,6 +439,97 @@ int hlsLines(QCoreApplication &app, int n, const QString &folder)
     return rc;
 }
 
+// A direct download whose connection is dropped: the failed task is continued at once,
+// as the user's 重试 does, until it is whole.
+int directResume(QCoreApplication &app, const QString &url, const QString &folder)
+{
+    DownerItemOptions options;
+    options.engine.allowLocalMediaHosts = true;
+    options.thumbBase64 = QStringLiteral("none");
+    DownloadRequest request;
+    request.title = QStringLiteral("bench");
+    request.fileName = QStringLiteral("direct.bin");
+    request.platform = QStringLiteral("test");
+    request.method = DownloadRequest::Method::Direct;
+    request.mediaUrl = url;
+    DownerItem item(request, folder, options);
+    QElapsedTimer clock;
+    qint64 kept = -1;
+    int continues = 0;
+    QObject::connect(&item, &DownerItem::settled, &app, [&]() {
+        if (item.statusKind() == TaskStatus::Error && continues < 3) {
+            if (kept < 0)
+                kept = item.downSize();
+            ++continues;
+            QTimer::singleShot(0, &app, [&item]() {
+                item.resume();
+                item.startTask();
+            });
+            return;
+        }
+        if (item.statusKind() == TaskStatus::Downed || item.statusKind() == TaskStatus::Error) {
+            std::printf("seconds=%.4f bytes=%lld status=%s kept=%lld continues=%d peak_rss_kib=%lld\n",
+                        clock.nsecsElapsed() / 1e9, item.downSize(), qPrintable(item.status()), kept, continues,
+                        peakRssKib());
+            std::fflush(stdout);
+            app.exit(item.statusKind() == TaskStatus::Downed ? 0 : 1);
+        }
+    });
+    clock.start();
+    item.startTask();
+    return app.exec();
+}
+
+// An HLS download paused once `at` segment files are on disk, then continued at once.
+int hlsPause(QCoreApplication &app, const QString &url, const QString &folder, int at)
+{
+    DownerItemOptions options;
+    options.engine.allowLocalMediaHosts = true;
+    options.thumbBase64 = QStringLiteral("none");
+    DownloadRequest request;
+    request.title = QStringLiteral("bench");
+    request.fileName = QStringLiteral("out.mp4");
+    request.platform = QStringLiteral("test");
+    request.method = DownloadRequest::Method::Hls;
+    request.mediaUrl = url;
+    DownerItem item(request, folder, options);
+    QElapsedTimer clock;
+    qsizetype pausedAt = -1;
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, &app, [&]() {
+        const QDir tmp(item.hlsResumeFolder());
+        if (item.hlsResumeFolder().isEmpty() || !tmp.exists())
+            return;
+        const qsizetype n = tmp.entryList(QDir::Files).size();
+        if (n >= at) {
+            watch.stop();
+            pausedAt = n;
+            item.pause();
+        }
+    });
+    QObject::connect(&item, &DownerItem::settled, &app, [&]() {
+        if (item.statusKind() == TaskStatus::Paused) {
+            QTimer::singleShot(0, &app, [&item]() {
+                item.resume();
+                item.startTask();
+            });
+            return;
+        }
+        if (item.statusKind() == TaskStatus::Downed || item.statusKind() == TaskStatus::Error
+            || item.statusKind() == TaskStatus::MergeError) {
+            std::printf("seconds=%.4f bytes=%lld status=%s paused_at=%lld\n", clock.nsecsElapsed() / 1e9,
+                        item.downSize(), qPrintable(item.status()), (long long)pausedAt);
+            std::fflush(stdout);
+            app.exit(item.statusKind() == TaskStatus::Downed ? 0 : 1);
+        }
+    });
+    clock.start();
+    watch.start();
+    item.startTask();
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -414,6 +548,14 @@ int main(int argc, char **argv)
     if (argc >= 4 && std::string(argv[1]) == "hls-lines") {
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
         return hlsLines(app, std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    if (argc >= 4 && std::string(argv[1]) == "direct-resume") {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        return directResume(app, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    if (argc >= 5 && std::string(argv[1]) == "hls-pause") {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        return hlsPause(app, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
     }
     if (argc >= 5 && std::string(argv[1]) == "parallel") {
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});

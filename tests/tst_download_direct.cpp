@@ -108,7 +108,11 @@ private slots:
             QVERIFY(*item->endTaskTimestamp() >= *item->startTaskTimestamp());
         } else {
             QCOMPARE(downed, 0);
-            QCOMPARE(filesUnder(folder), QStringList());   // no partial file, no error page
+            // Never a partial file or an error page under the target name; bytes that
+            // arrived stay in the task's own file (for 重试) until the task is removed.
+            QVERIFY(!filesUnder(folder).contains(QStringLiteral("file.bin")));
+            item->discardPartials();
+            QCOMPARE(filesUnder(folder), QStringList());
         }
     }
 
@@ -186,7 +190,9 @@ private slots:
         DownerItem *item = task(folder, QStringLiteral("big.bin"), m_server.url("/slow/50000000"), &downed);
         item->startTask();
         QTRY_VERIFY_WITH_TIMEOUT(item->downSize() > 0, 10000);
-        QCOMPARE(filesUnder(folder), QStringList{QStringLiteral("big.bin")});
+        // The bytes go into the task's own file beside the target, never under its name.
+        QCOMPARE(filesUnder(folder).size(), 1);
+        QVERIFY(filesUnder(folder).first().startsWith(QStringLiteral("big.bin.")));
         item->cancelTask();
         QTRY_COMPARE_WITH_TIMEOUT(item->status(), QStringLiteral("error"), 2000);
         QCOMPARE(filesUnder(folder), QStringList());

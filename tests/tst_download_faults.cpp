@@ -149,6 +149,9 @@ private slots:
             QCOMPARE(readAll(folder + QStringLiteral("/file.bin")), saved);
         } else {
             QCOMPARE(downed, 0);
+            // Nothing under the target name; what arrived goes when the task is removed.
+            QVERIFY(!filesUnder(folder).contains(QStringLiteral("file.bin")));
+            item->discardPartials();
             QCOMPARE(filesUnder(folder), QStringList());
             // A stalled transfer ends after about one or two idle periods, not never.
             QVERIFY2(clock.elapsed() < 10 * kIdleMs, qPrintable(QString::number(clock.elapsed())));

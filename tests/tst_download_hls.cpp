@@ -214,6 +214,10 @@ private slots:
         QCOMPARE(m_server.hits(neverFetched.toStdString()), fetchedBefore);
         if (status == QLatin1String("error"))
             QCOMPARE(ffmpeg.size(), 0);
+        // Segments that arrived stay for 重试 until the task is removed.
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/clip.mp4")));
+        QTRY_VERIFY(item->isSettled());
+        item->discardPartials();
         verifyCleanedUp(item, folder);
         QCOMPARE(filesUnder(folder), QStringList());
         if (program != QLatin1String("ffmpeg")) {

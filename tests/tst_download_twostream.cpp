@@ -163,6 +163,11 @@ private slots:
         QCOMPARE(item->status(), status);
         QCOMPARE(downed, 0);
         QVERIFY(!item->isSpeedTimerActive());
+        // Streams that arrived stay for 重试 (a failed mux runs again) until the task is
+        // removed; the target name never holds a partial file.
+        QTRY_VERIFY(item->isSettled());
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/clip.mp4")));
+        item->discardPartials();
         QTRY_COMPARE_WITH_TIMEOUT(filesUnder(folder), QStringList(), 2000);
     }
 

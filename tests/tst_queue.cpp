@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <memory>
 #include <sys/stat.h>
@@ -212,6 +213,8 @@ private slots:
         create(QStringLiteral("c"), QStringLiteral("/bytes/103"));   // waiting for a slot
         QTRY_VERIFY(downing(0)->downSize() > 0 && downing(1)->downSize() > 0);
         QVERIFY(m_c->hasActiveTasks());
+        // Each task writes its own file beside its target, never under the target name.
+        QCOMPARE(filesUnder(m_folder).filter(QRegularExpression(QStringLiteral("^[ab]\\.bin\\..*\\.part$"))).size(), 2);
 
         m_c->requestExit();
         QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 10000);

@@ -215,19 +215,25 @@ private slots:
     {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QStringList>("streams");   // what ffprobe must find; empty: a plain file
-        QTest::newRow("direct file") << "/bytes/300000" << QStringList();
-        QTest::newRow("two streams") << "/open/video.mp4|||/open/audio.m4a" << QStringList{"audio", "video"};
-        QTest::newRow("hls playlist") << "/hls/video.mp4/index.m3u8" << QStringList{"audio", "video"};
+        QTest::addColumn<QString>("platform");
+        QTest::newRow("direct file") << "/bytes/300000" << QStringList() << "other";
+        QTest::newRow("two streams") << "/open/video.mp4|||/open/audio.m4a" << QStringList{"audio", "video"} << "other";
+        QTest::newRow("hls playlist") << "/hls/video.mp4/index.m3u8" << QStringList{"audio", "video"} << "other";
+        // The service says the link is one file (merge false): its platform decides nothing.
+        QTest::newRow("one file of a two-stream site") << "/bytes/300000" << QStringList() << "youtube";
     }
     void localDownloads()
     {
         QFETCH(QString, source);
         QFETCH(QStringList, streams);
+        QFETCH(QString, platform);
         QString downloadUrl;
         for (const QString &part : source.split(QStringLiteral("|||")))
             downloadUrl += (downloadUrl.isEmpty() ? QString() : QStringLiteral("|||")) + m_media.url(part);
         const QString title = QStringLiteral("片段: %1?").arg(QString::fromLatin1(QTest::currentDataTag()));
         proto::VelkSearch item = result(title, downloadUrl);
+        item.set_merge(source.contains(QStringLiteral("|||")));   // the service states it, as its resolver does
+        item.set_platform(platform.toStdString());
         item.set_httpheaders(R"({"X-Velk-Test":"yes"})");
         item.set_thumbbase64(MediaServer::thumbBytes().toStdString());
         SearchResultScreenState card(&m_controller->queue(), &m_controller->api(), nullptr);
@@ -241,7 +247,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_controller->downedList()->count(), before + 1, 30000);
         DownerItem *task = m_controller->downedList()->at(0);
         QCOMPARE(task->title(), title);
-        QCOMPARE(task->platform(), QStringLiteral("other"));
+        QCOMPARE(task->platform(), platform);
         QCOMPARE(task->thumbBase64(), std::optional<QString>(QString::fromLatin1(MediaServer::thumbBytes().toBase64())));
         // The file name is the title + ".mp4", cleaned when the task started.
         const QString path = QDir(task->savePath()).filePath(task->fileName());

@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 #include <cmath>
 #include <memory>
 
@@ -116,10 +117,25 @@ QCoro::Task<> SearchResultScreenState::runLocalDown()
         QObject::disconnect(*added);
         notifier->showSuccess(QStringLiteral("已加入下载队列"));
     });
-    // The service names one link; its form says how it is fetched.
-    DownloadRequest request = DownloadRequest::fromSource(
-        title, title + QStringLiteral(".mp4"), m_result.value(QStringLiteral("downloadUrl")).toString(),
-        m_result.value(QStringLiteral("platform")).toString(), m_result.value(QStringLiteral("thumbUrl")).toString());
+    // The service states whether the link is two streams to merge ("video|||audio").
+    const QString link = m_result.value(QStringLiteral("downloadUrl")).toString();
+    DownloadRequest request;
+    request.title = title;
+    request.fileName = title + QStringLiteral(".mp4");
+    request.platform = m_result.value(QStringLiteral("platform")).toString();
+    request.thumbUrl = m_result.value(QStringLiteral("thumbUrl")).toString();
+    if (m_result.value(QStringLiteral("merge")).toBool()) {
+        const qsizetype cut = link.indexOf(QLatin1String("|||"));
+        request.method = DownloadRequest::Method::TwoStream;
+        request.mediaUrl = cut < 0 ? link : link.left(cut);
+        request.audioUrl = cut < 0 ? QString() : link.mid(cut + 3);
+    } else {
+        // One link: a playlist is fetched by its segments.
+        request.method = QUrl(link).path().endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive)
+                             ? DownloadRequest::Method::Hls
+                             : DownloadRequest::Method::Direct;
+        request.mediaUrl = link;
+    }
     request.thumbBase64 = thumbBase64;
     request.headers = headers;
     co_await m_queue->enqueue(std::move(request));

@@ -442,8 +442,9 @@ void DownerItem::pause()
     case TaskStatus::Downing:
         // The method sees the stop, keeps its partial data and ends as Paused.
         m_pausing = true;
-        if (m_cancelToken)
-            m_cancelToken->cancel();
+        if (!m_cancelToken)
+            m_cancelToken = std::make_shared<CancelToken>();   // a run about to begin stops at once
+        m_cancelToken->cancel();
         break;
     case TaskStatus::Merge:   // the merge is short and ends as it ends
     case TaskStatus::Downed:

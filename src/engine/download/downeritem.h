@@ -4,6 +4,7 @@
 #include "download/downloadrequest.h"
 #include "download/enginesettings.h"
 #include "download/ffmpeg.h"
+#include "download/outcome.h"
 #include "download/resumestate.h"
 #include "download/targetnames.h"
 #include "download/taskstatus.h"
@@ -226,6 +227,8 @@ public:
     static QStringList hlsSegmentFileNames(const QStringList &lines);
     // The HLS temporary folder of this task (savePath/tmp/<cleaned title>).
     QString hlsTempFolder() const;
+    // The HLS segments' folder of this task once its method has made it (empty before).
+    QString hlsResumeFolder() const { return m_hls.folder; }
     bool isSpeedTimerActive() const;
     // No method, merge or clean-up of this task is running any more (one that never
     // started is settled too). settled() says when it becomes so.
@@ -264,6 +267,13 @@ private:
 
     QCoro::Task<Ffmpeg::RunResult> runFfmpeg(QString program, QStringList arguments);
     QCoro::Task<bool> finishWithFfmpeg(QString program, QStringList arguments, QString output);
+    // Starts the request's method (the task is Downing).
+    void runMethod();
+    // Ends a run that did not succeed: Paused when the user paused, else failed with
+    // the outcome's reason (the detail goes to the log).
+    void settleFailure(const Outcome &outcome);
+    // A new temporary file name beside the target, of this task only.
+    QString newPartPath(const QString &tag) const;
     // Ends the task failed with a short reason (shown after "下载失败：").
     void fail(TaskStatus::Value status, const QString &reason);
     // Drops the resume state of partial files that are no longer on disk.

@@ -1,6 +1,7 @@
 // Entry of every download, the direct method, and the helpers all methods share.
 #include "net/canceltoken.h"
 #include "download/downeritem.h"
+#include "download/directdownload.h"
 #include "download/sourcecheck.h"
 #include "utils/filenames.h"
 #include "download/targetnames.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <atomic>
 #include <chrono>
 
 using namespace std::chrono_literals;
@@ -65,15 +67,34 @@ void DownerItem::startTask()
         qWarning() << "download source refused === " << int(verdict);
         if (m_engine.notifier)
             m_engine.notifier->showError(SourceCheck::text(verdict), 4000);
-        setStatus(QStringLiteral("error"));
+        fail(TaskStatus::Error, verdict == SourceCheck::Verdict::LocalHost ? QStringLiteral("地址指向本机或局域网")
+                                                                           : QStringLiteral("不是网络地址"));
         return;
     }
     // The name is joined to savePath: it must stay one component inside it.
     setFileName(FileNames::safeFileName(m_fileName));
     if (!m_thumbBase64 || m_thumbBase64->isEmpty())
         downThumbBase();   // runs on by itself; the task does not wait for the picture
-    setStatus(QStringLiteral("downing"));
+    setStatus(TaskStatus::Downing);
+    if (!isSettled()) {
+        // The run stopped by a pause is still letting go of its files: this one follows it.
+        auto once = std::make_shared<QMetaObject::Connection>();
+        // Queued: settled() is emitted while the old run's coroutine ends.
+        *once = connect(
+            this, &DownerItem::settled, this,
+            [this, once]() {
+                disconnect(*once);
+                if (m_status == TaskStatus::Downing && isSettled())
+                    runMethod();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    runMethod();
+}
 
+void DownerItem::runMethod()
+{
     switch (m_request.method) {
     case DownloadRequest::Method::TwoStream:
         downTwoStream();
@@ -91,45 +112,86 @@ QCoro::Task<> DownerItem::downDirect()
 {
     QPointer<DownerItem> self(this);
     const Busy busy(this);
-    Net::Session client;
-    client.setLocalHostsRefused(!m_engine.allowLocalMediaHosts);
     startSpeedTimer();
     std::shared_ptr<CancelToken> token = newCancelToken();
-    const TargetNames::Reservation reserved = reserveTarget();
-    const QString target = m_savePath + QLatin1Char('/') + m_fileName;
-    setStartTaskTimestamp(nowMicros());
+    if (m_streams[0].partPath.isEmpty())
+        m_streams[0].partPath = newPartPath(QString());
+    if (!m_startTaskTimestamp)
+        setStartTaskTimestamp(nowMicros());
     // Header values may carry cookies: only their names reach the log.
     qDebug() << "httpHeaders === " << m_request.headers.keys();
 
-    const Net::Request request = requestFor(QUrl(m_request.mediaUrl));
-    Transfer::Progress progress = [self](qint64 received, qint64 total) {
+    DirectDownload::Job job;
+    job.headers = m_request.headers;
+    job.urls = QStringList{m_request.mediaUrl} + m_request.mediaBackupUrls;
+    job.state = m_streams[0];
+    job.allowLocalHosts = m_engine.allowLocalMediaHosts;
+    DirectDownload::Progress progress = [self](qint64 done, qint64 total) {
         if (self)
-            self->onDirectProgress(received, total);
+            self->onDirectProgress(done, total);
     };
-    // The transfer creates the file before its first pause, so no other task can pick
-    // the same free name in between.
-    m_ownsTarget = true;
-    auto transfer = Transfer::downloadToFile(&client, request, target, token, progress);
-    const Transfer::Result result = co_await transfer;
+    DirectDownload::StateSink onState = [self](const StreamResume &state) {
+        if (self)
+            self->m_streams[0] = state;
+    };
+    auto run = DirectDownload::run(job, progress, onState, token);
+    Outcome outcome = co_await run;
     if (!self)
         co_return;
-    if (!result.ok) {
-        // The transfer has removed its partial file; the name may now be someone else's.
-        m_ownsTarget = false;
-        qDebug() << "direct download failed === " << m_request.mediaUrl << result.error;
-        stopSpeedTimer();
-        setStatus(QStringLiteral("error"));
+    stopSpeedTimer();
+    if (!outcome.ok()) {
+        // A file with no byte yet is nothing worth keeping.
+        if (QFileInfo(m_streams[0].partPath).size() == 0) {
+            QFile::remove(m_streams[0].partPath);
+            m_streams[0] = StreamResume{};
+        }
+        settleFailure(outcome);
         co_return;
     }
-    setDownSize(result.received);
-    if (m_dataSize <= 0)
-        setDataSize(result.received);   // no length announced: show what arrived
+    // Whole: the temporary file takes the target's name, a free one at this moment.
+    const TargetNames::Reservation reserved = reserveTarget();
+    const QString target = m_savePath + QLatin1Char('/') + m_fileName;
+    if (!QFile::rename(m_streams[0].partPath, target)) {
+        settleFailure(Outcome::failure(Outcome::Kind::DiskNotWritable, QStringLiteral("无法保存文件"),
+                                       QStringLiteral("cannot rename %1 to %2").arg(m_streams[0].partPath, target)));
+        co_return;
+    }
+    m_ownsTarget = true;
+    m_streams[0] = StreamResume{};
+    setDownSize(outcome.bytes);
+    if (m_dataSize <= 0 || m_dataSize != outcome.bytes)
+        setDataSize(outcome.bytes);   // no length announced (or a restart changed it): what arrived
     if (!m_endTaskTimestamp)
         setEndTaskTimestamp(nowMicros());
     setProgress(1.0);
-    stopSpeedTimer();
-    setStatus(QStringLiteral("downed"));
+    setStatus(TaskStatus::Downed);
     finishDowned();
+}
+
+void DownerItem::settleFailure(const Outcome &outcome)
+{
+    stopSpeedTimer();
+    if (outcome.kind == Outcome::Kind::Cancelled || outcome.kind == Outcome::Kind::Paused) {
+        if (m_pausing) {
+            setStatus(TaskStatus::Paused);
+            return;
+        }
+        // Cancelled: the task is being removed, its partial data with it.
+        discardPartials();
+        fail(TaskStatus::Error, outcome.reason);
+        return;
+    }
+    // The row shows the short reason; the log has the whole of it.
+    qWarning().noquote() << "download failed ===" << m_request.title << "-" << outcome.reason << "-" << outcome.detail;
+    fail(outcome.status == TaskStatus::MergeError ? TaskStatus::MergeError : TaskStatus::Error, outcome.reason);
+}
+
+QString DownerItem::newPartPath(const QString &tag) const
+{
+    static std::atomic<int> counter{0};
+    const QString stem = FileNames::safeFileName(m_fileName);
+    return m_savePath + QLatin1Char('/') + stem + QLatin1Char('.') + QString::number(m_createTaskTimestamp, 36)
+         + QString::number(++counter, 36) + tag + QStringLiteral(".part");
 }
 
 Net::Request DownerItem::requestFor(const QVariantMap &headers, const QUrl &url)
@@ -187,6 +249,9 @@ QCoro::Task<> DownerItem::cancelTask()
         QFile::remove(target);
         m_ownsTarget = false;
     }
+    // A cancelled task is being removed: its partial data goes with it.
+    if (m_status != TaskStatus::Downed)
+        discardPartials();
 }
 
 QCoro::Task<> DownerItem::downThumbBase()

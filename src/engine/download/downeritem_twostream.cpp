@@ -1,17 +1,17 @@
-// Two-stream: a video and an audio stream fetched at the same time, then muxed by FFmpeg.
-#include "net/canceltoken.h"
+// Two-stream glue of the task: the streams' temporary files, combined progress and status
+// around the two-stream unit, then the mux by FFmpeg.
 #include "download/downeritem.h"
 #include "download/ffmpeg.h"
-#include "download/transfer.h"
+#include "download/twostreamdownload.h"
+#include "net/canceltoken.h"
 #include "platform/platform.h"
 
 #include <QCoroTimer>
 #include <QDebug>
 #include <QFile>
-#include <QTimer>
-#include <optional>
-#include <QUrl>
+#include <QFileInfo>
 #include <chrono>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -19,66 +19,86 @@ QCoro::Task<> DownerItem::downTwoStream()
 {
     QPointer<DownerItem> self(this);
     const Busy busy(this);
-    const QStringList parts = sourceUrl().split(QStringLiteral("|||"));
-    if (parts.size() < 2) {
-        qDebug() << "=========== downBilibili error  " << "source has no audio part";
+    if (m_request.audioUrl.isEmpty()) {
         stopSpeedTimer();
-        setStatus(QStringLiteral("error"));
+        settleFailure(Outcome::failure(Outcome::Kind::BadSource, QStringLiteral("缺少音频地址"),
+                                       QStringLiteral("two-stream source has no audio part")));
         co_return;
     }
     std::shared_ptr<CancelToken> token = newCancelToken();
-    // Shared by the two transfers only: when one fails the other stops at once.
-    auto pair = std::make_shared<CancelToken>();
-    QObject::connect(token.get(), &CancelToken::cancelled, pair.get(), &CancelToken::cancel);
-    if (token->isCancelled())
-        pair->cancel();
-    Net::Session client;
-    client.setLocalHostsRefused(!m_engine.allowLocalMediaHosts);
-
-    m_videoTempName = QStringLiteral("video_") + QString::number(nowMicros());
-    m_audioTempName = QStringLiteral("audio_") + QString::number(nowMicros());
-    const QString videoPath = m_savePath + QLatin1Char('/') + *m_videoTempName;
-    const QString audioPath = m_savePath + QLatin1Char('/') + *m_audioTempName;
-    m_videoNSize = m_videTotal = m_audioNsize = m_audioTotal = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (m_streams[i].partPath.isEmpty())
+            m_streams[i].partPath = m_savePath + QLatin1Char('/') + (i == 0 ? QStringLiteral("video_") : QStringLiteral("audio_"))
+                                  + QString::number(nowMicros());
+    }
+    m_videoTempName = QFileInfo(m_streams[0].partPath).fileName();
+    m_audioTempName = QFileInfo(m_streams[1].partPath).fileName();
+    m_videoNSize = m_audioNsize = 0;
+    m_videTotal = m_audioTotal = 0;
+    if (!m_startTaskTimestamp)
+        setStartTaskTimestamp(nowMicros());
     startSpeedTimer();
 
-    const Net::Request videoRequest = requestFor(QUrl(parts.at(0)));
-    const Net::Request audioRequest = requestFor(QUrl(parts.at(1)));
-    Transfer::Progress videoProgress = [self](qint64 received, qint64 total) {
-        if (self)
-            self->checkBilibiliProgress({.videTotal = total, .videoNSize = received});
+    TwoStreamDownload::Job job;
+    for (int i = 0; i < 2; ++i) {
+        DirectDownload::Job &s = i == 0 ? job.video : job.audio;
+        s.headers = m_request.headers;
+        s.urls = i == 0 ? QStringList{m_request.mediaUrl} + m_request.mediaBackupUrls
+                        : QStringList{m_request.audioUrl} + m_request.audioBackupUrls;
+        s.state = m_streams[i];
+        s.allowLocalHosts = m_engine.allowLocalMediaHosts;
+    }
+    TwoStreamDownload::Progress progress = [self](qint64 vd, qint64 vt, qint64 ad, qint64 at) {
+        if (!self)
+            return;
+        StreamReport report;
+        report.videoNSize = vd;
+        report.audioNsize = ad;
+        if (vt >= 0)
+            report.videTotal = vt;
+        if (at >= 0)
+            report.audioTotal = at;
+        self->checkBilibiliProgress(report);
     };
-    Transfer::Progress audioProgress = [self](qint64 received, qint64 total) {
+    DirectDownload::StateSink onVideo = [self](const StreamResume &s) {
         if (self)
-            self->checkBilibiliProgress({.audioNsize = received, .audioTotal = total});
+            self->m_streams[0] = s;
     };
-    auto videoTransfer = Transfer::downloadToFile(&client, videoRequest, videoPath, pair, videoProgress, true);
-    auto audioTransfer = Transfer::downloadToFile(&client, audioRequest, audioPath, pair, audioProgress, true);
-    const Transfer::Result video = co_await videoTransfer;
-    const Transfer::Result audio = co_await audioTransfer;
-
-    if (!self || !video.ok || !audio.ok) {
-        // A failed transfer removed its own file; the one that completed goes too.
-        QFile::remove(videoPath);
-        QFile::remove(audioPath);
-        if (self) {
-            const QString why = !video.ok && !(video.cancelled && !audio.ok) ? video.error : audio.error;
-            qDebug() << "=========== downBilibili error  " << why;
-            stopSpeedTimer();
-            setStatus(QStringLiteral("error"));
+    DirectDownload::StateSink onAudio = [self](const StreamResume &s) {
+        if (self)
+            self->m_streams[1] = s;
+    };
+    auto run = TwoStreamDownload::run(job, progress, onVideo, onAudio, token);
+    const TwoStreamDownload::Result result = co_await run;
+    if (!self)
+        co_return;
+    stopSpeedTimer();
+    if (!result.outcome.ok()) {
+        // A stream with no byte yet is nothing worth keeping.
+        for (StreamResume &s : m_streams) {
+            if (!s.partPath.isEmpty() && QFileInfo(s.partPath).size() == 0) {
+                QFile::remove(s.partPath);
+                s = StreamResume{};
+            }
         }
+        settleFailure(result.outcome);
         co_return;
     }
     // Both complete: whatever the reports said, all bytes are here.
-    const qint64 total = video.received + audio.received;
+    const qint64 total = result.video.bytes + result.audio.bytes;
     if (m_dataSize < total)
         setDataSize(total);
     setDownSize(total);
     if (!m_endTaskTimestamp)
         setEndTaskTimestamp(nowMicros());
     setProgress(1.0);
-    stopSpeedTimer();
-    checkMergeBilibili();   // runs on by itself
+    if (m_pausing) {
+        // Paused as the last bytes arrived: the mux runs on continue.
+        setStatus(TaskStatus::Paused);
+        co_return;
+    }
+    auto merge = checkMergeBilibili();
+    co_await merge;
 }
 
 void DownerItem::checkBilibiliProgress(const StreamReport &report)
@@ -120,9 +140,7 @@ QCoro::Task<bool> DownerItem::checkMergeBilibili()
     const QString sep = Platform::nativeSeparator();
     const QString videoArg = m_savePath + sep + m_videoTempName.value_or(QString());
     const QString audioArg = m_savePath + sep + m_audioTempName.value_or(QString());
-    const QStringList temps = {m_savePath + QLatin1Char('/') + m_videoTempName.value_or(QString()),
-                               m_savePath + QLatin1Char('/') + m_audioTempName.value_or(QString())};
-    setStatus(QStringLiteral("merge"));
+    setStatus(TaskStatus::Merge);
     bool ok = false;
 
     // The search-path check (a run of FFmpeg) goes on during the pause.
@@ -130,33 +148,29 @@ QCoro::Task<bool> DownerItem::checkMergeBilibili()
     auto pause = QCoro::sleepFor(500ms);
     co_await pause;
     if (self && isCancelled())
-        setStatus(QStringLiteral("error"));
+        fail(TaskStatus::Error, QStringLiteral("已取消"));
     else if (self) {
         auto locate = getFfmpegPath();
         const std::optional<QString> program = co_await locate;
         if (self && isCancelled()) {
-            setStatus(QStringLiteral("error"));
+            fail(TaskStatus::Error, QStringLiteral("已取消"));
         } else if (self && !program) {
-            setStatus(QStringLiteral("merge_error"));
+            fail(TaskStatus::MergeError, QStringLiteral("找不到 FFmpeg"));
         } else if (self) {
             const TargetNames::Reservation reserved = reserveTarget();
             const QString output = m_savePath + QLatin1Char('/') + m_fileName;
-            // Each stream is read from its file only and only as media.
-            const QStringList only = Ffmpeg::inputRestrictions(QStringLiteral("file"));
-            const QStringList arguments = only + QStringList{QStringLiteral("-i"), videoArg} + only
-                                        + QStringList{QStringLiteral("-i"),   audioArg,
-                                                      QStringLiteral("-c:v"), QStringLiteral("copy"),
-                                                      QStringLiteral("-c:a"), QStringLiteral("copy"),
-                                                      output};
-            auto run = finishWithFfmpeg(*program, arguments, output);
+            auto run = finishWithFfmpeg(*program, Ffmpeg::muxArguments(videoArg, audioArg, output), output);
             ok = co_await run;
         }
     }
-    // The temporary streams go a moment after FFmpeg let go of them.
-    auto settle = QCoro::sleepFor(500ms);
-    co_await settle;
-    for (const QString &p : temps)
-        QFile::remove(p);
+    if (self && ok) {
+        // The temporary streams go a moment after FFmpeg let go of them.
+        auto settle = QCoro::sleepFor(500ms);
+        co_await settle;
+        if (self)
+            discardPartials();
+    }
+    // A failed mux keeps both streams: continuing runs the mux again.
     busy.reset();
     co_return ok;
 }

@@ -177,6 +177,31 @@ int commandLineLength(const QString &program, const QStringList &arguments)
     return int(std::min<qsizetype>(n, std::numeric_limits<int>::max()));
 }
 
+QStringList concatArguments(const QStringList &segmentPaths, const QString &output)
+{
+    // FFmpeg reads the segments through the concat protocol and only as media.
+    QStringList arguments = inputRestrictions(QStringLiteral("concat,file"));
+    arguments << QStringLiteral("-i") << QStringLiteral("concat:") + segmentPaths.join(QLatin1Char('|'))
+              << QStringLiteral("-c") << QStringLiteral("copy") << output;
+    return arguments;
+}
+
+QStringList copyArguments(const QString &joinedPath, const QString &output)
+{
+    QStringList arguments = inputRestrictions(QStringLiteral("file"));
+    arguments << QStringLiteral("-i") << joinedPath << QStringLiteral("-c") << QStringLiteral("copy") << output;
+    return arguments;
+}
+
+QStringList muxArguments(const QString &videoPath, const QString &audioPath, const QString &output)
+{
+    // Each stream is read from its file only and only as media.
+    const QStringList only = inputRestrictions(QStringLiteral("file"));
+    return only + QStringList{QStringLiteral("-i"), videoPath} + only
+         + QStringList{QStringLiteral("-i"), audioPath, QStringLiteral("-c:v"), QStringLiteral("copy"),
+                       QStringLiteral("-c:a"), QStringLiteral("copy"), output};
+}
+
 QCoro::Task<RunResult> run(QString program, QStringList arguments, std::shared_ptr<CancelToken> token)
 {
     RunResult res;
@@ -324,7 +349,7 @@ QCoro::Task<bool> DownerItem::finishWithFfmpeg(QString program, QStringList argu
     // "downed" only with the file on disk (a folder removed meanwhile takes it along).
     const bool written = QFileInfo(output).isFile();
     if (code == 0 && !cancelled && written) {
-        setStatus(QStringLiteral("downed"));
+        setStatus(TaskStatus::Downed);
         finishDowned();
         co_return true;
     }
@@ -337,7 +362,10 @@ QCoro::Task<bool> DownerItem::finishWithFfmpeg(QString program, QStringList argu
         QFile::remove(output);
     if (self) {
         m_ownsTarget = false;
-        setStatus(cancelled ? QStringLiteral("error") : QStringLiteral("merge_error"));
+        if (cancelled)
+            fail(TaskStatus::Error, QStringLiteral("已取消"));
+        else
+            fail(TaskStatus::MergeError, code < 0 ? QStringLiteral("FFmpeg 无法启动") : QStringLiteral("FFmpeg 无法合并"));
     }
     co_return false;
 }

@@ -56,4 +56,11 @@ constexpr int kMaxCommandLine = 32000;
 // quotes for every part.
 int commandLineLength(const QString &program, const QStringList &arguments);
 
+// Arguments joining HLS segment files (the concat protocol) into `output`, stream copy.
+QStringList concatArguments(const QStringList &segmentPaths, const QString &output);
+// Arguments copying one joined file into `output` (a list too long for a command line).
+QStringList copyArguments(const QString &joinedPath, const QString &output);
+// Arguments muxing a video-only and an audio-only file into `output`, stream copy.
+QStringList muxArguments(const QString &videoPath, const QString &audioPath, const QString &output);
+
 } // namespace Ffmpeg

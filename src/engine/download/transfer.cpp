@@ -19,6 +19,7 @@ Result resultOf(const Net::Result &r)
     res.httpStatus = r.status;
     res.received = r.received;
     res.error = r.errorText;
+    res.net = r;
     return res;
 }
 } // namespace

@@ -28,6 +28,7 @@ struct Result
     int httpStatus = 0;
     qint64 received = 0;
     QString error;
+    Net::Result net;   // the exchange's own result, for a typed outcome
 };
 
 struct BytesResult

@@ -120,6 +120,14 @@ public:
     virtual ~Sink() = default;
     // Empty on success, else why.
     virtual QString open() = 0;
+    // The final answer's status (a success) and headers, before any byte of its body:
+    // false refuses the body (then failure() says why).
+    virtual bool head(int status, const HeaderList &headers)
+    {
+        Q_UNUSED(status);
+        Q_UNUSED(headers);
+        return true;
+    }
     // The announced length before any byte: false refuses the body (TooLarge).
     virtual bool accepts(qint64 announced) { Q_UNUSED(announced); return true; }
     // False when the bytes cannot be taken; then failure() says why.

@@ -422,6 +422,15 @@ private:
         // A 206 is only an answer to a request that asked for a range.
         m_statusOk = m_status >= 200 && m_status < 300 && (m_status != 206 || m_rangeAsked);
         if (m_statusOk) {
+            HeaderList head;
+            const auto pairs = m_reply->rawHeaderPairs();
+            for (const auto &[name, value] : pairs)
+                head.append({name, value});
+            if (!m_sink->head(m_status, head)) {
+                m_sinkFailed = true;
+                m_reply->abort();
+                return;
+            }
             const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
             m_total = length.isValid() ? length.toLongLong() : -1;
             if (length.isValid() && !m_sink->accepts(m_total)) {

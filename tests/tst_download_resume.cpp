@@ -1,0 +1,500 @@
+// Continuing downloads against real loopback servers: a transfer cut by the server goes on
+// from its bytes on disk (Range/If-Range), servers that ignore ranges, change the file or
+// answer another range never leave a corrupt file; pause and continue for every method;
+// backup addresses; the reason a failed task shows; the task kept for the queue store.
+#include "download/downeritem.h"
+#include "enginetestutil.h"
+#include "mediaserver.h"
+#include "rawserver.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <mutex>
+
+using namespace EngineTest;
+
+namespace {
+constexpr qint64 kSize = 3000000;
+constexpr qint64 kCut = 1000000;
+
+QByteArray digest(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// The file's bytes before and after the server "changed" it.
+QByteArray original()
+{
+    static const QByteArray b = MediaServer::pattern(kSize);
+    return b;
+}
+QByteArray changed()
+{
+    static const QByteArray b(kSize, 'z');
+    return b;
+}
+} // namespace
+
+class TestDownloadResume : public QObject
+{
+    Q_OBJECT
+
+    MediaServer m_media;
+    // Scripted like a CDN (head lines as nginx sends them for a static file): the first
+    // answer is cut after kCut bytes; what follows depends on m_mode.
+    RawServer m_raw;
+    std::mutex m_mutex;
+    QString m_mode;
+    QStringList m_log;   // "Range|If-Range" of every request, in order
+    QTemporaryDir m_root;
+    int m_folders = 0;
+    QString m_caseRoot;
+
+    QString newFolder()
+    {
+        m_caseRoot = m_root.filePath(QStringLiteral("case%1").arg(++m_folders));
+        const QString path = m_caseRoot + QStringLiteral("/dl");
+        QDir().mkpath(path);
+        return path;
+    }
+
+    static DownerItemOptions options()
+    {
+        DownerItemOptions o;
+        o.thumbBase64 = QStringLiteral("present");
+        o.engine.allowLocalMediaHosts = true;   // the servers are on loopback
+        return o;
+    }
+
+    DownerItem *task(const QString &folder, DownloadRequest request, DownerItemOptions o = options())
+    {
+        request.title = QStringLiteral("clip");
+        if (request.fileName.isEmpty())
+            request.fileName = QStringLiteral("clip.mp4");
+        request.platform = QStringLiteral("test");
+        return new DownerItem(std::move(request), folder, std::move(o), this);
+    }
+
+    static DownloadRequest direct(const QString &url, QStringList backups = {})
+    {
+        DownloadRequest r;
+        r.method = DownloadRequest::Method::Direct;
+        r.mediaUrl = url;
+        r.mediaBackupUrls = std::move(backups);
+        return r;
+    }
+
+    static bool waitStatus(DownerItem *item, TaskStatus::Value status, int ms = 30000)
+    {
+        return QTest::qWaitFor([&]() { return item->statusKind() == status && item->isSettled(); }, ms);
+    }
+
+    // Files of the folder other than the target: the task's partial data.
+    static QStringList partials(const QString &folder, const QString &target)
+    {
+        QStringList files = filesUnder(folder);
+        files.removeAll(target);
+        return files;
+    }
+
+    void serve(RawServer::Connection &c)
+    {
+        const QByteArray range = c.header("Range");
+        const QByteArray ifRange = c.header("If-Range");
+        QString mode;
+        bool first = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_log << QString::fromLatin1(range + '|' + ifRange);
+            first = m_log.size() == 1;
+            mode = m_mode;
+        }
+        const bool lmOnly = mode == QLatin1String("last-modified");
+        const QByteArray validators = lmOnly ? QByteArray("Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT\r\n")
+                                             : QByteArray("ETag: \"e1\"\r\nLast-Modified: Tue, 15 Dec 2026 10:00:00 GMT\r\n");
+        const auto whole = [&](const QByteArray &body, const QByteArray &lines) {
+            c.send(RawServer::head(200, "Content-Length: " + QByteArray::number(body.size()) + "\r\n" + lines) + body);
+        };
+        if (first) {
+            // Announces the whole file, sends a third, and the connection drops.
+            c.send(RawServer::head(200, "Content-Length: " + QByteArray::number(kSize) + "\r\n" + validators)
+                   + original().left(kCut));
+            return;
+        }
+        if (mode == QLatin1String("ignore") || range.isEmpty()) {
+            whole(original(), validators);
+            return;
+        }
+        if (mode == QLatin1String("changed")) {
+            // If-Range names the old version: the whole new file, as RFC 9110 13.1.5 says.
+            whole(changed(), "ETag: \"e2\"\r\n");
+            return;
+        }
+        const qint64 from = range.mid(6, range.indexOf('-') - 6).toLongLong();
+        if (mode == QLatin1String("wrong206")) {
+            // A broken cache: 206 with the whole file as its "range".
+            c.send(RawServer::head(206, "Content-Length: " + QByteArray::number(kSize) + "\r\nContent-Range: bytes 0-"
+                                            + QByteArray::number(kSize - 1) + '/' + QByteArray::number(kSize) + "\r\n"
+                                            + validators)
+                   + original());
+            return;
+        }
+        const QByteArray rest = original().mid(from);
+        c.send(RawServer::head(206, "Content-Length: " + QByteArray::number(rest.size()) + "\r\nContent-Range: bytes "
+                                        + QByteArray::number(from) + '-' + QByteArray::number(kSize - 1) + '/'
+                                        + QByteArray::number(kSize) + "\r\n" + validators)
+               + rest);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_media.start());
+        m_raw.on("/file", [this](RawServer::Connection &c) { serve(c); });
+        m_raw.on("/forbidden", [](RawServer::Connection &c) {
+            c.send(RawServer::head(403, "Content-Length: 9\r\n") + "forbidden");
+        });
+        QVERIFY(m_raw.start());
+        const TestMedia &media = TestMedia::get();
+        QVERIFY2(media.ok, qPrintable(media.error));
+    }
+
+    // The server drops the connection after a third: the task fails saying why and keeps
+    // the third; continuing asks for the rest only and the file comes out whole, whatever
+    // the server then does with the range.
+    void cutThenContinue_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("log");   // Range|If-Range of the requests
+        QTest::addColumn<QByteArray>("final");
+        const QString asked = QStringLiteral("bytes=%1-|").arg(kCut);
+        QTest::newRow("206 of the rest (ETag)") << "honour" << QStringList{"|", asked + "\"e1\""} << original();
+        QTest::newRow("206 of the rest (Last-Modified)")
+            << "last-modified" << QStringList{"|", asked + "Tue, 15 Dec 2026 10:00:00 GMT"} << original();
+        QTest::newRow("range ignored: 200 from zero") << "ignore" << QStringList{"|", asked + "\"e1\""} << original();
+        QTest::newRow("file changed: 200 of the new one") << "changed" << QStringList{"|", asked + "\"e1\""} << changed();
+        QTest::newRow("206 of another range: asked again whole")
+            << "wrong206" << QStringList{"|", asked + "\"e1\"", "|"} << original();
+    }
+
+    void cutThenContinue()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QStringList, log);
+        QFETCH(QByteArray, final);
+        {
+            std::lock_guard lock(m_mutex);
+            m_mode = mode;
+            m_log.clear();
+        }
+        const QString folder = newFolder();
+        int downed = 0;
+        DownerItemOptions o = options();
+        o.onDowned = [&downed](DownerItem *) { ++downed; };
+        DownerItem *item = task(folder, direct(m_raw.url(QStringLiteral("/file"))), std::move(o));
+        item->startTask();
+        QVERIFY(waitStatus(item, TaskStatus::Error));
+        QCOMPARE(item->failReason(), QStringLiteral("连接被重置"));
+        QCOMPARE(item->statusText(), QStringLiteral("下载失败：连接被重置"));
+        // Nothing under the target name; the third is kept beside it.
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/clip.mp4")));
+        const QStringList parts = partials(folder, QStringLiteral("clip.mp4"));
+        QCOMPARE(parts.size(), 1);
+        QCOMPARE(readAll(folder + QLatin1Char('/') + parts.first()), original().left(kCut));
+
+        item->resume();
+        QCOMPARE(item->statusKind(), TaskStatus::Waiting);
+        QCOMPARE(item->failReason(), QString());
+        item->startTask();
+        QVERIFY(waitStatus(item, TaskStatus::Downed));
+        QCOMPARE(downed, 1);
+        {
+            std::lock_guard lock(m_mutex);
+            QCOMPARE(m_log, log);
+        }
+        QCOMPARE(filesUnder(folder), QStringList{QStringLiteral("clip.mp4")});
+        QCOMPARE(digest(readAll(folder + QStringLiteral("/clip.mp4"))), digest(final));
+        QCOMPARE(item->downSize(), kSize);
+        QCOMPARE(item->progress(), 1.0);
+    }
+
+    // The row says why, after "下载失败"; nothing retries by itself.
+    void failReasons_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("403") << m_raw.url(QStringLiteral("/forbidden")) << "下载失败：服务器返回 403";
+        QTest::newRow("404") << m_media.url(QStringLiteral("/status/404")) << "下载失败：服务器返回 404";
+        QTest::newRow("refused") << QStringLiteral("http://127.0.0.1:%1/x").arg(LoopbackServer::refusedPort())
+                                 << "下载失败：服务器拒绝连接";
+    }
+
+    void failReasons()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, text);
+        const QString folder = newFolder();
+        const int hits = m_raw.hits("/forbidden");
+        DownerItem *item = task(folder, direct(url));
+        QSignalSpy changes(item, &DownerItem::statusChanged);
+        item->startTask();
+        QVERIFY(waitStatus(item, TaskStatus::Error));
+        QCOMPARE(item->statusText(), text);
+        QTest::qWait(300);
+        QCOMPARE(item->statusKind(), TaskStatus::Error);   // no retry
+        QVERIFY(m_raw.hits("/forbidden") - hits <= 1);
+        QCOMPARE(filesUnder(folder), QStringList());        // nothing arrived, nothing kept
+    }
+
+    // The main address answers 403 (or is gone): each backup is tried in turn.
+    void backupAddresses_data()
+    {
+        QTest::addColumn<int>("method");
+        QTest::addColumn<QString>("main");
+        QTest::addColumn<QStringList>("backups");
+        QTest::addColumn<QString>("audio");
+        QTest::addColumn<QStringList>("audioBackups");
+        const QString forbidden = m_raw.url(QStringLiteral("/forbidden"));
+        QTest::newRow("direct") << int(DownloadRequest::Method::Direct) << forbidden
+                                << QStringList{m_media.url(QStringLiteral("/status/404")), m_media.url(QStringLiteral("/bytes/5000"))}
+                                << QString() << QStringList();
+        QTest::newRow("hls playlist") << int(DownloadRequest::Method::Hls) << forbidden
+                                      << QStringList{m_media.url(QStringLiteral("/hls/video.mp4/index.m3u8"))} << QString()
+                                      << QStringList();
+        QTest::newRow("two streams, each stream") << int(DownloadRequest::Method::TwoStream) << forbidden
+                                                  << QStringList{m_media.url(QStringLiteral("/open/video.mp4"))} << forbidden
+                                                  << QStringList{m_media.url(QStringLiteral("/open/audio.m4a"))};
+    }
+
+    void backupAddresses()
+    {
+        QFETCH(int, method);
+        QFETCH(QString, main);
+        QFETCH(QStringList, backups);
+        QFETCH(QString, audio);
+        QFETCH(QStringList, audioBackups);
+        const QString folder = newFolder();
+        DownloadRequest r;
+        r.method = DownloadRequest::Method(method);
+        r.mediaUrl = main;
+        r.mediaBackupUrls = backups;
+        r.audioUrl = audio;
+        r.audioBackupUrls = audioBackups;
+        const int before = m_raw.hits("/forbidden");
+        DownerItem *item = task(folder, r);
+        item->startTask();
+        QVERIFY(waitStatus(item, TaskStatus::Downed));
+        QCOMPARE(m_raw.hits("/forbidden") - before, audio.isEmpty() ? 1 : 2);
+        if (r.method == DownloadRequest::Method::Direct) {
+            QCOMPARE(readAll(folder + QStringLiteral("/clip.mp4")), MediaServer::pattern(5000));
+        } else {
+            QStringList kinds;
+            QVERIFY(TestMedia::probe(folder + QStringLiteral("/clip.mp4"), nullptr, &kinds));
+            kinds.removeDuplicates();
+            kinds.sort();
+            QCOMPARE(kinds, (QStringList{"audio", "video"}));
+        }
+        QTRY_COMPARE(filesUnder(folder), QStringList{QStringLiteral("clip.mp4")});
+    }
+
+    // Direct: paused mid-way, the bytes stay in the task's own file; continuing asks for
+    // the rest only.
+    void pauseAndContinueDirect()
+    {
+        const QString folder = newFolder();
+        const QString path = QStringLiteral("/slow/2000000");
+        DownerItem *item = task(folder, direct(m_media.url(path)));
+        item->startTask();
+        QTRY_VERIFY_WITH_TIMEOUT(item->downSize() > 100000, 10000);
+        QSignalSpy settled(item, &DownerItem::settled);
+        item->pause();
+        QVERIFY(waitStatus(item, TaskStatus::Paused, 5000));
+        QCOMPARE(settled.size(), 1);
+        QCOMPARE(item->statusText(), QStringLiteral("已暂停"));
+        QVERIFY(!item->isSpeedTimerActive());
+        const QStringList parts = partials(folder, QStringLiteral("clip.mp4"));
+        QCOMPARE(parts.size(), 1);
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/clip.mp4")));
+        const qint64 kept = QFileInfo(folder + QLatin1Char('/') + parts.first()).size();
+        QVERIFY(kept > 0);
+        QTest::qWait(200);
+        QCOMPARE(item->statusKind(), TaskStatus::Paused);   // stays paused
+
+        item->resume();
+        item->startTask();
+        QVERIFY(waitStatus(item, TaskStatus::Downed));
+        QCOMPARE(m_media.lastHeaders(path).value(QStringLiteral("range")), QStringLiteral("bytes=%1-").arg(kept));
+        QCOMPARE(readAll(folder + QStringLiteral("/clip.mp4")), MediaServer::pattern(2000000));
+        QCOMPARE(filesUnder(folder), QStringList{QStringLiteral("clip.mp4")});
+    }
+
+    // HLS: stopped while segment 3 is in flight, continuing fetches segment 3 again and
+    // nothing before it.
+    void pauseAndContinueHls()
+    {
+        const QString folder = newFolder();
+        DownloadRequest r;
+        r.method = DownloadRequest::Method::Hls;
+        r.mediaUrl = m_media.url(QStringLiteral("/hls/gated.mp4/index.m3u8"));
+        DownerItem *item = task(folder, r);
+        item->startTask();
+        QTRY_COMPARE_WITH_TIMEOUT(m_media.hits("/hls/gated.mp4/seg003.ts"), 1, 10000);
+        item->pause();
+        QVERIFY(waitStatus(item, TaskStatus::Paused, 5000));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/clip.mp4")));
+        QCOMPARE(filesUnder(folder + QStringLiteral("/tmp")).size(), 3);   // segments 0, 1, 2
+        m_media.openGate("hls");
+        item->resume();
+        item->startTask();
+        QVERIFY(waitStatus(item, TaskStatus::Downed));
+        const int segments = int(TestMedia::get().segments.size());
+        for (int i = 0; i < segments; ++i) {
+            const std::string seg = QStringLiteral("/hls/gated.mp4/seg%1.ts").arg(i, 3, 10, QLatin1Char('0')).toStdString();
+            QCOMPARE(m_media.hits(seg), i == 3 ? 2 : 1);
+        }
+        double seconds = 0;
+        QVERIFY(TestMedia::probe(folder + QStringLiteral("/clip.mp4"), &seconds, nullptr));
+        QVERIFY2(qAbs(seconds - TestMedia::get().segmentsSeconds) < 0.5, qPrintable(QString::number(seconds)));
+        QTRY_COMPARE(filesUnder(folder), QStringList{QStringLiteral("clip.mp4")});
+    }
+
+    // Two streams: each continues from its own bytes; the mux runs once both are whole.
+    void pauseAndContinueTwoStream()
+    {
+        const QString folder = newFolder();
+        DownloadRequest r;
+        r.method = DownloadRequest::Method::TwoStream;
+        r.mediaUrl = m_media.url(QStringLiteral("/paced/video.mp4"));
+        r.audioUrl = m_media.url(QStringLiteral("/paced/audio.m4a"));
+        DownerItem *item = task(folder, r);
+        QSignalSpy ffmpeg(item, &DownerItem::ffmpegStarted);
+        item->startTask();
+        QTRY_VERIFY_WITH_TIMEOUT(item->downSize() > 20000, 10000);
+        item->pause();
+        QVERIFY(waitStatus(item, TaskStatus::Paused, 5000));
+        QCOMPARE(ffmpeg.size(), 0);
+        const qint64 videoKept = QFileInfo(folder + QLatin1Char('/') + item->videoTempName().value_or(QString())).size();
+        const qint64 audioKept = QFileInfo(folder + QLatin1Char('/') + item->audioTempName().value_or(QString())).size();
+        QVERIFY(videoKept > 0 || audioKept > 0);
+        item->resume();
+        item->startTask();
+        QVERIFY(waitStatus(item, TaskStatus::Downed));
+        QCOMPARE(ffmpeg.size(), 1);
+        const QMap<QString, QString> video = m_media.lastHeaders(QStringLiteral("/paced/video.mp4"));
+        if (videoKept > 0) {
+            QCOMPARE(video.value(QStringLiteral("range")), QStringLiteral("bytes=%1-").arg(videoKept));
+            QCOMPARE(video.value(QStringLiteral("if-range")), QStringLiteral("\"v-1\""));
+        }
+        QStringList kinds;
+        QVERIFY(TestMedia::probe(folder + QStringLiteral("/clip.mp4"), nullptr, &kinds));
+        kinds.sort();
+        QCOMPARE(kinds, (QStringList{"audio", "video"}));
+        QTRY_COMPARE(filesUnder(folder), QStringList{QStringLiteral("clip.mp4")});
+    }
+
+    // A pause while FFmpeg joins the streams waits for the join: the task ends downed.
+    void pauseDuringMergeWaits()
+    {
+        const QString folder = newFolder();
+        const QString marker = m_caseRoot + QStringLiteral("/ffmpeg-started");
+        const QString wrapper = m_caseRoot + QStringLiteral("/app/ffmpeg/ffmpeg");
+        writeFile(wrapper, QStringLiteral("#!/bin/sh\n: > '%1'\nsleep 1\nexec /usr/bin/ffmpeg \"$@\"\n").arg(marker).toUtf8());
+        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        DownerItemOptions o = options();
+        o.engine.ffmpegProgram = QStringLiteral("velk-no-such-ffmpeg");
+        o.engine.appDir = m_caseRoot + QStringLiteral("/app");
+        DownloadRequest r;
+        r.method = DownloadRequest::Method::TwoStream;
+        r.mediaUrl = m_media.url(QStringLiteral("/open/video.mp4"));
+        r.audioUrl = m_media.url(QStringLiteral("/open/audio.m4a"));
+        DownerItem *item = task(folder, r, std::move(o));
+        item->startTask();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 10000);
+        QCOMPARE(item->statusKind(), TaskStatus::Merge);
+        item->pause();
+        QCOMPARE(item->statusKind(), TaskStatus::Merge);
+        QVERIFY(waitStatus(item, TaskStatus::Downed));
+        QVERIFY(QFileInfo(folder + QStringLiteral("/clip.mp4")).size() > 0);
+    }
+
+    // The task for the queue store: never a credential in it; read back it is paused,
+    // takes its credentials again and continues from its bytes.
+    void queueJsonContinues()
+    {
+        const QString folder = newFolder();
+        const QString path = QStringLiteral("/slow/1500000");
+        DownloadRequest r = direct(m_media.url(path), {QStringLiteral("https://backup.example/x")});
+        r.headers = {{QStringLiteral("Cookie"), QStringLiteral("SESSDATA=secret1")},
+                     {QStringLiteral("authorization"), QStringLiteral("Bearer secret2")},
+                     {QStringLiteral("Referer"), QStringLiteral("https://site.example/")}};
+        DownerItem *item = task(folder, r);
+        item->startTask();
+        QTRY_VERIFY_WITH_TIMEOUT(item->downSize() > 100000, 10000);
+        item->pause();
+        QVERIFY(waitStatus(item, TaskStatus::Paused, 5000));
+        const QJsonObject json = item->toQueueJson();
+        const QByteArray text = QJsonDocument(json).toJson();
+        QVERIFY(!text.contains("secret"));
+        QVERIFY(text.contains("https://backup.example/x"));
+        const QVariantMap credentials = item->credentialHeaders();
+        QCOMPARE(credentials.size(), 2);
+        const qint64 kept = item->downSize();
+        delete item;
+
+        DownerItem *back = DownerItem::fromQueueJson(json, options().engine, this);
+        QVERIFY(back);
+        QCOMPARE(back->statusKind(), TaskStatus::Paused);
+        QCOMPARE(back->request().mediaBackupUrls, QStringList{QStringLiteral("https://backup.example/x")});
+        QCOMPARE(back->downSize(), kept);
+        back->setCredentialHeaders(credentials);
+        back->resume();
+        back->startTask();
+        QVERIFY(waitStatus(back, TaskStatus::Downed));
+        const QMap<QString, QString> sent = m_media.lastHeaders(path);
+        QVERIFY(sent.value(QStringLiteral("range")).startsWith(QStringLiteral("bytes=")));
+        QVERIFY(sent.value(QStringLiteral("range")) != QStringLiteral("bytes=0-"));
+        QCOMPARE(sent.value(QStringLiteral("cookie")), QStringLiteral("SESSDATA=secret1"));
+        QCOMPARE(sent.value(QStringLiteral("referer")), QStringLiteral("https://site.example/"));
+        QCOMPARE(readAll(folder + QStringLiteral("/clip.mp4")), MediaServer::pattern(1500000));
+
+        // A partial file that vanished: the task starts from zero.
+        QJsonObject gone = json;
+        QFile::remove(folder + QStringLiteral("/clip.mp4"));
+        DownerItem *again = DownerItem::fromQueueJson(gone, options().engine, this);
+        QVERIFY(again);
+        QCOMPARE(again->downSize(), qint64(0));
+        again->resume();
+        again->startTask();
+        QVERIFY(waitStatus(again, TaskStatus::Downed));
+        QVERIFY(!m_media.lastHeaders(path).contains(QStringLiteral("range")));
+        QCOMPARE(readAll(folder + QLatin1Char('/') + again->fileName()), MediaServer::pattern(1500000));
+
+        QVERIFY(!DownerItem::fromQueueJson(QJsonObject{{QStringLiteral("version"), 1}}, options().engine, this));
+    }
+
+    // Removing a failed task takes its partial data along, never the target of another.
+    void discardPartialsRemovesOnlyTemporaries()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_mode = QStringLiteral("honour");
+            m_log.clear();
+        }
+        const QString folder = newFolder();
+        writeFile(folder + QStringLiteral("/clip.mp4"), "someone else's");
+        DownerItem *item = task(folder, direct(m_raw.url(QStringLiteral("/file"))));
+        item->startTask();
+        QVERIFY(waitStatus(item, TaskStatus::Error));
+        QCOMPARE(filesUnder(folder).size(), 2);
+        item->discardPartials();
+        QCOMPARE(filesUnder(folder), QStringList{QStringLiteral("clip.mp4")});
+        QCOMPARE(readAll(folder + QStringLiteral("/clip.mp4")), QByteArray("someone else's"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloadResume)
+#include "tst_download_resume.moc"
