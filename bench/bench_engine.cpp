@@ -498,8 +498,9 @@ int hlsPause(QCoreApplication &app, const QString &url, const QString &folder, i
     QTimer watch;
     watch.setInterval(1);
     QObject::connect(&watch, &QTimer::timeout, &app, [&]() {
-        const QDir tmp(item.hlsResumeFolder());
-        if (item.hlsResumeFolder().isEmpty() || !tmp.exists())
+        // The task's segments folder: savePath/tmp/<title>.
+        const QDir tmp(folder + QStringLiteral("/tmp/bench"));
+        if (!tmp.exists())
             return;
         const qsizetype n = tmp.entryList(QDir::Files).size();
         if (n >= at) {

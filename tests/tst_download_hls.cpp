@@ -286,6 +286,9 @@ private slots:
         QVERIFY(waitFinal(item));
         QCOMPARE(item->status(), QStringLiteral("merge_error"));
         QCOMPARE(downed, 0);
+        // The segments stay for 重试 (the merge runs again) until the task is removed.
+        QTRY_VERIFY(item->isSettled());
+        item->discardPartials();
         verifyCleanedUp(item, folder);
         const QString target = folder + QStringLiteral("/clip.mp4");
         QCOMPARE(QFileInfo::exists(target), !leftAtTarget.isEmpty());

@@ -171,7 +171,7 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QStringList>("log");   // Range|If-Range of the requests
         QTest::addColumn<QByteArray>("final");
-        const QString asked = QStringLiteral("bytes=%1-|").arg(kCut);
+        const QString asked = QStringLiteral("bytes=%1-|");   // %1: the bytes kept
         QTest::newRow("206 of the rest (ETag)") << "honour" << QStringList{"|", asked + "\"e1\""} << original();
         QTest::newRow("206 of the rest (Last-Modified)")
             << "last-modified" << QStringList{"|", asked + "Tue, 15 Dec 2026 10:00:00 GMT"} << original();
@@ -198,14 +198,29 @@ private slots:
         DownerItem *item = task(folder, direct(m_raw.url(QStringLiteral("/file"))), std::move(o));
         item->startTask();
         QVERIFY(waitStatus(item, TaskStatus::Error));
-        QCOMPARE(item->failReason(), QStringLiteral("连接被重置"));
-        QCOMPARE(item->statusText(), QStringLiteral("下载失败：连接被重置"));
+        // Qt hears the close either as a reset or as a body shorter than announced.
+        const QStringList reasons = {QStringLiteral("连接被重置"), QStringLiteral("文件长度与服务器声明的不符")};
+        QVERIFY2(reasons.contains(item->failReason()), qPrintable(item->failReason()));
+        QCOMPARE(item->statusText(), QStringLiteral("下载失败：") + item->failReason());
         // Nothing under the target name; the third is kept beside it.
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/clip.mp4")));
         const QStringList parts = partials(folder, QStringLiteral("clip.mp4"));
         QCOMPARE(parts.size(), 1);
-        QCOMPARE(readAll(folder + QLatin1Char('/') + parts.first()), original().left(kCut));
+        const QByteArray kept = readAll(folder + QLatin1Char('/') + parts.first());
+        QVERIFY(kept.size() > 0 && kept.size() <= kCut);
+        QCOMPARE(kept, original().left(kept.size()));
+        for (QString &line : log)
+            if (line.contains(QLatin1String("%1")))
+                line = line.arg(kept.size());
 
+        // Qt itself may send the first GET again when the connection went before a byte
+        // was read; every request of the first run asked for the whole file.
+        qsizetype firstRun = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            firstRun = m_log.size();
+            QCOMPARE(m_log, QStringList(firstRun, QStringLiteral("|")));
+        }
         item->resume();
         QCOMPARE(item->statusKind(), TaskStatus::Waiting);
         QCOMPARE(item->failReason(), QString());
@@ -214,7 +229,7 @@ private slots:
         QCOMPARE(downed, 1);
         {
             std::lock_guard lock(m_mutex);
-            QCOMPARE(m_log, log);
+            QVERIFY2(m_log.mid(firstRun) == log.mid(1), qPrintable(m_log.join(QLatin1String(" ; "))));
         }
         QCOMPARE(filesUnder(folder), QStringList{QStringLiteral("clip.mp4")});
         QCOMPARE(digest(readAll(folder + QStringLiteral("/clip.mp4"))), digest(final));

@@ -227,8 +227,6 @@ public:
     static QStringList hlsSegmentFileNames(const QStringList &lines);
     // The HLS temporary folder of this task (savePath/tmp/<cleaned title>).
     QString hlsTempFolder() const;
-    // The HLS segments' folder of this task once its method has made it (empty before).
-    QString hlsResumeFolder() const { return m_hls.folder; }
     bool isSpeedTimerActive() const;
     // No method, merge or clean-up of this task is running any more (one that never
     // started is settled too). settled() says when it becomes so.
