@@ -540,6 +540,58 @@ private slots:
         QVERIFY(!c->notifier().loading());
     }
 
+    // A visible item of that name anywhere under `item` (rows of a list included).
+    static QQuickItem *findShown(QQuickItem *item, const QString &name)
+    {
+        for (QQuickItem *c : item->childItems()) {
+            if (c->objectName() == name && c->isVisible())
+                return c;
+            if (QQuickItem *found = findShown(c, name))
+                return found;
+        }
+        return nullptr;
+    }
+
+    // The manager's row buttons reach the queue: 暂停 and 继续 of a waiting task, 重试 of a
+    // failed one (with its reason shown), 清除失败 for every failed task.
+    void rowButtonsPauseContinueRetryClear()
+    {
+        TestContext c = freshContext(QStringLiteral("row-buttons"));
+        CurrentContext current(c.context());
+        c->setMaxDownTaskCount(0);   // the task waits
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, QStringLiteral("screens/DownerScreen.qml"), QSize(980, 760), "{ \"tabIndex\": 0 }");
+        QVERIFY(window);
+        QQuickItem *root = window->contentItem();
+        QCoro::waitFor(c->createDownTask(QStringLiteral("clip"), QStringLiteral("clip.mp4"),
+                                         QStringLiteral("http://127.0.0.1:1/clip.mp4"), QStringLiteral("test"), QString()));
+        QCOMPARE(c->downingList()->count(), 1);
+        DownerItem *task = c->downingList()->at(0);
+        QCOMPARE(task->statusKind(), TaskStatus::Waiting);
+        QTRY_VERIFY(findShown(root, QStringLiteral("pauseButton")));
+        QVERIFY(!findShown(root, QStringLiteral("resumeButton")));
+        click(window.get(), findShown(root, QStringLiteral("pauseButton")));
+        QCOMPARE(task->statusKind(), TaskStatus::Paused);
+        QTRY_VERIFY(findShown(root, QStringLiteral("resumeButton")));
+        QVERIFY(!findShown(root, QStringLiteral("pauseButton")));
+
+        c->setMaxDownTaskCount(1);
+        click(window.get(), findShown(root, QStringLiteral("resumeButton")));
+        // Nothing listens on port 1: it fails, says why, and offers 重试 and 清除失败.
+        QTRY_VERIFY_WITH_TIMEOUT(task->statusKind() == TaskStatus::Error, 10000);
+        QTRY_VERIFY(findShown(root, QStringLiteral("retryButton")));
+        const QString shown = findShown(root, QStringLiteral("statusText"))->property("text").toString();
+        QVERIFY2(shown.startsWith(QStringLiteral("下载失败：")), qPrintable(shown));
+        click(window.get(), findShown(root, QStringLiteral("retryButton")));
+        QVERIFY(task->statusKind() != TaskStatus::Error);
+        QTRY_VERIFY_WITH_TIMEOUT(task->statusKind() == TaskStatus::Error, 10000);
+        QTRY_VERIFY(findShown(root, QStringLiteral("clearFailedButton")));
+        click(window.get(), findShown(root, QStringLiteral("clearFailedButton")));
+        QCOMPARE(c->downingList()->count(), 0);
+        QTRY_VERIFY(!findShown(root, QStringLiteral("clearFailedButton")));
+    }
+
     // A task that fails frees its place at once: the pill no longer counts it and its arrow
     // stands still, so the idle home screen draws nothing.
     void failedTaskLeavesThePillAtRest()
