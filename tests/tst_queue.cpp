@@ -6,6 +6,7 @@
 #include "app/secretstore.h"
 #include "controller/commoncontroller.h"
 #include "download/downeritem.h"
+#include "download/queuestore.h"
 #include "enginetestutil.h"
 #include "mediaserver.h"
 #include "testcontext.h"
@@ -190,13 +191,20 @@ private slots:
         QCOMPARE(filesUnder(m_folder), QStringList{QStringLiteral("quick.bin")});
     }
 
-    // Leaving the program cancels every task as cancelTask does: nothing half-written
-    // stays, nothing new starts, and only then the program ends.
-    void exitCancelsEveryTask()
+    // Leaving the program stops every task and keeps it for the next run: the ends wait
+    // until every task has stopped, nothing lies under a target's name, the queue store
+    // holds every task paused, and nothing new starts.
+    void exitStopsAndKeepsEveryTask()
     {
+        QCoro::waitFor(m_c->queue().restoreQueue());   // the store is written from now on
         QList<int> exits;
+        QStringList statesAtExit;
         CommonController::UpdateHooks hooks;
-        hooks.exitApp = [&exits](int code) { exits << code; };
+        hooks.exitApp = [this, &exits, &statesAtExit](int code) {
+            exits << code;
+            for (DownerItem *t : m_c->downingList()->items())
+                statesAtExit << t->status() + (t->isSettled() ? QString() : QStringLiteral(" (running)"));
+        };
         m_c->setUpdateHooks(hooks);
         m_c->setMaxDownTaskCount(2);
         QVERIFY(!m_c->hasActiveTasks());
@@ -209,12 +217,18 @@ private slots:
         QCOMPARE(filesUnder(m_folder).filter(QRegularExpression(QStringLiteral("^[ab]\\.bin\\..*\\.part$"))).size(), 2);
 
         m_c->requestExit();
-        QTest::qWait(200);
-        QVERIFY(exits.isEmpty());   // not before the files are gone
         QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 10000);
-        QCOMPARE(filesUnder(m_folder), QStringList());
+        QCOMPARE(statesAtExit, (QStringList{"paused", "paused", "paused"}));
+        const QStringList left = filesUnder(m_folder);
+        for (const QString &target : {QStringLiteral("a.bin"), QStringLiteral("b.bin"), QStringLiteral("c.bin")})
+            QVERIFY2(!left.contains(target), qPrintable(left.join(QLatin1Char(','))));
         QVERIFY(!m_c->hasActiveTasks());
         QCOMPARE(m_server.hits("/bytes/103"), 0);
+        QueueStore stored(m_c->queue().queueStore().path());
+        const QList<QueueStore::Entry> entries = QCoro::waitFor(stored.load());
+        QCOMPARE(entries.size(), 3);
+        for (const QueueStore::Entry &e : entries)
+            QCOMPARE(e.task.value(QStringLiteral("status")).toString(), QStringLiteral("paused"));
         create(QStringLiteral("late"), QStringLiteral("/bytes/104"));
         QTest::qWait(100);
         QCOMPARE(m_server.hits("/bytes/104"), 0);

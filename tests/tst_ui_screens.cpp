@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -226,7 +227,7 @@ private slots:
             QStringLiteral("a_very_long_folder_name_for_downloads/and_another_level_that_is_long/视频下载目录"));
         QVERIFY(QDir().mkpath(folder));
         m_controller->setDownloadFolder(folder);
-        const char *statuses[] = {"waiting", "downing", "merge", "error", "merge_error"};
+        const char *statuses[] = {"waiting", "downing", "merge", "error", "merge_error", "paused"};
         for (const char *status : statuses) {
             auto *item = new DownerItem(kLongTitle, folder, QStringLiteral("a.mp4"), QStringLiteral("http://127.0.0.1:9/a"),
                                         QStringLiteral("youtube"), QString(), {}, m_controller.get());
@@ -236,6 +237,20 @@ private slots:
             item->setProgress(0.45);
             item->setSpeed(QStringLiteral("12.34 MB"));
             m_controller->downingList()->append(item);
+        }
+        {
+            // A failed task with a long reason, as a stored task comes back.
+            DownerItem source(kLongTitle, folder, QStringLiteral("c.mp4"), QStringLiteral("http://127.0.0.1:9/c"),
+                              QStringLiteral("bilibili"), QString());
+            source.setDataSize(1536LL * 1024 * 1024);
+            source.setDownSize(700LL * 1024 * 1024);
+            QJsonObject json = source.toQueueJson();
+            json.insert(QStringLiteral("status"), QStringLiteral("error"));
+            json.insert(QStringLiteral("failReason"), QStringLiteral("服务器返回 403，地址可能已过期或需要登录后重新解析，请重新获取链接"));
+            DownerItem *failed = DownerItem::fromQueueJson(json, EngineSettings::defaults(), m_controller.get());
+            QVERIFY(failed);
+            QVERIFY(failed->statusText().size() > 30);
+            m_controller->downingList()->append(failed);
         }
         for (int i = 0; i < 3; ++i) {
             auto *item = new DownerItem(kLongTitle, folder, QStringLiteral("b.mp4"), QStringLiteral("http://127.0.0.1:9/b"),
@@ -264,6 +279,8 @@ private slots:
         QTest::newRow("manager, finished") << "screens/DownerScreen.qml" << minimum << QByteArray("{}") << 0;
         QTest::newRow("manager, unfinished") << "screens/DownerScreen.qml" << minimum
                                              << QByteArray("{ \"tabIndex\": 0, \"showTitleBar\": false }") << 0;
+        QTest::newRow("manager, unfinished 980") << "screens/DownerScreen.qml" << QSize(980, 760)
+                                                 << QByteArray("{ \"tabIndex\": 0, \"showTitleBar\": false }") << 0;
         QTest::newRow("feedback") << "screens/FeedbackScreen.qml" << minimum << QByteArray("{}") << 0;
         QTest::newRow("parse page") << "screens/PubUrlParseScreen.qml" << minimum
                                     << QByteArray("{ \"url\": \"https://www.bilibili.com/video/BV1xx411c7mD_" + QByteArray(300, 'x') + "\" }") << 0;
@@ -521,6 +538,58 @@ private slots:
         QCOMPARE(searches.count(), 0);
         QCOMPARE(routes.count(), 0);
         QVERIFY(!c->notifier().loading());
+    }
+
+    // A visible item of that name anywhere under `item` (rows of a list included).
+    static QQuickItem *findShown(QQuickItem *item, const QString &name)
+    {
+        for (QQuickItem *c : item->childItems()) {
+            if (c->objectName() == name && c->isVisible())
+                return c;
+            if (QQuickItem *found = findShown(c, name))
+                return found;
+        }
+        return nullptr;
+    }
+
+    // The manager's row buttons reach the queue: 暂停 and 继续 of a waiting task, 重试 of a
+    // failed one (with its reason shown), 清除失败 for every failed task.
+    void rowButtonsPauseContinueRetryClear()
+    {
+        TestContext c = freshContext(QStringLiteral("row-buttons"));
+        CurrentContext current(c.context());
+        c->setMaxDownTaskCount(0);   // the task waits
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, QStringLiteral("screens/DownerScreen.qml"), QSize(980, 760), "{ \"tabIndex\": 0 }");
+        QVERIFY(window);
+        QQuickItem *root = window->contentItem();
+        QCoro::waitFor(c->createDownTask(QStringLiteral("clip"), QStringLiteral("clip.mp4"),
+                                         QStringLiteral("http://127.0.0.1:1/clip.mp4"), QStringLiteral("test"), QString()));
+        QCOMPARE(c->downingList()->count(), 1);
+        DownerItem *task = c->downingList()->at(0);
+        QCOMPARE(task->statusKind(), TaskStatus::Waiting);
+        QTRY_VERIFY(findShown(root, QStringLiteral("pauseButton")));
+        QVERIFY(!findShown(root, QStringLiteral("resumeButton")));
+        click(window.get(), findShown(root, QStringLiteral("pauseButton")));
+        QCOMPARE(task->statusKind(), TaskStatus::Paused);
+        QTRY_VERIFY(findShown(root, QStringLiteral("resumeButton")));
+        QVERIFY(!findShown(root, QStringLiteral("pauseButton")));
+
+        c->setMaxDownTaskCount(1);
+        click(window.get(), findShown(root, QStringLiteral("resumeButton")));
+        // Nothing listens on port 1: it fails, says why, and offers 重试 and 清除失败.
+        QTRY_VERIFY_WITH_TIMEOUT(task->statusKind() == TaskStatus::Error, 10000);
+        QTRY_VERIFY(findShown(root, QStringLiteral("retryButton")));
+        const QString shown = findShown(root, QStringLiteral("statusText"))->property("text").toString();
+        QVERIFY2(shown.startsWith(QStringLiteral("下载失败：")), qPrintable(shown));
+        click(window.get(), findShown(root, QStringLiteral("retryButton")));
+        QVERIFY(task->statusKind() != TaskStatus::Error);
+        QTRY_VERIFY_WITH_TIMEOUT(task->statusKind() == TaskStatus::Error, 10000);
+        QTRY_VERIFY(findShown(root, QStringLiteral("clearFailedButton")));
+        click(window.get(), findShown(root, QStringLiteral("clearFailedButton")));
+        QCOMPARE(c->downingList()->count(), 0);
+        QTRY_VERIFY(!findShown(root, QStringLiteral("clearFailedButton")));
     }
 
     // A task that fails frees its place at once: the pill no longer counts it and its arrow

@@ -23,7 +23,7 @@ CommonController::CommonController(const AppConfig &config, SettingsStore &store
 {
     // The queue's tasks save into the chosen folder, or where the picker says.
     m_queue = new DownloadQueue(
-        config, *m_account, api.notifier(),
+        config, *m_account, api.notifier(), vault,
         [this]() -> QCoro::Task<std::optional<QString>> {
             // A copy: QCoro's task moves from whatever lvalue it is handed, and this one is
             // the folder every later download and the screen use.
@@ -37,6 +37,7 @@ CommonController::CommonController(const AppConfig &config, SettingsStore &store
 
     connect(m_queue, &DownloadQueue::maxDownTaskCountChanged, this, &CommonController::maxDownTaskCountChanged);
     connect(m_queue, &DownloadQueue::downingCountChanged, this, &CommonController::downingCountChanged);
+    connect(m_queue, &DownloadQueue::failedCountChanged, this, &CommonController::failedCountChanged);
     connect(m_queue, &DownloadQueue::loginRequested, this, &CommonController::loginRequested);
     connect(m_account, &AccountSession::usernameChanged, this, &CommonController::usernameChanged);
     connect(m_account, &AccountSession::tokenChanged, this, &CommonController::tokenChanged);
@@ -103,6 +104,7 @@ QCoro::Task<> CommonController::initDownloadConfig()
         else
             qDebug() << "maxDownTaskCount is not a number === " << count;
     }
+    m_queue->restoreQueue();   // runs on by itself; the tasks arrive when the store answers
     auto load = m_queue->loadHistory();
     co_await load;
 }

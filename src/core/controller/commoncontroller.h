@@ -42,6 +42,7 @@ class CommonController : public QObject
     Q_PROPERTY(int downingCount READ downingCount NOTIFY downingCountChanged)
     Q_PROPERTY(DownerListModel *downingList READ downingList CONSTANT)
     Q_PROPERTY(DownerListModel *downedList READ downedList CONSTANT)
+    Q_PROPERTY(int failedCount READ failedCount NOTIFY failedCountChanged)
     Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
     // QML learns whether a user is signed in, never the token itself.
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY tokenChanged)
@@ -89,6 +90,7 @@ public:
     void setDowningCount(int v) { m_queue->setDowningCount(v); }
     DownerListModel *downingList() const { return m_queue->downingList(); }
     DownerListModel *downedList() const { return m_queue->downedList(); }
+    int failedCount() const { return m_queue->failedCount(); }
     QString username() const { return m_account->username(); }
     void setUsername(const QString &v) { m_account->setUsername(v); }
     QString token() const { return m_account->token(); }
@@ -112,7 +114,8 @@ public:
     static QString updateBadUrlText() { return SelfUpdater::badUrlText(); }
     bool hasNetCheckTimer() const { return m_probe->isRunning(); }
 
-    // Folder and limit at once; the history when the database has answered.
+    // Folder and limit at once; the unfinished tasks of the last run and the history when
+    // their stores have answered.
     QCoro::Task<> initDownloadConfig();
     Q_INVOKABLE void startInitDownloadConfig();
     Q_INVOKABLE void initNetCheck() { m_probe->start(); }
@@ -135,11 +138,14 @@ public:
     QCoro::Task<> taskDownCallback(DownerItem *item) { return m_queue->taskDownCallback(item); }
     Q_INVOKABLE void cancelDownTask(DownerItem *item) { m_queue->cancelDownTask(item); }
     Q_INVOKABLE void removeDownerItem(DownerItem *item) { m_queue->removeDownerItem(item); }
+    Q_INVOKABLE void pauseTask(DownerItem *item) { m_queue->pauseTask(item); }
+    Q_INVOKABLE void resumeTask(DownerItem *item) { m_queue->resumeTask(item); }
+    Q_INVOKABLE void clearFailed() { m_queue->clearFailed(); }
 
     // Leaving the program.
     Q_INVOKABLE bool hasActiveTasks() const { return m_queue->hasActiveTasks(); }
-    QCoro::Task<> cancelAllForExit() { return m_queue->cancelAllForExit(); }
-    // The window's close (asked and confirmed by the UI): cancel everything, then quit.
+    QCoro::Task<> stopAllForExit() { return m_queue->stopAllForExit(); }
+    // The window's close (asked and confirmed by the UI): stop everything, then quit.
     Q_INVOKABLE void requestExit();
 
     // Account.
@@ -165,6 +171,7 @@ signals:
     void downloadFolderChanged();
     void maxDownTaskCountChanged();
     void downingCountChanged();
+    void failedCountChanged();
     void usernameChanged();
     void tokenChanged();
     void outsideNetOkChanged();

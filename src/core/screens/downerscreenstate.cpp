@@ -99,6 +99,24 @@ void DownerScreenState::cancelDown(DownerItem *item)
         m_controller->cancelDownTask(item);
 }
 
+void DownerScreenState::pauseDown(DownerItem *item)
+{
+    if (m_controller && item)
+        m_controller->pauseTask(item);
+}
+
+void DownerScreenState::resumeDown(DownerItem *item)
+{
+    if (m_controller && item)
+        m_controller->resumeTask(item);
+}
+
+void DownerScreenState::clearFailed()
+{
+    if (m_controller)
+        m_controller->clearFailed();
+}
+
 QString DownerScreenState::testVideoUrl()
 {
     return QStringLiteral("https://test-videos.co.uk/vids/bigbuckbunny/mp4/h264/720/Big_Buck_Bunny_720_10s_30MB.mp4");

@@ -35,6 +35,10 @@ public:
     Q_INVOKABLE void openDownItem(DownerItem *item);
     Q_INVOKABLE void removeDownerItem(DownerItem *item);
     Q_INVOKABLE void cancelDown(DownerItem *item);
+    // 暂停, 继续 and 重试 of a row; 清除失败 of the unfinished list.
+    Q_INVOKABLE void pauseDown(DownerItem *item);
+    Q_INVOKABLE void resumeDown(DownerItem *item);
+    Q_INVOKABLE void clearFailed();
     Q_INVOKABLE void createDownerTest();
     Q_INVOKABLE void rowEntered(const QString &key);
     Q_INVOKABLE void rowExited(const QString &key);

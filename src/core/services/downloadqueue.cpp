@@ -1,6 +1,7 @@
 #include "services/downloadqueue.h"
 
 #include "app/notifier.h"
+#include "app/secretstore.h"
 #include "download/sourcecheck.h"
 #include "net/canceltoken.h"
 #include "services/accountsession.h"
@@ -9,21 +10,56 @@
 #include <QTimer>
 #include <QDebug>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThreadPool>
+#include <QUuid>
 #include <algorithm>
 
-DownloadQueue::DownloadQueue(const AppConfig &config, AccountSession &account, Notifier &notifier, FolderSource folder,
-                             QObject *parent)
+namespace {
+bool isFailed(TaskStatus::Value kind)
+{
+    return kind == TaskStatus::Error || kind == TaskStatus::MergeError;
+}
+
+// The secret that holds one stored task's credential headers.
+QString secretNameOf(const QString &key)
+{
+    return QStringLiteral("queueTask/") + key;
+}
+} // namespace
+
+DownloadQueue::DownloadQueue(const AppConfig &config, AccountSession &account, Notifier &notifier,
+                             SecretStore &secrets, FolderSource folder, QObject *parent)
     : QObject(parent)
     , m_config(config)
     , m_account(account)
     , m_notifier(notifier)
     , m_folder(std::move(folder))
+    , m_secrets(secrets)
     , m_database(std::make_unique<DatabaseHelper>(
           config.documentsDir.isEmpty() ? QString() : QDir(config.documentsDir).filePath(QStringLiteral("dd"))))
+    , m_queueStore(std::make_unique<QueueStore>(
+          config.documentsDir.isEmpty() ? QString() : QDir(config.documentsDir).filePath(QueueStore::fileName())))
     , m_downingList(new DownerListModel(this))
     , m_downedList(new DownerListModel(this))
+    , m_saveTimer(new QTimer(this))
+    , m_progressSaveTimer(new QTimer(this))
 {
+    m_saveTimer->setSingleShot(true);
+    m_saveTimer->setInterval(200);
+    connect(m_saveTimer, &QTimer::timeout, this, [this]() { writeQueue(); });
+    // While bytes arrive the stored sizes and resume state follow every few seconds, so a
+    // killed program loses little.
+    m_progressSaveTimer->setInterval(3000);
+    connect(m_progressSaveTimer, &QTimer::timeout, this, [this]() {
+        const QList<DownerItem *> tasks = m_downingList->items();
+        if (std::any_of(tasks.cbegin(), tasks.cend(),
+                        [](const DownerItem *t) { return t->statusKind() == TaskStatus::Downing; }))
+            scheduleSave();
+    });
+    m_progressSaveTimer->start();
+    connect(m_downingList, &DownerListModel::countChanged, this, &DownloadQueue::updateFailedCount);
 }
 
 DownloadQueue::~DownloadQueue() = default;
@@ -93,27 +129,49 @@ QCoro::Task<> DownloadQueue::enqueue(DownloadRequest request)
     if (!self || !folder || folder->isEmpty() || m_exiting)
         co_return;
     DownerItemOptions options;
-    options.httpHeaders = std::move(request.headers);
-    options.orgData = std::move(request.orgData);
-    options.thumbBase64 = std::move(request.thumbBase64);
-    options.method = request.method;
     options.engine = EngineSettings::fromConfig(m_config);
     options.engine.notifier = &m_notifier;
     options.onDowned = [self](DownerItem *item) {
         if (self)
             self->taskDownCallback(item);   // runs on by itself
     };
-    auto *item = new DownerItem(request.title, *folder, request.fileName, request.sourceUrl(), request.platform,
-                                request.thumbUrl, std::move(options), this);
-    // A task that fails frees its slot: the count (and the pill's arrow) follows at once,
-    // and the next waiting task starts.
-    connect(item, &DownerItem::statusChanged, this, [this, item]() {
-        const QString status = item->status();
-        if (status == QLatin1String("error") || status == QLatin1String("merge_error"))
-            QMetaObject::invokeMethod(this, &DownloadQueue::checkDownerCount, Qt::QueuedConnection);
-    });
+    auto *item = new DownerItem(std::move(request), *folder, std::move(options), this);
+    TaskSlot slot;
+    slot.key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    adopt(item, slot);
     m_downingList->append(item);
     checkDownerCount();
+    scheduleSave();
+}
+
+void DownloadQueue::adopt(DownerItem *item, TaskSlot slot)
+{
+    m_slots.insert(item, std::move(slot));
+    // A task that fails or pauses frees its slot: the count (and the pill's arrow) follows
+    // at once, and the next waiting task starts.
+    connect(item, &DownerItem::statusChanged, this, [this, item]() {
+        const TaskStatus::Value kind = item->statusKind();
+        if (isFailed(kind) || kind == TaskStatus::Paused)
+            QMetaObject::invokeMethod(this, &DownloadQueue::checkDownerCount, Qt::QueuedConnection);
+        updateFailedCount();
+        if (kind != TaskStatus::Downed)
+            scheduleSave();
+    });
+    // A task continued before its last run had stopped waits for that, then starts.
+    connect(item, &DownerItem::settled, this, &DownloadQueue::checkDownerCount, Qt::QueuedConnection);
+    connect(item, &DownerItem::dataSizeChanged, this, &DownloadQueue::scheduleSave);
+    connect(item, &DownerItem::fileNameChanged, this, &DownloadQueue::scheduleSave);
+}
+
+void DownloadQueue::updateFailedCount()
+{
+    const QList<DownerItem *> tasks = m_downingList->items();
+    const int n = int(std::count_if(tasks.cbegin(), tasks.cend(),
+                                    [](const DownerItem *t) { return isFailed(t->statusKind()); }));
+    if (n == m_failedCount)
+        return;
+    m_failedCount = n;
+    emit failedCountChanged();
 }
 
 void DownloadQueue::checkDownerCount()
@@ -124,16 +182,58 @@ void DownloadQueue::checkDownerCount()
     // startTask never waits, so the list cannot change under this walk.
     const QList<DownerItem *> tasks = m_downingList->items();
     for (DownerItem *item : tasks) {
-        const QString status = item->status();
-        if (status == QLatin1String("waiting")) {
-            if (n < m_maxDownTaskCount)
+        const TaskStatus::Value kind = item->statusKind();
+        if (kind == TaskStatus::Waiting) {
+            // One continued while its last run still winds down keeps its place until that
+            // has stopped (settled() asks again): two runs never write the same files.
+            if (n < m_maxDownTaskCount && item->isSettled())
                 item->startTask();
             ++n;
-        } else if (status == QLatin1String("downing")) {
+        } else if (kind == TaskStatus::Downing) {
             ++n;
         }
     }
     setDowningCount(n);
+}
+
+void DownloadQueue::pauseTask(DownerItem *item)
+{
+    if (!item || !m_downingList->contains(item) || m_exiting)
+        return;
+    const TaskStatus::Value kind = item->statusKind();
+    if (kind != TaskStatus::Waiting && kind != TaskStatus::Downing)
+        return;
+    item->pause();
+    checkDownerCount();
+    scheduleSave();
+}
+
+void DownloadQueue::resumeTask(DownerItem *item)
+{
+    if (!item || !m_downingList->contains(item) || m_exiting)
+        return;
+    const TaskStatus::Value kind = item->statusKind();
+    if (kind != TaskStatus::Paused && !isFailed(kind))
+        return;
+    TaskSlot &slot = m_slots[item];
+    if (slot.secretPending) {
+        // Without its cookie the site would refuse it: it continues once they are read.
+        slot.resumeWhenReady = true;
+        m_notifier.showToast(QStringLiteral("正在读取该任务的登录信息，读取后自动继续"));
+        return;
+    }
+    item->resume();
+    checkDownerCount();
+    scheduleSave();
+}
+
+void DownloadQueue::clearFailed()
+{
+    const QList<DownerItem *> tasks = m_downingList->items();
+    for (DownerItem *item : tasks) {
+        if (isFailed(item->statusKind()))
+            dropTask(item);
+    }
 }
 
 QCoro::Task<> DownloadQueue::taskDownCallback(DownerItem *item)
@@ -141,7 +241,11 @@ QCoro::Task<> DownloadQueue::taskDownCallback(DownerItem *item)
     QPointer<DownloadQueue> self(this);
     QPointer<DownerItem> task(item);
     m_downingList->remove(item);
+    forgetSecret(m_slots.take(item));
+    disconnect(item, nullptr, this, nullptr);
     m_downedList->prepend(item);
+    updateFailedCount();
+    scheduleSave();
     qDebug() << "下载完成,移除 同时检测下载";
     checkDownerCount();
     m_notifier.showToast(item->title() + QStringLiteral(" 下载成功"));
@@ -159,17 +263,156 @@ void DownloadQueue::cancelDownTask(DownerItem *item)
 {
     if (!item || !m_downingList->contains(item))
         return;
+    dropTask(item);
+}
+
+void DownloadQueue::dropTask(DownerItem *item)
+{
+    forgetSecret(m_slots.take(item));
+    disconnect(item, nullptr, this, nullptr);
     retireTask(item);   // cancels at once; the task object goes when its cancel is done
     m_downingList->remove(item);
+    updateFailedCount();
     checkDownerCount();
+    scheduleSave();
 }
 
 QCoro::Task<> DownloadQueue::retireTask(QPointer<DownerItem> item)
 {
     auto cancel = item->cancelTask();
     co_await cancel;
-    if (item)
+    // The partial data goes once nothing of the task writes any more.
+    if (item && !item->isSettled()) {
+        Latch done;
+        connect(item.data(), &DownerItem::settled, &done, &Latch::fire);
+        connect(item.data(), &QObject::destroyed, &done, &Latch::fire);
+        QTimer::singleShot(10000, &done, &Latch::fire);
+        auto wait = qCoro(&done, &Latch::fired);
+        co_await wait;
+    }
+    if (item) {
+        item->discardPartials();
         item->deleteLater();
+    }
+}
+
+void DownloadQueue::forgetSecret(const TaskSlot &slot)
+{
+    if (!slot.secretName.isEmpty())
+        m_secrets.remove(slot.secretName);   // runs on by itself
+}
+
+QCoro::Task<> DownloadQueue::restoreQueue()
+{
+    if (m_queueAsked)
+        co_return;
+    m_queueAsked = true;
+    QPointer<DownloadQueue> self(this);
+    QList<QueueStore::Entry> entries;
+    try {
+        auto load = m_queueStore->load();
+        entries = co_await load;
+    } catch (const QueueStoreTooNewError &e) {
+        if (!self)
+            co_return;
+        qWarning() << "未完成任务文件来自更新版本的程序，未读取也不会写入 === " << m_queueStore->path() << e.version();
+        m_notifier.showError(QStringLiteral("未完成的任务来自更新版本的程序，本次不读取也不保存"), 5000);
+        co_return;
+    } catch (const DatabaseError &e) {
+        // Unreadable: left as it is (not overwritten), this run keeps its tasks in memory.
+        if (!self)
+            co_return;
+        qWarning() << "读取未完成任务失败 === " << m_queueStore->path() << e.what();
+        m_notifier.showError(QStringLiteral("未完成的任务读取失败，本次不保存未完成的任务"), 5000);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    EngineSettings engine = EngineSettings::fromConfig(m_config);
+    engine.notifier = &m_notifier;
+    QList<DownerItem *> restored;
+    for (const QueueStore::Entry &entry : std::as_const(entries)) {
+        DownerItem *item = DownerItem::fromQueueJson(entry.task, engine, this);
+        if (!item) {
+            qWarning() << "stored task cannot be read back, dropped === " << entry.key;
+            if (!entry.secretName.isEmpty())
+                m_secrets.remove(entry.secretName);
+            continue;
+        }
+        item->setOnDowned([self](DownerItem *done) {
+            if (self)
+                self->taskDownCallback(done);   // runs on by itself
+        });
+        TaskSlot slot;
+        slot.key = entry.key;
+        slot.secretName = entry.secretName;
+        slot.secretPending = !entry.secretName.isEmpty();
+        adopt(item, slot);
+        restored << item;
+        if (slot.secretPending)
+            readSecret(item, entry.secretName);   // runs on by itself
+    }
+    // Older than anything queued in this run: they go first, in their stored order.
+    for (auto it = restored.crbegin(); it != restored.crend(); ++it)
+        m_downingList->prepend(*it);
+    m_queueWritable = true;
+    updateFailedCount();
+    checkDownerCount();
+    scheduleSave();
+}
+
+QCoro::Task<> DownloadQueue::readSecret(QPointer<DownerItem> item, QString name)
+{
+    QPointer<DownloadQueue> self(this);
+    auto read = m_secrets.read(name);
+    const QString value = co_await read;
+    if (!self || !item || !m_slots.contains(item.data()))
+        co_return;
+    TaskSlot &slot = m_slots[item.data()];
+    const QJsonDocument doc = QJsonDocument::fromJson(value.toUtf8());
+    if (doc.isObject())
+        item->setCredentialHeaders(doc.object().toVariantMap());
+    else
+        qWarning() << "stored task's credentials not found; it continues without them === " << slot.key;
+    slot.secretPending = false;
+    if (std::exchange(slot.resumeWhenReady, false))
+        resumeTask(item.data());
+}
+
+void DownloadQueue::scheduleSave()
+{
+    if (m_queueWritable && !m_saveTimer->isActive())
+        m_saveTimer->start();
+}
+
+QCoro::Task<> DownloadQueue::writeQueue()
+{
+    if (!m_queueWritable)
+        co_return;
+    m_saveTimer->stop();
+    QList<QueueStore::Entry> entries;
+    for (DownerItem *item : m_downingList->items()) {
+        auto it = m_slots.find(item);
+        if (it == m_slots.end())
+            continue;
+        TaskSlot &slot = it.value();
+        // Credential values live in the secret store, written once per task.
+        if (slot.secretName.isEmpty()) {
+            const QVariantMap credentials = item->credentialHeaders();
+            if (!credentials.isEmpty()) {
+                slot.secretName = secretNameOf(slot.key);
+                m_secrets.write(slot.secretName, QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(credentials))
+                                                                       .toJson(QJsonDocument::Compact)));
+            }
+        }
+        entries.append(QueueStore::Entry{slot.key, item->toQueueJson(), slot.secretName});
+    }
+    try {
+        auto write = m_queueStore->replaceAll(std::move(entries));
+        co_await write;
+    } catch (const DatabaseError &e) {
+        qWarning() << "保存未完成任务失败 === " << e.what();
+    }
 }
 
 void DownloadQueue::removeDownerItem(DownerItem *item)
@@ -193,8 +436,8 @@ void DownloadQueue::removeDownerItem(DownerItem *item)
 namespace {
 bool isActive(const DownerItem *item)
 {
-    const QString s = item->status();
-    return s == QLatin1String("downing") || s == QLatin1String("merge");
+    const TaskStatus::Value kind = item->statusKind();
+    return kind == TaskStatus::Downing || kind == TaskStatus::Merge;
 }
 } // namespace
 
@@ -204,21 +447,26 @@ bool DownloadQueue::hasActiveTasks() const
     return std::any_of(tasks.cbegin(), tasks.cend(), isActive);
 }
 
-QCoro::Task<> DownloadQueue::cancelAllForExit()
+QCoro::Task<> DownloadQueue::stopAllForExit()
 {
     m_exiting = true;
+    QPointer<DownloadQueue> self(this);
     QList<QPointer<DownerItem>> tasks;
     bool anyStarted = false;
     std::vector<QCoro::Task<>> cancels;
     for (DownerItem *item : m_downingList->items()) {
-        anyStarted = anyStarted || item->status() != QLatin1String("waiting");
+        const TaskStatus::Value kind = item->statusKind();
+        anyStarted = anyStarted || kind != TaskStatus::Waiting;
         tasks << item;
-        cancels.push_back(item->cancelTask());   // all at once; each removes its own file
+        if (kind == TaskStatus::Waiting || kind == TaskStatus::Downing)
+            item->pause();   // its partial data stays for the next run
+        else if (kind == TaskStatus::Merge)
+            cancels.push_back(item->cancelTask());   // a merge is not waited for
     }
     for (QCoro::Task<> &cancel : cancels)
         co_await cancel;
-    // A method ends with its own clean-up (segment folders, temporary streams) shortly
-    // after its cancelled transfer or FFmpeg returns; each task says when (10 s at most).
+    // A method ends with its own clean-up shortly after its transfer or FFmpeg returns;
+    // each task says when (10 s at most).
     for (const QPointer<DownerItem> &t : std::as_const(tasks)) {
         if (!t || t->isSettled())
             continue;
@@ -229,6 +477,11 @@ QCoro::Task<> DownloadQueue::cancelAllForExit()
         auto wait = qCoro(&done, &Latch::fired);
         co_await wait;
     }
+    if (!self)
+        co_return;
+    // The list as it stands now (every task stopped) is what the next run finds.
+    auto write = writeQueue();
+    co_await write;
     if (anyStarted) {
         // Folder removals run on the pool.
         QThreadPool::globalInstance()->waitForDone(5000);

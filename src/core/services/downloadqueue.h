@@ -5,8 +5,10 @@
 #include "download/downeritem.h"
 #include "download/downerlistmodel.h"
 #include "download/downloadrequest.h"
+#include "download/queuestore.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -15,10 +17,13 @@
 
 class AccountSession;
 class Notifier;
+class QTimer;
+class SecretStore;
 
-// The download queue: the unfinished and the finished task lists, the parallel limit, and
-// the history store behind the finished list. A new task waits at the end of the
-// unfinished list until a slot is free; a task holds a slot while "waiting" or "downing".
+// The download queue: the unfinished and the finished task lists, the parallel limit, the
+// history store behind the finished list and the queue store behind the unfinished one.
+// A new task waits at the end of the unfinished list until a slot is free; a task holds a
+// slot while "waiting" or "downing" (paused and failed tasks hold none).
 class DownloadQueue : public QObject
 {
     Q_OBJECT
@@ -28,8 +33,8 @@ public:
     // nothing when the user cancelled.
     using FolderSource = std::function<QCoro::Task<std::optional<QString>>()>;
 
-    DownloadQueue(const AppConfig &config, AccountSession &account, Notifier &notifier, FolderSource folder,
-                  QObject *parent = nullptr);
+    DownloadQueue(const AppConfig &config, AccountSession &account, Notifier &notifier, SecretStore &secrets,
+                  FolderSource folder, QObject *parent = nullptr);
     // Where the queue's and its tasks' messages go.
     Notifier &notifier() const { return m_notifier; }
     ~DownloadQueue() override;
@@ -41,10 +46,18 @@ public:
     int downingCount() const { return m_downingCount; }
     void setDowningCount(int v);
     DatabaseHelper &database() { return *m_database; }
+    QueueStore &queueStore() { return *m_queueStore; }
+    // Failed tasks in the unfinished list (what "清除失败" would remove).
+    int failedCount() const { return m_failedCount; }
 
     // The finished list from the history store, once per run; a history of a newer
     // program is refused (logged and toasted) and never written to.
     QCoro::Task<> loadHistory();
+
+    // The unfinished tasks of the last run, once per run, back as paused (their credential
+    // headers from the secret store). Until it has answered nothing is written to the
+    // queue store; a file of a newer program (or one that cannot be read) is never written.
+    QCoro::Task<> restoreQueue();
 
     // Signed out: loginRequested, nothing queued. No folder: nothing queued.
     QCoro::Task<> enqueue(DownloadRequest request);
@@ -52,35 +65,70 @@ public:
     void checkDownerCount();
     // A task has finished: to the top of the finished list, the next one starts, then stored.
     QCoro::Task<> taskDownCallback(DownerItem *item);
-    // Stops and drops an unfinished task (also how failed tasks are cleared).
+    // Stops and drops an unfinished task; its partial data goes once it has stopped.
     void cancelDownTask(DownerItem *item);
+    // A waiting or running task stops, keeping its partial data, and frees its slot.
+    void pauseTask(DownerItem *item);
+    // A paused or failed task goes back to the queue and continues from its partial data
+    // when a slot is free (also "重试").
+    void resumeTask(DownerItem *item);
+    // Drops every failed task at once, with its partial data.
+    void clearFailed();
     // Drops a finished record; the downloaded file stays.
     void removeDownerItem(DownerItem *item);
 
     // A task is active while it downloads or merges.
     bool hasActiveTasks() const;
-    // Cancels every unfinished task as cancelDownTask does and waits until their partial
-    // files and temporary folders are gone; no task starts afterwards.
-    QCoro::Task<> cancelAllForExit();
+    // Leaving the program: every running task is paused (a merge is stopped), the queue
+    // store gets the final list, and this returns once every task has stopped; no task
+    // starts afterwards. Partial data stays for the next run.
+    QCoro::Task<> stopAllForExit();
 
 signals:
     void maxDownTaskCountChanged();
     void downingCountChanged();
     // A download was asked for while signed out: the UI opens the sign-in dialog.
     void loginRequested();
+    void failedCountChanged();
 
 private:
+    // What the queue keeps beside a task.
+    struct TaskSlot
+    {
+        QString key;          // its row in the queue store
+        QString secretName;   // where its credential headers are kept; empty: none
+        bool secretPending = false;    // restored, its credentials not read back yet
+        bool resumeWhenReady = false;  // continue asked for while they were pending
+    };
+
     QCoro::Task<> retireTask(QPointer<DownerItem> item);
+    // Watches a task of the unfinished list (status, slot, store).
+    void adopt(DownerItem *item, TaskSlot slot);
+    void dropTask(DownerItem *item);
+    QCoro::Task<> readSecret(QPointer<DownerItem> item, QString name);
+    void updateFailedCount();
+    // A write of the unfinished list soon (several changes make one write).
+    void scheduleSave();
+    QCoro::Task<> writeQueue();
+    void forgetSecret(const TaskSlot &slot);
 
     AppConfig m_config;
     AccountSession &m_account;
     Notifier &m_notifier;
     FolderSource m_folder;
+    SecretStore &m_secrets;
     std::unique_ptr<DatabaseHelper> m_database;
+    std::unique_ptr<QueueStore> m_queueStore;
+    QHash<const DownerItem *, TaskSlot> m_slots;
+    QTimer *m_saveTimer = nullptr;
+    QTimer *m_progressSaveTimer = nullptr;
     DownerListModel *m_downingList = nullptr;
     DownerListModel *m_downedList = nullptr;
     int m_maxDownTaskCount = 2;
     int m_downingCount = 0;
     bool m_exiting = false;
     bool m_historyAsked = false;
+    bool m_queueAsked = false;
+    bool m_queueWritable = false;   // restored; the file is ours to write
+    int m_failedCount = 0;
 };

@@ -99,7 +99,7 @@ void SelfUpdater::setExitPending(bool v)
 QCoro::Task<> SelfUpdater::exitAfterCancel(int code)
 {
     QPointer<SelfUpdater> self(this);
-    auto cancel = m_queue.cancelAllForExit();
+    auto cancel = m_queue.stopAllForExit();
     co_await cancel;
     if (self)
         exitNow(code);

@@ -61,7 +61,8 @@ public:
     // Lower-case hex MD5 of a file; empty when it is missing or unreadable.
     static QCoro::Task<QString> covertMd5(QString path);
     QCoro::Task<bool> writeToUpdateVbs(QString folder);
-    // Cancel every download (waiting for its clean-up), then end the program.
+    // Stop every download (kept paused for the next run, waiting for its clean-up), then
+    // end the program.
     QCoro::Task<> exitAfterCancel(int code);
 
 signals:

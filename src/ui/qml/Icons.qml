@@ -24,5 +24,8 @@ QtObject {
     readonly property string menu: "\uF35C"
     readonly property string logout: "\uF343"
     readonly property string play: "\uF40A"
+    readonly property string pause: "\uF3E4"
+    readonly property string refresh: "\uF450"
+    readonly property string deleteSweep: "\uF5E9"
     readonly property string account: "\uF004"
 }

@@ -120,7 +120,7 @@ ApplicationWindow {
         modal: true
         closePolicy: Popup.CloseOnEscape
         contentItem: Text {
-            text: "有任务正在下载，确定退出吗？"
+            text: "有任务正在下载，确定退出吗？\n未完成的任务会暂停，下次启动后可继续。"
             font.pixelSize: 14
             color: Theme.textPrimary
         }

@@ -107,6 +107,14 @@ Page {
                     TapHandler { onTapped: screenState.selectedTab = index }
                 }
             }
+            // Every failed task at once, with its partial data.
+            SmallButton {
+                objectName: "clearFailedButton"
+                x: 22
+                visible: screenState.selectedTab === 0 && CommonController.failedCount > 0
+                text: "清除失败 (" + CommonController.failedCount + ")"
+                onClicked: screenState.clearFailed()
+            }
         }
     }
 
@@ -225,12 +233,35 @@ Page {
                     sourceComponent: row.item.statusKind === TaskStatus.Downing ? progressBlock : statusText
                     Component {
                         id: statusText
-                        Text {
-                            font.pixelSize: 12
+                        // The reason of a failure can be long: cut at the end, whole in the tip.
+                        RowLayout {
+                            spacing: 8
                             readonly property int kind: row.item.statusKind
-                            visible: text.length > 0
-                            text: row.item.statusText
-                            color: kind === TaskStatus.Waiting ? "#8A8F99" : kind === TaskStatus.Merge ? Theme.pill : Theme.bad
+                            visible: row.item.statusText.length > 0
+                            Text {
+                                objectName: "statusText"
+                                Layout.fillWidth: true
+                                Layout.minimumWidth: 0
+                                font.pixelSize: 12
+                                elide: Text.ElideRight
+                                text: row.item.statusText
+                                color: parent.kind === TaskStatus.Waiting || parent.kind === TaskStatus.Paused ? "#8A8F99"
+                                     : parent.kind === TaskStatus.Merge ? Theme.pill : Theme.bad
+                                HoverHandler { id: reasonHover }
+                                ToolTip.visible: reasonHover.hovered && truncated
+                                ToolTip.text: text
+                            }
+                            // How far a paused task has come (a failed one's reason needs the room).
+                            Text {
+                                objectName: "pausedSizes"
+                                visible: row.item.dataSize > 0 && parent.kind === TaskStatus.Paused
+                                Layout.maximumWidth: Math.ceil(implicitWidth)
+                                Layout.minimumWidth: 0
+                                elide: Text.ElideRight
+                                text: Utils.formatBytes(row.item.downSize) + " / " + Utils.formatBytes(row.item.dataSize)
+                                font.pixelSize: 12
+                                color: "#B0B4BB"
+                            }
                         }
                     }
                     Component {
@@ -255,7 +286,32 @@ Page {
                     }
                 }
             }
-            IconButton { objectName: "cancelButton"; glyph: Icons.close; onActivated: screenState.cancelDown(row.item) }
+            // 暂停 while it waits or downloads, 继续 once paused, 重试 once failed (continues
+            // from the partial data); a merge runs to its end.
+            IconButton {
+                objectName: "pauseButton"
+                readonly property int kind: row.item.statusKind
+                visible: kind === TaskStatus.Waiting || kind === TaskStatus.Downing
+                glyph: Icons.pause
+                tip: "暂停"
+                onActivated: screenState.pauseDown(row.item)
+            }
+            IconButton {
+                objectName: "resumeButton"
+                visible: row.item.statusKind === TaskStatus.Paused
+                glyph: Icons.play
+                tip: "继续"
+                onActivated: screenState.resumeDown(row.item)
+            }
+            IconButton {
+                objectName: "retryButton"
+                readonly property int kind: row.item.statusKind
+                visible: kind === TaskStatus.Error || kind === TaskStatus.MergeError
+                glyph: Icons.refresh
+                tip: "重试"
+                onActivated: screenState.resumeDown(row.item)
+            }
+            IconButton { objectName: "cancelButton"; glyph: Icons.close; tip: "删除任务"; onActivated: screenState.cancelDown(row.item) }
         }
     }
 
