@@ -481,6 +481,8 @@ std::optional<QList<Variant>> variants(const QVariantMap &info, QString *error, 
             return a.v.quality > b.v.quality;
         return a.bandwidth > b.bandwidth;
     });
+    if (lines.isEmpty())
+        return fail(QStringLiteral("no video stream"));
     QList<Variant> out;
     for (const Line &l : lines)
         out << l.v;
