@@ -279,7 +279,7 @@ private slots:
         QCOMPARE(done->title(), FakeBilibili::title());
         QCOMPARE(done->platform(), QStringLiteral("bilibili"));
         QCOMPARE(done->fileName(), QStringLiteral("测试视频__第一集_预告.mp4"));
-        QVERIFY(done->sourceUrl().contains(QStringLiteral("q=81")));
+        QVERIFY(done->sourceUrl().contains(QStringLiteral("q=80")));   // 1080p: id 81 before 80 within the resolution
         QVERIFY(done->sourceUrl().endsWith(QStringLiteral("|||") + m_media.url(QStringLiteral("/bili/audio.m4a?id=30280"))));
         double seconds = 0;
         QStringList kinds;
@@ -406,6 +406,10 @@ private slots:
         stopUi();
         m_windowSize = QSize(600, 720);
         startUi();
+        // The window chrome restores the last geometry once it is shown: the smallest size again.
+        QTest::qWait(200);
+        m_window->resize(m_windowSize);
+        QVERIFY(loopUntil([&]() { return m_window->width() == 600 && m_window->height() == 720; }, 3000));
         QQuickItem *table = openLink(QStringLiteral("/video/BVparts/?p=3"));
         QVERIFY(table);
         QVERIFY(loopUntil([&]() { return variantCount(table) == 2; }));
