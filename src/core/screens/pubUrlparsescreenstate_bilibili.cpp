@@ -9,6 +9,7 @@
 #include "sites/bilibili/bilibiliclient.h"
 #include "sites/bilibili/bilibilicookie.h"
 #include "sites/bilibili/bilibilipage.h"
+#include "sites/bilibili/bilibiliqrlogin.h"
 
 #include <QCoroTimer>
 #include <QDebug>
@@ -24,17 +25,15 @@ struct PubUrlParseScreenState::BilibiliSession
         : client(config.bilibiliOrigin, config.bilibiliPassportHost)
         , api(client, config.bilibiliApiHost)
         , cookieStore(settings, secrets)
+        , qr(client, cookieStore)
     {
     }
     BilibiliClient client;
     BilibiliApi api;
     BilibiliCookie cookieStore;
+    BilibiliQrLogin qr;
     BilibiliTiming timing;
     quint64 parseRun = 0;   // a new parse makes the retries of the earlier one stale
-    quint64 qrRun = 0;      // a new code or a closed dialog makes earlier poll answers stale
-    QString qrKey;
-    bool pollBusy = false;
-    int pollFailures = 0;   // in a row, of the current code
 };
 
 namespace {
@@ -44,9 +43,6 @@ const QString kQrFailed = QStringLiteral("二维码获取失败");
 const QString kLoginFailed = QStringLiteral("登录失败,请重试");
 const QString kPassportDown = QStringLiteral("无法连接B站,请刷新二维码重试");
 const QString kSaveFailed = QStringLiteral("登录信息未能保存,\n请检查系统密钥环后重试");
-constexpr int kExpired = 86038;
-// Poll answers missing in a row before the sign-in is given up (about a second).
-constexpr int kMaxPollFailures = 5;
 } // namespace
 
 namespace {
@@ -400,13 +396,12 @@ QCoro::Task<> PubUrlParseScreenState::runBiliQrcode()
     QPointer<PubUrlParseScreenState> self(this);
     const std::shared_ptr<BilibiliSession> bili = m_bili;
     stopBiliPoll();
-    const quint64 run = bili->qrRun;
     setQrMessage(QString());
     setQrLoading(true);
     setQrUrl(QString());
-    auto generate = bili->client.generateQrCode(m_headers);
-    const BilibiliClient::QrCode code = co_await generate;
-    if (!self || m_disposed || run != bili->qrRun)
+    auto generate = bili->qr.newCode(m_headers);
+    const BilibiliQrLogin::Code code = co_await generate;
+    if (!self || m_disposed || code.round != bili->qr.round())
         co_return;
     if (!code.ok) {
         qDebug() << "bilibili qrcode failed ===" << code.error;
@@ -414,11 +409,6 @@ QCoro::Task<> PubUrlParseScreenState::runBiliQrcode()
         setQrMessage(kQrFailed);
         co_return;
     }
-    // Whoever holds the key while it is valid receives the sign-in: only that there is one.
-    qDebug() << "bilibili qrcode url === (" << code.url.size() << "characters)";
-    qDebug() << "bilibili qrcode key === (" << code.key.size() << "characters)";
-    bili->qrKey = code.key;
-    bili->pollFailures = 0;
     setQrUrl(code.url);
     setQrLoading(false);
     if (!m_biliPoll) {
@@ -433,7 +423,7 @@ void PubUrlParseScreenState::stopBiliPoll()
     if (m_biliPoll)
         m_biliPoll->stop();
     if (m_bili)
-        ++m_bili->qrRun;
+        m_bili->qr.cancel();
 }
 
 bool PubUrlParseScreenState::biliPolling() const
@@ -444,7 +434,7 @@ bool PubUrlParseScreenState::biliPolling() const
 void PubUrlParseScreenState::biliPollTick()
 {
     // One question at a time: a slow answer is not overtaken by the next tick's.
-    if (!m_bili || m_bili->pollBusy || m_disposed)
+    if (!m_bili || m_bili->qr.busy() || m_disposed)
         return;
     biliPollOnce(m_bili, QPointer<PubUrlParseScreenState>(this));   // runs on by itself
 }
@@ -452,12 +442,10 @@ void PubUrlParseScreenState::biliPollTick()
 QCoro::Task<> PubUrlParseScreenState::biliPollOnce(std::shared_ptr<BilibiliSession> bili,
                                                    QPointer<PubUrlParseScreenState> self)
 {
-    const quint64 run = bili->qrRun;
-    bili->pollBusy = true;
-    auto ask = bili->client.pollQrCode(bili->qrKey, self->m_headers);
-    const BilibiliClient::Poll poll = co_await ask;
-    bili->pollBusy = false;
-    const bool current = self && !self->m_disposed && run == bili->qrRun;
+    using Outcome = BilibiliQrLogin::Poll::Outcome;
+    auto ask = bili->qr.poll(self->m_headers);
+    const BilibiliQrLogin::Poll poll = co_await ask;
+    const bool current = self && !self->m_disposed && poll.round == bili->qr.round();
     // Every end of the sign-in shows its message and the button for a fresh code, also
     // after "我已登录" turned the code into a spinner.
     const auto giveUp = [&](const QString &message) {
@@ -467,51 +455,41 @@ QCoro::Task<> PubUrlParseScreenState::biliPollOnce(std::shared_ptr<BilibiliSessi
         self->setQrLoading(false);
         self->setQrMessage(message);
     };
-    if (!poll.ok) {
-        qDebug() << "bilibili poll failed ===" << poll.error;
-        if (run == bili->qrRun && ++bili->pollFailures >= kMaxPollFailures)
-            giveUp(kPassportDown);
+    switch (poll.outcome) {
+    case Outcome::Waiting:
         co_return;
-    }
-    if (run == bili->qrRun)
-        bili->pollFailures = 0;
-    qDebug() << "bilibili poll code ===" << poll.code;
-    if (poll.code == kExpired) {
+    case Outcome::PassportDown:
+        giveUp(kPassportDown);
+        co_return;
+    case Outcome::Expired:
         giveUp(kQrExpired);
         co_return;
-    }
-    if (poll.code != 0)
-        co_return;
-
-    // Signed in, even when the answer comes after the dialog or the page was closed: the
-    // cookie is kept; only a page that is still there uses it and redraws.
-    if (current)
-        self->stopBiliPoll();
-    qDebug() << "bilibili set-cookie names ===" << BilibiliCookie::setCookieNames(poll.setCookies);
-    const QString cookie = BilibiliCookie::parseSetCookieToCookieHeader(poll.setCookies);
-    if (cookie.isEmpty()) {
-        qDebug() << "bilibili sign-in answer without set-cookie";
+    case Outcome::NoCookie:
         if (current) {
+            self->stopBiliPoll();
             self->setQrLoading(false);
             self->setQrMessage(kLoginFailed);
         }
         co_return;
+    case Outcome::Confirmed:
+        break;
     }
-    qDebug() << "bilibili cookie names ===" << BilibiliCookie::headerNames(cookie);
-    // Signed in only once the cookie is kept: "已登录" must not show a sign-in the next
-    // page would not have.
-    if (current)
+
+    // Signed in, even when the answer comes after the dialog or the page was closed: the
+    // cookie is kept; only a page that is still there uses it and redraws. Signed in only
+    // once the cookie is kept: "已登录" must not show a sign-in the next page would not have.
+    if (current) {
+        self->stopBiliPoll();
         self->setQrLoading(true);
-    const quint64 savingRun = bili->qrRun;
-    auto save = bili->cookieStore.save(cookie, bili->timing.saveWaitMs);
-    const bool saved = co_await save;
+    }
+    const quint64 savingRound = bili->qr.round();
+    auto keep = bili->qr.keep(poll.cookie, bili->timing.saveWaitMs);
+    const bool saved = co_await keep;
     const bool here = self && !self->m_disposed;
     if (!saved) {
-        qDebug() << "bilibili cookie not kept by the secret store";
-        bili->cookieStore.forget();   // this run's copy goes too; runs on by itself
         if (!here)
             co_return;
-        if (current && savingRun == bili->qrRun) {
+        if (current && savingRound == bili->qr.round()) {
             self->setQrLoading(false);
             self->setQrMessage(kSaveFailed);
         } else {
@@ -523,10 +501,10 @@ QCoro::Task<> PubUrlParseScreenState::biliPollOnce(std::shared_ptr<BilibiliSessi
     if (here) {
         self->setQrLoading(false);
         self->setQrMessage(QString());
-        self->setHeader(QStringLiteral("Cookie"), cookie);
-        self->setCookie(cookie);
+        self->setHeader(QStringLiteral("Cookie"), poll.cookie);
+        self->setCookie(poll.cookie);
         emit self->biliLoginDialogCloseRequested();
-        self->initBilibili(cookie);   // runs on by itself
+        self->initBilibili(poll.cookie);   // runs on by itself
     }
 }
 
