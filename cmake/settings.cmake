@@ -21,5 +21,6 @@ velk_setting(bilibiliShortPrefix   STRING "https://b23.tv" "Bilibili short-link 
 velk_setting(pornhubDomain         STRING "pornhub.com" "PornHub domain")
 velk_setting(bilibiliOrigin        STRING "https://www.bilibili.com" "Bilibili site origin")
 velk_setting(bilibiliPassportHost  STRING "https://passport.bilibili.com" "Bilibili passport host")
+velk_setting(bilibiliApiHost       STRING "https://api.bilibili.com" "Bilibili web API host (view, nav, player and PGC player endpoints)")
 velk_setting(telegramApiId         STRING "" "Telegram API id")
 velk_setting(telegramApiHash       STRING "" "Telegram API hash")

@@ -5,12 +5,16 @@
 #include "app/settingsstore.h"
 #include "fakebilibili.h"
 #include "mediaserver.h"
+#include "sites/bilibili/bilibiliapi.h"
 #include "sites/bilibili/bilibiliclient.h"
 #include "sites/bilibili/bilibilicookie.h"
 #include "sites/bilibili/bilibilipage.h"
+#include "sites/bilibili/bilibiliwbi.h"
 
 #include <QCoroTask>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,6 +42,16 @@ class TestBilibili : public QObject
     }
 
     BilibiliClient client() const { return BilibiliClient(m_origin, m_site->baseUrl()); }
+    BilibiliApi api() const { return BilibiliApi(client(), m_site->baseUrl()); }
+
+    BilibiliPage::Video viewOf(const QString &bvid)
+    {
+        BilibiliPage::Link link;
+        link.kind = BilibiliPage::Link::Kind::Video;
+        link.bvid = bvid;
+        const BilibiliApi::VideoResult r = QCoro::waitFor(api().view(link, headersWith({})));
+        return r.video.value_or(BilibiliPage::Video{});
+    }
 
     // "site:/p", "other:/p" (another host), "userinfo:/p" (the site's address as user
     // info in front of the other host).
@@ -144,7 +158,8 @@ private slots:
     {
         QTest::addColumn<QString>("json");
         QTest::newRow("no dash") << R"({"data":{}})";
-        QTest::newRow("no audio") << R"({"data":{"dash":{"video":[],"audio":[]}}})";
+        QTest::newRow("no video") << R"({"data":{"dash":{"video":[],"audio":[{"baseUrl":"https://a.example/a"}]}}})";
+        QTest::newRow("audio of another kind") << R"({"data":{"dash":{"video":[{"baseUrl":"https://v.example/v","width":1,"height":2,"frameRate":"1"}],"audio":{"baseUrl":"a"}}}})";
         QTest::newRow("width is text") << R"({"data":{"dash":{"video":[{"baseUrl":"v","width":"1","height":2,"frameRate":"1"}],"audio":[{"baseUrl":"a"}]}}})";
         QTest::newRow("no frame rate") << R"({"data":{"dash":{"video":[{"baseUrl":"v","width":1,"height":2}],"audio":[{"baseUrl":"a"}]}}})";
         QTest::newRow("video no object") << R"({"data":{"dash":{"video":[3],"audio":[{"baseUrl":"a"}]}}})";
@@ -200,6 +215,236 @@ private slots:
         QCOMPARE(variants->size(), qsizetype(lines));
         for (const BilibiliPage::Variant &v : *variants)
             QVERIFY(v.videoUrl.startsWith(QLatin1String("https://")));
+    }
+
+    // The documented examples of the signature: the mixing key of two keys, the hashed
+    // text (sorted, upper-case percent-encoding, space as %20, !'()* dropped), the MD5.
+    void wbiSignatureAsDocumented()
+    {
+        const BilibiliWbi::Keys keys{FakeBilibili::imgKey(), FakeBilibili::subKey()};
+        QCOMPARE(BilibiliWbi::mixinKey(keys), QStringLiteral("ea1db124af3c7062474693fa704f4ff8"));
+        QVERIFY(BilibiliWbi::mixinKey({QStringLiteral("short"), FakeBilibili::subKey()}).isEmpty());
+        const BilibiliWbi::Query example{{QStringLiteral("foo"), QStringLiteral("114")},
+                                         {QStringLiteral("bar"), QStringLiteral("514")},
+                                         {QStringLiteral("zab"), QStringLiteral("1919810")}};
+        QCOMPARE(BilibiliWbi::signedQuery(example, BilibiliWbi::mixinKey(keys), 1702204169),
+                 QStringLiteral("foo=114&bar=514&zab=1919810&w_rid=8f6f2b5b3d485fe1886cec6a0be8c5d4&wts=1702204169"));
+        QCOMPARE(BilibiliWbi::canonicalQuery({{QStringLiteral("foo"), QStringLiteral("one one four")},
+                                              {QStringLiteral("bar"), QStringLiteral("五一四")},
+                                              {QStringLiteral("baz"), QStringLiteral("1919810")}}),
+                 QStringLiteral("bar=%E4%BA%94%E4%B8%80%E5%9B%9B&baz=1919810&foo=one%20one%20four"));
+        QCOMPARE(BilibiliWbi::canonicalQuery({{QStringLiteral("q"), QStringLiteral("a(b)!c*\'d")}}), QStringLiteral("q=abcd"));
+        // The keys of a nav answer, signed out (code -101) as the documentation shows it.
+        const QJsonObject nav{{QStringLiteral("code"), -101},
+                              {QStringLiteral("message"), QStringLiteral("账号未登录")},
+                              {QStringLiteral("data"), QJsonObject{{QStringLiteral("isLogin"), false},
+                                                                   {QStringLiteral("wbi_img"), QJsonObject{
+                                                                        {QStringLiteral("img_url"), QStringLiteral("https://i0.hdslb.com/bfs/wbi/7cd084941338484aae1ad9425b84077c.png")},
+                                                                        {QStringLiteral("sub_url"), QStringLiteral("https://i0.hdslb.com/bfs/wbi/4932caff0ff746eab6f01bf08b70ac45.png")}}}}}};
+        const auto fromNav = BilibiliWbi::keysFromNav(QJsonDocument(nav).toJson());
+        QVERIFY(fromNav);
+        QCOMPARE(fromNav->img, FakeBilibili::imgKey());
+        QCOMPARE(fromNav->sub, FakeBilibili::subKey());
+        const QByteArray noKeys = "{\"code\":0,\"data\":{}}";
+        QVERIFY(!BilibiliWbi::keysFromNav(noKeys));
+    }
+
+    // The fake player checks the signature: a wrong or missing one gets a voucher, which
+    // the program reads as a refusal.
+    void playerRefusesAWrongSignature_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("outcome");
+        using O = BilibiliPage::PlayAnswer::Outcome;
+        const BilibiliWbi::Query params{{QStringLiteral("bvid"), QStringLiteral("BVnoblock")}, {QStringLiteral("cid"), QStringLiteral("5003")},
+                                        {QStringLiteral("fnval"), QStringLiteral("4048")}};
+        const QString good = BilibiliWbi::signedQuery(params, FakeBilibili::mixinKey(), 1765870000);
+        QTest::newRow("signed") << good << int(O::Ok);
+        QTest::newRow("other key") << BilibiliWbi::signedQuery(params, QString(32, QLatin1Char('0')), 1765870000) << int(O::Refused);
+        QTest::newRow("changed after signing") << QString(good).replace(QStringLiteral("cid=5003"), QStringLiteral("cid=5004")) << int(O::Refused);
+        QTest::newRow("unsigned") << QStringLiteral("bvid=BVnoblock&cid=5003&fnval=4048") << int(O::Refused);
+    }
+    void playerRefusesAWrongSignature()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, outcome);
+        const auto reply = QCoro::waitFor(client().get(QUrl(m_site->url(QStringLiteral("/x/player/wbi/playurl?")) + query), headersWith({})));
+        QVERIFY2(reply.ok, qPrintable(reply.error));
+        QCOMPARE(int(BilibiliPage::readPlayAnswer(reply.body).outcome), outcome);
+    }
+
+    // Without play information on the page: the view endpoint's cid, the nav keys (asked
+    // once and kept), the signed player, with every format flag.
+    void playInfoFromTheApi()
+    {
+        BilibiliApi::forgetKeys();
+        const int navBefore = m_site->hits("/x/web-interface/nav");
+        const int refusedBefore = m_site->refusedSignatures();
+        const BilibiliPage::Video video = viewOf(QStringLiteral("BVnoblock"));
+        QCOMPARE(video.title, FakeBilibili::noBlockTitle());   // "\u002F" and "\"" decoded
+        QCOMPARE(video.parts.size(), 1);
+        QCOMPARE(video.parts.constFirst().cid, 5003);
+        for (int i = 0; i < 2; ++i) {
+            const auto play = QCoro::waitFor(api().playInfo(video, video.parts.constFirst(), headersWith({})));
+            QVERIFY2(play.ok, qPrintable(play.error));
+            const auto lines = BilibiliPage::variants(play.playInfo);
+            QVERIFY(lines);
+            QCOMPARE(lines->size(), 2);
+            QVERIFY(lines->constFirst().videoUrl.contains(QLatin1String("v=BVnoblock")));
+        }
+        QCOMPARE(m_site->hits("/x/web-interface/nav"), navBefore + 1);
+        QCOMPARE(m_site->refusedSignatures(), refusedBefore);
+        const auto asked = m_site->requests(QStringLiteral("/x/player/wbi/playurl")).constLast();
+        QCOMPARE(asked.value(QStringLiteral("referer")), m_origin + QLatin1Char('/'));
+        QVERIFY(!viewOf(QStringLiteral("BVunknown")).parts.size());
+    }
+
+    // A page of part 3 of ten: the title is part 3's name, escapes decoded; the parts listed.
+    void partNamedByTheLink()
+    {
+        const auto reply = QCoro::waitFor(client().get(QUrl(m_site->url(QStringLiteral("/video/BVparts/?p=3"))), headersWith({})));
+        QVERIFY(reply.ok);
+        const BilibiliPage::Read r = BilibiliPage::read(QString::fromUtf8(reply.body), BilibiliPage::parseLink(reply.finalUrl).page);
+        QCOMPARE(int(r.outcome), int(BilibiliPage::Read::Outcome::Ok));
+        QCOMPARE(r.info.value(QStringLiteral("title")).toString(), FakeBilibili::partName(3));
+        QVERIFY(r.video);
+        QCOMPARE(r.video->parts.size(), 10);
+        QCOMPARE(r.video->parts.at(9).number, 10);
+        QCOMPARE(r.video->parts.at(9).name, FakeBilibili::partName(10));
+        QCOMPARE(r.video->title, FakeBilibili::partsTitle());
+        QCOMPARE(BilibiliPage::partTitle(r.video->title, r.video->parts.at(2)),
+                 FakeBilibili::partsTitle() + QStringLiteral(" - P3 ") + FakeBilibili::partName(3));
+        // The streams the page holds are part 3's.
+        QVERIFY(BilibiliPage::variants(r.info)->constFirst().videoUrl.contains(QLatin1String("p=3")));
+        // Without a page list, the first "part" of the page, decoded.
+        const QString flat = QString::fromUtf8("<script>window.__playinfo__={}</script>\"part\":\"A\\u002FB \\\"q\\\"\", 视频作者 a, \"thumbnailUrl\":[\"c\"]");
+        const QString flatTitle = BilibiliPage::read(flat).info.value(QStringLiteral("title")).toString();
+        QCOMPARE(flatTitle, QStringLiteral("A/B \"q\""));
+    }
+
+    void linksNameTheirVideo_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<int>("page");
+        using K = BilibiliPage::Link::Kind;
+        QTest::newRow("video") << "https://www.bilibili.com/video/BV1GJ411x7h7/" << int(K::Video) << "BV1GJ411x7h7" << 1;
+        QTest::newRow("part") << "https://www.bilibili.com/video/BV1GJ411x7h7?p=3&spm_id_from=333" << int(K::Video) << "BV1GJ411x7h7" << 3;
+        QTest::newRow("bad part") << "https://www.bilibili.com/video/BV1GJ411x7h7/?p=x" << int(K::Video) << "BV1GJ411x7h7" << 1;
+        QTest::newRow("av") << "https://www.bilibili.com/video/av170001" << int(K::Video) << "av170001" << 1;
+        QTest::newRow("episode") << "https://www.bilibili.com/bangumi/play/ep7002?from=search" << int(K::Episode) << "7002" << 1;
+        QTest::newRow("season") << "https://www.bilibili.com/bangumi/play/ss700/" << int(K::Season) << "700" << 1;
+        QTest::newRow("short link") << "https://b23.tv/xYz12" << int(K::Unknown) << "" << 1;
+    }
+    void linksNameTheirVideo()
+    {
+        QFETCH(QString, url);
+        QFETCH(int, kind);
+        QFETCH(QString, id);
+        QFETCH(int, page);
+        const BilibiliPage::Link l = BilibiliPage::parseLink(QUrl(url));
+        QCOMPARE(int(l.kind), kind);
+        const QString got = !l.bvid.isEmpty() ? l.bvid : l.aid ? QStringLiteral("av%1").arg(l.aid)
+                          : l.epId ? QString::number(l.epId) : l.seasonId ? QString::number(l.seasonId) : QString();
+        QCOMPARE(got, id);
+        QCOMPARE(l.page, page);
+    }
+
+    // AVC, HEVC and AV1 of each resolution told apart, best first within a resolution;
+    // the audio of highest bandwidth though listed last; Hi-Res (into Matroska) or Dolby
+    // only signed in; backup links kept with each stream.
+    void linesAndAudio_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("audio");
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("signed out") << false
+                                    << QStringList{"1920 X 1080 AVC", "1920 X 1080 HEVC", "1920 X 1080 AV1", "1280 X 720 AVC",
+                                                   "1280 X 720 HEVC", "1280 X 720 AV1"}
+                                    << "id=30280" << "t.mp4";
+        QTest::newRow("signed in") << true
+                                   << QStringList{"1920 X 1080 AVC", "1920 X 1080 AVC", "1920 X 1080 HEVC", "1920 X 1080 AV1",
+                                                  "1280 X 720 AVC", "1280 X 720 HEVC", "1280 X 720 AV1"}
+                                   << "id=30251" << "t.mkv";
+    }
+    void linesAndAudio()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, audio);
+        QFETCH(QString, fileName);
+        const BilibiliPage::Read r = fetch(QStringLiteral("/video/BVcodecs/"), signedIn ? FakeBilibili::cookie() : QString());
+        QCOMPARE(int(r.outcome), int(BilibiliPage::Read::Outcome::Ok));
+        QString error;
+        const auto got = BilibiliPage::variants(r.info, &error, signedIn);
+        QVERIFY2(got, qPrintable(error));
+        QStringList texts;
+        for (const BilibiliPage::Variant &v : *got) {
+            texts << v.resolution + v.codec;
+            QVERIFY2(v.audioUrl.contains(audio), qPrintable(v.audioUrl));
+            QCOMPARE(v.videoBackupUrls, QStringList{v.videoUrl + QStringLiteral("&backup=1")});
+            QCOMPARE(v.audioBackupUrls, QStringList{v.audioUrl + QStringLiteral("&backup=1")});
+        }
+        QCOMPARE(texts, lines);
+        if (signedIn)
+            QVERIFY(got->constFirst().videoUrl.contains(QLatin1String("q=112")));   // 1080P+ before 1080P
+        const DownloadRequest req = BilibiliPage::downloadRequest(QStringLiteral("t"), QString(), got->constFirst(), kSiteOrigin);
+        QCOMPARE(req.fileName, fileName);
+        QCOMPARE(req.method, DownloadRequest::Method::TwoStream);
+        QCOMPARE(req.mediaBackupUrls, got->constFirst().videoBackupUrls);
+        QCOMPARE(req.audioBackupUrls, got->constFirst().audioBackupUrls);
+        // Dolby when there is no Hi-Res stream.
+        QVariantMap noFlac = r.info;
+        QVariantMap data = noFlac.value(QStringLiteral("data")).toMap();
+        QVariantMap dash = data.value(QStringLiteral("dash")).toMap();
+        dash.insert(QStringLiteral("flac"), QVariant::fromValue(nullptr));
+        data.insert(QStringLiteral("dash"), dash);
+        noFlac.insert(QStringLiteral("data"), data);
+        QVERIFY(BilibiliPage::variants(noFlac, nullptr, signedIn)->constFirst().audioUrl.contains(signedIn ? QLatin1String("id=30250") : QLatin1String("id=30280")));
+    }
+
+    // "audio": null: the video stream alone, downloaded as it is, with its backups.
+    void silentVideoIsOneFile()
+    {
+        const BilibiliPage::Read r = fetch(QStringLiteral("/video/BVmute/"));
+        QCOMPARE(int(r.outcome), int(BilibiliPage::Read::Outcome::Ok));
+        QString error;
+        const auto got = BilibiliPage::variants(r.info, &error, true);
+        QVERIFY2(got, qPrintable(error));
+        QCOMPARE(got->size(), 2);
+        QVERIFY(got->constFirst().audioUrl.isEmpty());
+        const DownloadRequest req = BilibiliPage::downloadRequest(QStringLiteral("静音"), QString(), got->constFirst(), kSiteOrigin);
+        QCOMPARE(req.method, DownloadRequest::Method::Direct);
+        QCOMPARE(req.sourceUrl(), got->constFirst().videoUrl);
+        QCOMPARE(req.fileName, QStringLiteral("静音.mp4"));
+        QCOMPARE(req.mediaBackupUrls.size(), 1);
+        QVERIFY(!req.headers.contains(QStringLiteral("Cookie")));
+    }
+
+    // A bangumi episode: the season's episodes, the one the link names, its PGC streams.
+    void bangumiEpisode()
+    {
+        const BilibiliPage::Link link = BilibiliPage::parseLink(QUrl(m_site->url(QStringLiteral("/bangumi/play/ep7002"))));
+        const auto season = QCoro::waitFor(api().season(link, headersWith({})));
+        QVERIFY2(season.video, qPrintable(season.error));
+        QCOMPARE(season.video->title, FakeBilibili::seasonTitle());
+        QCOMPARE(season.video->parts.size(), 3);
+        const BilibiliPage::Part ep = season.video->parts.at(1);
+        QCOMPARE(ep.epId, 7002);
+        QCOMPARE(ep.cid, 17002);
+        QCOMPARE(ep.name, QStringLiteral("2 雨中的车站"));
+        const auto play = QCoro::waitFor(api().playInfo(*season.video, ep, headersWith({})));
+        QVERIFY2(play.ok, qPrintable(play.error));
+        QVERIFY(BilibiliPage::variants(play.playInfo)->constFirst().videoUrl.contains(QLatin1String("v=ep7002")));
+        const auto pgc = m_site->requests(QStringLiteral("/pgc/player/web/playurl"));
+        QVERIFY(!pgc.isEmpty());
+        // A season nobody knows.
+        BilibiliPage::Link gone;
+        gone.kind = BilibiliPage::Link::Kind::Season;
+        gone.seasonId = 1;
+        QVERIFY(!QCoro::waitFor(api().season(gone, headersWith({}))).video);
     }
 
     void frameRateText_data()

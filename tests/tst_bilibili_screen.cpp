@@ -65,6 +65,7 @@ private slots:
         config.documentsDir = m_dir.filePath(QStringLiteral("Documents"));
         config.bilibiliPassportHost = m_site->baseUrl();
         config.bilibiliOrigin = m_site->baseUrl();
+        config.bilibiliApiHost = m_site->baseUrl();
         m_controller = TestContext(config, *m_store, m_vault);
     }
 
@@ -111,6 +112,34 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(state->parseResult().value(QStringLiteral("type")).toString(), QStringLiteral("bilibili"), 10000);
         QCOMPARE(m_site->hits("/video/BVflaky/"), 4);
         QVERIFY(clock.elapsed() >= 3 * 500);   // three waits between four requests
+    }
+
+    // No play information on four requests: the web player API before giving up; a
+    // bangumi link asks no page at all.
+    void apiBeforeGivingUp_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("pageRequests");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("page without play information") << "/video/BVnoblock/" << 4 << FakeBilibili::noBlockTitle();
+        QTest::newRow("bangumi episode") << "/bangumi/play/ep7003" << 0 << FakeBilibili::seasonTitle() + QStringLiteral(" 3 再见");
+        QTest::newRow("bangumi season") << "/bangumi/play/ss700" << 0 << FakeBilibili::seasonTitle() + QStringLiteral(" 1 出发");
+    }
+    void apiBeforeGivingUp()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, pageRequests);
+        QFETCH(QString, title);
+        const int before = m_site->hits(path.toStdString());
+        auto state = page(path);
+        QSignalSpy back(&m_navigator, &Navigator::backRequested);
+        state->start();
+        QTRY_COMPARE_WITH_TIMEOUT(state->parseResult().value(QStringLiteral("type")).toString(), QStringLiteral("bilibili"), 10000);
+        QCOMPARE(m_site->hits(path.toStdString()) - before, pageRequests);
+        const QVariantMap info = state->parseResult().value(QStringLiteral("info")).toMap();
+        QCOMPARE(info.value(QStringLiteral("title")).toString(), title);
+        QCOMPARE(linesOf(*state), 2);
+        QCOMPARE(back.count(), 0);
     }
 
     void failureGoesBack_data()

@@ -64,7 +64,8 @@ class TestEndToEndBilibili : public QObject
         config.documentsDir = m_dir.filePath(QStringLiteral("Documents"));
         config.serviceBaseUrl = m_service.baseUrl();
         // Links of the fake site count as Bilibili's; the passport is the fake one.
-        config.bilibiliPrefix = m_site->url(QStringLiteral("/video/"));
+        config.bilibiliPrefix = m_site->baseUrl();   // videos and bangumi
+        config.bilibiliApiHost = m_site->baseUrl();
         config.bilibiliShortPrefix = m_site->url(QStringLiteral("/s/"));
         config.bilibiliPassportHost = m_site->baseUrl();
         // The fake site stands at the origin, so the sign-in cookie's domain is its address.
@@ -85,7 +86,7 @@ class TestEndToEndBilibili : public QObject
         QVERIFY(!m_engine->rootObjects().isEmpty());
         m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
         QVERIFY(m_window);
-        m_window->resize(1100, 720);
+        m_window->resize(m_windowSize);
         QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("homeScreen")), 5000);
     }
 
@@ -157,6 +158,38 @@ class TestEndToEndBilibili : public QObject
         QDir().mkpath(QStringLiteral(VELK_SHOTS_DIR));
         m_window->grabWindow().save(path);
         return path;
+    }
+
+    // Clicks line `index` of the table and waits for `count` more finished tasks; returns
+    // them, newest first.
+    QList<DownerItem *> downloadLine(QQuickItem *table, int index, int count)
+    {
+        const int before = m_controller->downedList()->count();
+        QQuickItem *line = nullptr;
+        if (!loopUntil([&]() { return (line = findItem(table, QStringLiteral("biliVariant%1").arg(index))) != nullptr; }))
+            return {};
+        QMetaObject::invokeMethod(line, "click");
+        if (!loopUntil([&]() { return m_controller->downedList()->count() >= before + count; }, 30000))
+            return {};
+        QList<DownerItem *> out;
+        for (int i = 0; i < count; ++i)
+            out << m_controller->downedList()->at(i);
+        return out;
+    }
+
+    // The merged file: a video and an audio stream, as long as the test media.
+    static bool mergedWhole(DownerItem *item, QString *why)
+    {
+        double seconds = 0;
+        QStringList kinds;
+        if (!TestMedia::probe(QDir(item->savePath()).filePath(item->fileName()), &seconds, &kinds)) {
+            *why = QStringLiteral("ffprobe failed on ") + item->fileName();
+            return false;
+        }
+        kinds.sort();
+        *why = kinds.join(QLatin1Char(',')) + QStringLiteral(" ") + QString::number(seconds);
+        return kinds == QStringList{QStringLiteral("audio"), QStringLiteral("video")}
+            && qAbs(seconds - TestMedia::get().streamSeconds) < 0.5;
     }
 
     void leaveParsePage()
@@ -246,7 +279,7 @@ private slots:
         QCOMPARE(done->title(), FakeBilibili::title());
         QCOMPARE(done->platform(), QStringLiteral("bilibili"));
         QCOMPARE(done->fileName(), QStringLiteral("测试视频__第一集_预告.mp4"));
-        QVERIFY(done->sourceUrl().contains(QStringLiteral("q=81")));
+        QVERIFY(done->sourceUrl().contains(QStringLiteral("q=80")));   // 1080p: id 81 before 80 within the resolution
         QVERIFY(done->sourceUrl().endsWith(QStringLiteral("|||") + m_media.url(QStringLiteral("/bili/audio.m4a?id=30280"))));
         double seconds = 0;
         QStringList kinds;
@@ -339,6 +372,128 @@ private slots:
         leaveParsePage();
     }
 
+    // A page that never carries play information: four page requests, then the view,
+    // nav and signed player endpoints; the title with its escapes decoded; merged.
+    void pageWithoutPlayInformation()
+    {
+        const QString path = QStringLiteral("/video/BVnoblock/");
+        const int navBefore = m_site->hits("/x/web-interface/nav");
+        QQuickItem *table = openLink(path);
+        QVERIFY(table);
+        QVERIFY(loopUntil([&]() { return variantCount(table) == 2; }));
+        QCOMPARE(m_site->hits(path.toStdString()), 4);
+        QCOMPARE(m_site->hits("/x/web-interface/view"), 1);
+        QVERIFY(m_site->hits("/x/web-interface/nav") <= navBefore + 1);   // kept for the run
+        QCOMPARE(m_site->refusedSignatures(), 0);
+        QCOMPARE(find(QStringLiteral("biliTitleText"))->property("text").toString(), FakeBilibili::noBlockTitle());
+        QVERIFY(!find<QQuickItem>(QStringLiteral("biliPartList"))->isVisible());   // one part: no list
+        const QList<DownerItem *> done = downloadLine(table, 0, 1);
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done.at(0)->status(), QStringLiteral("downed"));
+        QCOMPARE(done.at(0)->title(), FakeBilibili::noBlockTitle());
+        QVERIFY(done.at(0)->sourceUrl().contains(QLatin1String("v=BVnoblock")));
+        QVERIFY(done.at(0)->sourceUrl().contains(QLatin1String("audio.m4a?id=30280")));   // the 192K stream, listed last
+        QString why;
+        QVERIFY2(mergedWhole(done.at(0), &why), qPrintable(why));
+        leaveParsePage();
+    }
+
+    // Part 3 of ten at the smallest window: its name as the title, the list of parts with
+    // long names; part 3 from the page, part 5 ticked too from the player endpoint, each
+    // its own task named after the video and the part.
+    void thirdPartOfTen()
+    {
+        stopUi();
+        m_windowSize = QSize(600, 720);
+        startUi();
+        // The window chrome restores the last geometry once it is shown: the smallest size again.
+        QTest::qWait(200);
+        m_window->resize(m_windowSize);
+        QVERIFY(loopUntil([&]() { return m_window->width() == 600 && m_window->height() == 720; }, 3000));
+        QQuickItem *table = openLink(QStringLiteral("/video/BVparts/?p=3"));
+        QVERIFY(table);
+        QVERIFY(loopUntil([&]() { return variantCount(table) == 2; }));
+        QCOMPARE(find(QStringLiteral("biliTitleText"))->property("text").toString(), FakeBilibili::partName(3));
+        QQuickItem *list = find<QQuickItem>(QStringLiteral("biliPartList"));
+        QVERIFY(list && list->isVisible());
+        QCOMPARE(table->property("parts").toList().size(), 10);
+        QCOMPARE(table->property("selectedParts").toList(), QVariantList{3});
+        QQuickItem *fifth = nullptr;
+        QVERIFY(loopUntil([&]() { return (fifth = findItem(table, QStringLiteral("biliPart5"))) != nullptr; }));
+        QVERIFY(QMetaObject::invokeMethod(fifth, "toggle"));
+        QMetaObject::invokeMethod(fifth, "clicked");
+        QVERIFY(loopUntil([&]() { return table->property("selectedParts").toList() == QVariantList{3, 5}; }));
+        QTest::qWait(150);
+        shot(QStringLiteral("bilibili-parts-600x720.png"));
+
+        const QList<DownerItem *> done = downloadLine(table, 0, 2);
+        QCOMPARE(done.size(), 2);
+        QStringList titles;
+        for (DownerItem *item : done) {
+            QCOMPARE(item->status(), QStringLiteral("downed"));
+            titles << item->title();
+            QString why;
+            QVERIFY2(mergedWhole(item, &why), qPrintable(why));
+        }
+        titles.sort();
+        QCOMPARE(titles, (QStringList{FakeBilibili::partsTitle() + QStringLiteral(" - P3 ") + FakeBilibili::partName(3),
+                                      FakeBilibili::partsTitle() + QStringLiteral(" - P5 ") + FakeBilibili::partName(5)}));
+        for (DownerItem *item : done)
+            QVERIFY(item->sourceUrl().contains(item->title().contains(QLatin1String("P3")) ? QLatin1String("p=3") : QLatin1String("p=5")));
+        leaveParsePage();
+        stopUi();
+        m_windowSize = QSize(1100, 720);
+        startUi();
+    }
+
+    // A bangumi episode: no page asked, the season and the PGC player; merged.
+    void bangumiEpisode()
+    {
+        QQuickItem *table = openLink(QStringLiteral("/bangumi/play/ep7002"));
+        QVERIFY(table);
+        QVERIFY(loopUntil([&]() { return variantCount(table) == 2; }));
+        QCOMPARE(m_site->hits("/bangumi/play/ep7002"), 0);
+        QCOMPARE(find(QStringLiteral("biliTitleText"))->property("text").toString(),
+                 FakeBilibili::seasonTitle() + QStringLiteral(" 2 雨中的车站"));
+        QCOMPARE(table->property("selectedParts").toList(), QVariantList{2});
+        const QList<DownerItem *> done = downloadLine(table, 0, 1);
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done.at(0)->title(), FakeBilibili::seasonTitle() + QStringLiteral(" - P2 2 雨中的车站"));
+        QVERIFY(done.at(0)->sourceUrl().contains(QLatin1String("v=ep7002")));
+        QString why;
+        QVERIFY2(mergedWhole(done.at(0), &why), qPrintable(why));
+        leaveParsePage();
+    }
+
+    // The base link refuses (a peer CDN's 404): the transfer tries the backup link.
+    void backupLinkWhenTheBaseFails()
+    {
+        QQuickItem *table = openLink(QStringLiteral("/video/BVbackup/"));
+        QVERIFY(table);
+        QVERIFY(loopUntil([&]() { return variantCount(table) == 2; }));
+        const int downing = m_controller->downingList()->count();
+        const int downed = m_controller->downedList()->count();
+        QQuickItem *line = nullptr;
+        QVERIFY(loopUntil([&]() { return (line = findItem(table, QStringLiteral("biliVariant0"))) != nullptr; }));
+        QMetaObject::invokeMethod(line, "click");
+        // Settled: finished, or ended in error among the running tasks.
+        QVERIFY(loopUntil([&]() {
+            if (m_controller->downedList()->count() > downed)
+                return true;
+            for (int i = 0; i < m_controller->downingList()->count(); ++i)
+                if (m_controller->downingList()->at(i)->status().contains(QLatin1String("error")))
+                    return true;
+            return false;
+        }, 30000));
+        QVERIFY(m_media.hits("/status/404") > 0);   // the base link was tried first
+        QEXPECT_FAIL("", "the transfer tries backup links once the engine's backup support (branch h-engine) is merged", Abort);
+        QCOMPARE(m_controller->downedList()->count(), downed + 1);
+        QString why;
+        QVERIFY2(mergedWhole(m_controller->downedList()->at(0), &why), qPrintable(why));
+        Q_UNUSED(downing);
+        leaveParsePage();
+    }
+
 private:
     QTemporaryDir m_dir;
     FakeService m_service;
@@ -350,6 +505,7 @@ private:
     TestContext m_controller;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
+    QSize m_windowSize{1100, 720};
 };
 
 QTEST_MAIN(TestEndToEndBilibili)

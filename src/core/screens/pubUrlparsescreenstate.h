@@ -52,6 +52,10 @@ class PubUrlParseScreenState : public QObject
     Q_PROPERTY(bool douyinImageNote READ douyinImageNote NOTIFY parseResultChanged)
     Q_PROPERTY(QVariantList douyinPictures READ douyinPictures NOTIFY parseResultChanged)
     Q_PROPERTY(QString douyinMusic READ douyinMusic NOTIFY parseResultChanged)
+    // Bilibili: the parts of a multi-part video (or a season's episodes), {number, name,
+    // label}; empty for a single part. The ticked ones (numbers) each become a task.
+    Q_PROPERTY(QVariantList biliParts READ biliParts NOTIFY parseResultChanged)
+    Q_PROPERTY(QVariantList biliSelectedParts READ biliSelectedParts NOTIFY biliSelectedPartsChanged)
 
 public:
     // Poll timing; tests shorten it, the counts stay.
@@ -144,6 +148,14 @@ public:
     Q_INVOKABLE QVariantMap buildBilibiliDownList(const QVariantMap &info) const;
     Q_INVOKABLE void downBilibiliItem(const QVariantMap &info, const QString &thumbnailUrl, const QString &videoUrl,
                                       const QString &audioUrl);
+    // Line `index` of the list: one task per ticked part (the others' streams asked of the
+    // player endpoint, the same quality and codec when they have it).
+    Q_INVOKABLE void downBilibiliLine(int index);
+    QCoro::Task<> downBilibiliParts(int index);
+    QVariantList biliParts() const;
+    QVariantList biliSelectedParts() const;
+    Q_INVOKABLE void setBiliPartSelected(int number, bool selected);
+    Q_INVOKABLE void setAllBiliPartsSelected(bool selected);
     // The QR sign-in: opens the dialog and fetches a code; "我已登录"; the dialog closed.
     Q_INVOKABLE void loginToBili();
     Q_INVOKABLE void getBiliQrcode();
@@ -165,6 +177,7 @@ signals:
     void cookieChanged();
     void biliLoginDialogRequested();
     void biliLoginDialogCloseRequested();
+    void biliSelectedPartsChanged();
     // The Douyin poll gave up (after the toast, before the delayed back).
     void douyinGaveUp();
 
@@ -215,4 +228,5 @@ private:
     std::optional<DouyinPage::Detail> m_douyin;
     std::shared_ptr<BilibiliSession> m_bili;
     QTimer *m_biliPoll = nullptr;
+    QList<int> m_biliSelected;
 };

@@ -105,6 +105,7 @@ QCoro::Task<BilibiliClient::Reply> BilibiliClient::get(QUrl url, QVariantMap hea
         auto fetch = session->fetch(request, sink);   // named: GCC 12 can lose a temporary's value
         const Net::Result result = co_await fetch;
         out.status = result.status;
+        out.finalUrl = url;
         out.headers = result.headers;
         out.setCookies.clear();
         for (const QByteArray &one : result.setCookies)

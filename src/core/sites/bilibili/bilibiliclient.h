@@ -28,6 +28,7 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;   // as received, Set-Cookie one per value
         QStringList setCookies;                         // every Set-Cookie value, in order
         QString error;                                  // for the log
+        QUrl finalUrl;                                  // where the redirects ended
     };
     struct QrCode
     {

@@ -16,6 +16,8 @@ Item {
 
     readonly property var downList: parseState ? parseState.buildBilibiliDownList(info) : ({ ok: false, lines: [] })
     readonly property bool signedIn: parseState ? parseState.hasCookie : false
+    readonly property var parts: parseState ? parseState.biliParts : []
+    readonly property var selectedParts: parseState ? parseState.biliSelectedParts : []
 
     Connections {
         target: table.parseState
@@ -127,6 +129,55 @@ Item {
                     TableRow { label: "作者"; ValueText { objectName: "biliAuthorText"; text: table.info && table.info.author ? table.info.author : "" } }
                     TableRow { label: "标题"; ValueText { objectName: "biliTitleText"; text: table.info && table.info.title ? table.info.title : "" } }
                     TableRow {
+                        id: partsRow
+                        label: "分P"
+                        visible: table.parts.length > 1
+                        Column {
+                            objectName: "biliPartList"
+                            width: parent.width
+                            spacing: 2
+                            CheckBox {
+                                objectName: "biliAllParts"
+                                text: "全选（已选 " + table.selectedParts.length + "/" + table.parts.length + "）"
+                                font.pixelSize: 12
+                                padding: 0
+                                checked: table.parts.length > 0 && table.selectedParts.length === table.parts.length
+                                onClicked: table.parseState.setAllBiliPartsSelected(checked)
+                            }
+                            ListView {
+                                id: partList
+                                width: parent.width
+                                height: Math.min(contentHeight, 132)
+                                clip: true
+                                boundsBehavior: Flickable.StopAtBounds
+                                model: table.parts
+                                ScrollBar.vertical: ScrollBar { policy: partList.contentHeight > partList.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+                                delegate: CheckBox {
+                                    id: partBox
+                                    required property var modelData
+                                    required property int index
+                                    objectName: "biliPart" + modelData.number
+                                    width: partList.width - 12
+                                    padding: 0
+                                    font.pixelSize: 12
+                                    text: modelData.label
+                                    checked: table.selectedParts.indexOf(modelData.number) >= 0
+                                    onClicked: table.parseState.setBiliPartSelected(modelData.number, checked)
+                                    contentItem: Text {
+                                        leftPadding: partBox.indicator.width + 4
+                                        text: partBox.text
+                                        font: partBox.font
+                                        elide: Text.ElideRight
+                                        verticalAlignment: Text.AlignVCenter
+                                        color: Theme.textPrimary
+                                    }
+                                    ToolTip.visible: hovered && contentItem.truncated
+                                    ToolTip.text: modelData.label
+                                }
+                            }
+                        }
+                    }
+                    TableRow {
                         label: "下载地址"
                         Column {
                             objectName: "bilibiliDownList"
@@ -146,17 +197,31 @@ Item {
                                     required property var modelData
                                     required property int index
                                     objectName: "biliVariant" + index
-                                    implicitWidth: lineRow.implicitWidth
+                                    width: parent ? parent.width : lineRow.implicitWidth
                                     implicitHeight: lineRow.implicitHeight
                                     function click() {
-                                        table.parseState.downBilibiliItem(table.info, table.info.thumbnailUrl,
-                                                                           line.modelData.videoUrl, line.modelData.audioUrl)
+                                        table.parseState.downBilibiliLine(line.index)
                                     }
-                                    Row {
+                                    Flow {
                                         id: lineRow
+                                        width: parent.width
                                         spacing: 8
                                         Text { text: line.modelData.resolution; color: "blue"; font.pixelSize: 12 }
                                         Text { text: line.modelData.rate; color: "blue"; font.pixelSize: 12 }
+                                        Text {
+                                            objectName: "biliCodec"
+                                            visible: text !== ""
+                                            text: line.modelData.codec
+                                            color: "blue"
+                                            font.pixelSize: 12
+                                            font.bold: true
+                                        }
+                                        Text {
+                                            visible: line.modelData.audioKind === ""
+                                            text: "无音轨"
+                                            color: "grey"
+                                            font.pixelSize: 12
+                                        }
                                         Text { text: "点击下载"; color: "blue"; font.pixelSize: 12 }
                                     }
                                     MouseArea {
