@@ -486,7 +486,6 @@ private slots:
             return false;
         }, 30000));
         QVERIFY(m_media.hits("/status/404") > 0);   // the base link was tried first
-        QEXPECT_FAIL("", "the transfer tries backup links once the engine's backup support (branch h-engine) is merged", Abort);
         QCOMPARE(m_controller->downedList()->count(), downed + 1);
         QString why;
         QVERIFY2(mergedWhole(m_controller->downedList()->at(0), &why), qPrintable(why));
