@@ -25,4 +25,7 @@ QtObject {
     readonly property string logout: "\uF343"
     readonly property string play: "\uF40A"
     readonly property string account: "\uF004"
+    readonly property string magnify: "\uF349"
+    readonly property string clipboard: "\uF14E"         // clipboard-text
+    readonly property string link: "\uF337"
 }
