@@ -15,7 +15,6 @@
 #include "services/desktoppresence.h"
 #include "testcontext.h"
 #include "toasts.h"
-#include "utils/utils.h"
 #include "windowmemory.h"
 
 #include <QCoroTask>
@@ -183,7 +182,7 @@ private slots:
         toasts.clear();
         sendFromService(QStringLiteral("ActionInvoked"), {done.id, QStringLiteral("open")});
         QTRY_COMPARE(toasts.size(), 1);
-        QCOMPARE(toastsOf(toasts).at(0).second, Utils::openFileFailedText(file, false));
+        QCOMPARE(toastsOf(toasts).at(0).second, DesktopPresence::openFileFailedText(file, false));
         // An action runs once; a closed notification's action is forgotten.
         sendFromService(QStringLiteral("NotificationClosed"), {failed.id, 2u});
         sendFromService(QStringLiteral("ActionInvoked"), {done.id, QStringLiteral("open")});
@@ -284,7 +283,7 @@ private slots:
         QSignalSpy toasts(&p->c->notifier(), &Notifier::toast);
         state.openDownFile(item);
         QCOMPARE(toasts.size(), 1);
-        QCOMPARE(toastsOf(toasts).at(0), Toast(Notifier::Error, Utils::openFileFailedText(file, false)));
+        QCOMPARE(toastsOf(toasts).at(0), Toast(Notifier::Error, DesktopPresence::openFileFailedText(file, false)));
         QVERIFY(toastsOf(toasts).at(0).second.contains(QStringLiteral("已删.bin")));
     }
 
@@ -467,33 +466,37 @@ private slots:
         QTemporaryDir dir;
         SettingsStore store(dir.filePath(QStringLiteral("s.ini")));
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect placed(area.x() + 30, area.y() + 40, 450, 350);
         {
             QWindow window;
             window.show();
-            WindowMemory::restore(&window, &store, 980, 760, 600, 720);
-            QCOMPARE(window.size(), QSize(980, 760));
-            QCOMPARE(window.minimumSize(), QSize(600, 720));
-            window.setGeometry(area.x() + 30, area.y() + 40, 700, 730);
-            QTRY_COMPARE(window.geometry(), QRect(area.x() + 30, area.y() + 40, 700, 730));
+            WindowMemory::restore(&window, &store, 500, 400, 300, 200);
+            QTRY_COMPARE(window.size(), QSize(500, 400));
+            QCOMPARE(window.minimumSize(), QSize(300, 200));
+            window.setGeometry(placed);
+            QTRY_COMPARE(window.geometry(), placed);
             window.showMaximized();
-            QTest::qWait(100);
+            QTRY_VERIFY(window.windowStates().testFlag(Qt::WindowMaximized));
             WindowMemory::save(&window, &store);
         }
         QCOMPARE(store.value(QStringLiteral("windowMaximized")), QStringLiteral("true"));
+        QCOMPARE(WindowMemory::stored(store).value_or(QRect()), placed);
         {
             QWindow window;
             window.show();
-            WindowMemory::restore(&window, &store, 980, 760, 600, 720);
+            WindowMemory::restore(&window, &store, 500, 400, 300, 200);
             QTRY_VERIFY(window.windowStates().testFlag(Qt::WindowMaximized));
             window.showNormal();
-            QTRY_COMPARE(window.geometry(), QRect(area.x() + 30, area.y() + 40, 700, 730));
+            QTRY_COMPARE(window.geometry(), placed);
         }
         store.setValue(QStringLiteral("windowGeometry"), QStringLiteral("12,abc,3"));
         store.setValue(QStringLiteral("windowMaximized"), QStringLiteral("false"));
+        QVERIFY(!WindowMemory::stored(store));
         QWindow window;
         window.show();
-        WindowMemory::restore(&window, &store, 980, 760, 600, 720);
-        QCOMPARE(window.size(), QSize(980, 760));
+        WindowMemory::restore(&window, &store, 500, 400, 300, 200);
+        QTRY_COMPARE(window.size(), QSize(500, 400));
+        QVERIFY(!window.windowStates().testFlag(Qt::WindowMaximized));
     }
 };
 

@@ -175,10 +175,10 @@ walk() {
 
   # (2), (7) The manager ("历史"): 打开文件 beside 打开文件夹; the search box.
   click $((W - 33)) 63 1.5
-  xdotool mousemove --window "$wid" "$OPEN_X" 110
+  xdotool mousemove --window "$wid" "$OPEN_X" 101
   sleep 1.2
   shot "open-file-tip-$tag"
-  click "$OPEN_X" 110 2
+  click "$OPEN_X" 101 2
   shot "open-file-failed-$tag"
   sleep 4
   click 200 45 0.3
@@ -221,9 +221,9 @@ walk() {
 
 # Where the walk clicks, per size: the result card's "本地下载", a finished row's 打开文件,
 # the sheet's "监听剪贴板" and the banner's ×.
-CARD_X=490; CARD_Y=560; OPEN_X=858; WATCH_X=880; WATCH_Y=200; BANNER_CLOSE_X=760
+CARD_X=421; CARD_Y=578; OPEN_X=759; WATCH_X=880; WATCH_Y=203; BANNER_CLOSE_X=754
 walk 980 760
-CARD_X=300; CARD_Y=545; OPEN_X=478; WATCH_X=500; WATCH_Y=200; BANNER_CLOSE_X=560
+CARD_X=256; CARD_Y=545; OPEN_X=379; WATCH_X=500; WATCH_Y=203; BANNER_CLOSE_X=564
 walk 600 720
 
 # The dock's progress signal as the program sent it during the two walks.

@@ -31,6 +31,9 @@ public:
     // The program's name is the sender.
     void notify(const QString &title, const QString &body, const QString &actionLabel,
                 std::function<void()> activated);
+    // Opens a file in the program the system has for its kind (a video in the default
+    // player); `done` hears once whether a program took it.
+    static void openFile(const QString &path, std::function<void(bool)> done = {});
     // The overall progress (0..1) on the taskbar button; clearProgress() takes it away.
     void setProgress(double fraction);
     void clearProgress();

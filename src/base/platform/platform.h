@@ -19,8 +19,6 @@ QChar nativeSeparator();
 using Opened = std::function<void(bool)>;
 // Opens a folder in the system's file manager.
 void openFolder(const QString &path, Opened done = {});
-// Opens a file in the program the system has for its kind (a video in the default player).
-void openFile(const QString &path, Opened done = {});
 // Shows a file selected in its folder (Explorer /select on Windows; the freedesktop
 // FileManager1 ShowItems call on Linux, falling back to opening the folder).
 void openFolderAndSelectFile(const QString &path, Opened done = {});

@@ -23,10 +23,9 @@ QChar nativeSeparator()
     return QLatin1Char('/');
 }
 
-namespace {
-void xdgOpen(const QString &path, Opened done)
+void openFolder(const QString &path, Opened done)
 {
-    // xdg-open picks the user's file manager (or player); an argument list, never a shell line. It ends
+    // xdg-open picks the user's file manager; an argument list, never a shell line. It ends
     // with a non-zero code when no program could open the folder. A file manager it starts
     // in the foreground keeps it running: after a while that counts as opened.
     auto *process = new QProcess(QCoreApplication::instance());
@@ -55,17 +54,6 @@ void xdgOpen(const QString &path, Opened done)
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     process->start(QStringLiteral("xdg-open"), {path});
-}
-} // namespace
-
-void openFolder(const QString &path, Opened done)
-{
-    xdgOpen(path, std::move(done));
-}
-
-void openFile(const QString &path, Opened done)
-{
-    xdgOpen(path, std::move(done));
 }
 
 void openFolderAndSelectFile(const QString &path, Opened done)

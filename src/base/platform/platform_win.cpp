@@ -28,11 +28,6 @@ void openFolder(const QString &path, Opened done)
         done(result > 32);
 }
 
-void openFile(const QString &path, Opened done)
-{
-    openFolder(path, std::move(done));   // ShellExecuteW "open" starts the file's own program
-}
-
 void openFolderAndSelectFile(const QString &path, Opened done)
 {
     qDebug() << "fiel_path === " << path;

@@ -90,18 +90,6 @@ void Utils::openFolderAndSelectFile(const QString &path, std::function<void(bool
     Platform::openFolderAndSelectFile(path, std::move(done));
 }
 
-void Utils::openFile(const QString &path, std::function<void(bool)> done)
-{
-    Platform::openFile(path, std::move(done));
-}
-
-QString Utils::openFileFailedText(const QString &path, bool exists)
-{
-    if (!exists)
-        return QStringLiteral("无法打开文件：文件已不在原处（可能已被移动或删除）：") + QDir::toNativeSeparators(path);
-    return QStringLiteral("无法打开文件（没有可以播放它的程序），请手动打开：") + QDir::toNativeSeparators(path);
-}
-
 QString Utils::openFolderFailedText(const QString &folder)
 {
     return QStringLiteral("无法打开文件夹（没有可用的文件管理器），请手动前往：") + QDir::toNativeSeparators(folder);

@@ -23,10 +23,6 @@ public:
     // `done` hears once whether a file manager took the request.
     static void openFolder(const QString &path, std::function<void(bool)> done = {});
     static void openFolderAndSelectFile(const QString &path, std::function<void(bool)> done = {});
-    // `done` hears once whether a program took the file.
-    static void openFile(const QString &path, std::function<void(bool)> done = {});
-    // What the user reads when a finished file cannot be opened: gone, or no program for it.
-    static QString openFileFailedText(const QString &path, bool exists);
     // What the user reads when no file manager could be started: where to go by hand.
     static QString openFolderFailedText(const QString &folder);
     // An absolute link in the user's browser; false when it is not one.

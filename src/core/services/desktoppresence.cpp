@@ -82,17 +82,24 @@ QString DesktopPresence::failureReason(const DownerItem *item)
     return QStringLiteral("下载失败：连接中断或服务器拒绝了请求，可在下载列表里删除后重新下载");
 }
 
+QString DesktopPresence::openFileFailedText(const QString &path, bool exists)
+{
+    if (!exists)
+        return QStringLiteral("无法打开文件：文件已不在原处（可能已被移动或删除）：") + QDir::toNativeSeparators(path);
+    return QStringLiteral("无法打开文件（没有可以播放它的程序），请手动打开：") + QDir::toNativeSeparators(path);
+}
+
 void DesktopPresence::openFile(const QString &path, Notifier *notifier)
 {
     QPointer<Notifier> target(notifier);
     if (!QFileInfo(path).isFile()) {
         if (target)
-            target->showError(Utils::openFileFailedText(path, false), 6000);
+            target->showError(openFileFailedText(path, false), 6000);
         return;
     }
-    Utils::openFile(path, [path, target](bool opened) {
+    DesktopShell::openFile(path, [path, target](bool opened) {
         if (!opened && target)
-            target->showError(Utils::openFileFailedText(path, true), 6000);
+            target->showError(openFileFailedText(path, true), 6000);
     });
 }
 

@@ -30,6 +30,8 @@ public:
     static double overallProgress(const QList<DownerItem *> &tasks);
     // Why a task failed, in the user's words.
     static QString failureReason(const DownerItem *item);
+    // What the user reads when a finished file cannot be opened: gone, or no program for it.
+    static QString openFileFailedText(const QString &path, bool exists);
     // Opens a finished file in its program; a file that is gone or that nothing could open
     // is named in a toast.
     static void openFile(const QString &path, Notifier *notifier);
