@@ -473,7 +473,14 @@ private slots:
             WindowMemory::restore(&window, &store, 500, 400, 300, 200);
             QTRY_COMPARE(window.size(), QSize(500, 400));
             QCOMPARE(window.minimumSize(), QSize(300, 200));
-            window.setGeometry(placed);
+        }
+        // Left there at the last exit (moving by hand is followed on a real desktop; the
+        // offscreen platform reports no moves).
+        store.setValue(QStringLiteral("windowGeometry"), QStringLiteral("%1,%2,450,350").arg(placed.x()).arg(placed.y()));
+        {
+            QWindow window;
+            window.show();
+            WindowMemory::restore(&window, &store, 500, 400, 300, 200);
             QTRY_COMPARE(window.geometry(), placed);
             window.showMaximized();
             QTRY_VERIFY(window.windowStates().testFlag(Qt::WindowMaximized));

@@ -13,6 +13,8 @@ const QString geometryKey = QStringLiteral("windowGeometry");
 const QString maximizedKey = QStringLiteral("windowMaximized");
 // The window's last geometry while it was neither maximised nor minimised.
 const char normalProperty[] = "velkNormalGeometry";
+// Set once the window's geometry is followed.
+const char followedProperty[] = "velkGeometryFollowed";
 
 SettingsStore *currentStore()
 {
@@ -104,14 +106,18 @@ void WindowMemory::restore(QWindow *window, SettingsStore *store, int width, int
     window->setGeometry(target);
     window->setMinimumSize(QSize(minWidth, minHeight));
     window->setProperty(normalProperty, target);
-    const auto follow = [window]() {
-        if (window->windowStates() == Qt::WindowNoState && window->isVisible())
-            window->setProperty(normalProperty, window->geometry());
-    };
-    QObject::connect(window, &QWindow::xChanged, window, follow, Qt::UniqueConnection);
-    QObject::connect(window, &QWindow::yChanged, window, follow, Qt::UniqueConnection);
-    QObject::connect(window, &QWindow::widthChanged, window, follow, Qt::UniqueConnection);
-    QObject::connect(window, &QWindow::heightChanged, window, follow, Qt::UniqueConnection);
+    if (!window->property(followedProperty).toBool()) {
+        window->setProperty(followedProperty, true);
+        const auto follow = [window]() {
+            const Qt::WindowStates away = Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen;
+            if (!(window->windowStates() & away))
+                window->setProperty(normalProperty, window->geometry());
+        };
+        QObject::connect(window, &QWindow::xChanged, window, follow);
+        QObject::connect(window, &QWindow::yChanged, window, follow);
+        QObject::connect(window, &QWindow::widthChanged, window, follow);
+        QObject::connect(window, &QWindow::heightChanged, window, follow);
+    }
     if (maximized)
         window->showMaximized();
 }

@@ -45,9 +45,13 @@ void DesktopPresence::watch(DownerItem *item)
 {
     if (!item)
         return;
-    // Unique: a task that leaves the list and comes back is not heard twice.
-    connect(item, &DownerItem::statusChanged, this, [this, item]() { onStatus(item); }, Qt::UniqueConnection);
-    connect(item, &DownerItem::progressChanged, this, &DesktopPresence::scheduleProgress, Qt::UniqueConnection);
+    // Once: a task that leaves the list and comes back is not heard twice.
+    if (m_watched.contains(item))
+        return;
+    m_watched.insert(item);
+    connect(item, &QObject::destroyed, this, [this, item]() { m_watched.remove(item); });
+    connect(item, &DownerItem::statusChanged, this, [this, item]() { onStatus(item); });
+    connect(item, &DownerItem::progressChanged, this, &DesktopPresence::scheduleProgress);
 }
 
 void DesktopPresence::onStatus(DownerItem *item)

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 class DesktopShell;
@@ -47,6 +48,7 @@ private:
     DesktopShell &m_shell;
     QPointer<QWindow> m_window;
     bool m_progressPending = false;
+    QSet<const QObject *> m_watched;
     // Per mille last sent; -1: cleared.
     int m_lastSent = -1;
 };
