@@ -330,7 +330,7 @@ int search(int n, const QString &dir)
         QElapsedTimer clock;
         clock.start();
         field->setProperty("text", text);
-        QTest::qWaitFor([&] { return drawn; }, 5000);
+        (void)QTest::qWaitFor([&] { return drawn; }, 5000);
         times.push_back(clock.nsecsElapsed() / 1e6);
         QObject::disconnect(c);
         narrowest = std::min(narrowest, view->property("count").toInt());

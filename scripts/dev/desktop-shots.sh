@@ -126,7 +126,7 @@ screen_shot() { import -window root -crop "$2" "$out/$1.png"; echo "wrote $out/$
 "$friend" drag "分享三个视频：$l1 还有 $l2 以及 $l3" >"$work/friend.log" 2>&1 &
 pids+=($!)
 sleep 1.5
-fwid="$(xdotool search --name desktopfriend | head -n 1)"
+fwid="$(xdotool search --onlyvisible --name desktopfriend | head -n 1)"
 
 walk() {
   local W=$1 H=$2 tag="$1x$2"
@@ -165,13 +165,13 @@ walk() {
   sleep 0.6
   # (1) The window loses the focus to the other program; the downloads end meanwhile: the
   # media server stops before the last one is through, so one fails.
-  xdotool windowfocus "$fwid"
+  xdotool windowfocus "$fwid" || true
   sleep 4
   kill "$MEDIA_PID" 2>/dev/null || true
   sleep 3
   screen_shot "notifications-$tag" 1280x900+0+0
   restart_media
-  xdotool windowfocus "$wid"
+  xdotool windowfocus "$wid" || true
 
   # (2), (7) The manager ("历史"): 打开文件 beside 打开文件夹; the search box.
   click $((W - 33)) 63 1.5
@@ -182,10 +182,10 @@ walk() {
   shot "open-file-failed-$tag"
   sleep 4
   click 200 45 0.3
-  xdotool type --delay 20 "日落"
+  LC_ALL=C.UTF-8 xdotool type --delay 20 "日落"
   sleep 0.8
   shot "history-search-$tag"
-  xdotool key ctrl+a; xdotool type --delay 20 "没有这个"
+  xdotool key ctrl+a; LC_ALL=C.UTF-8 xdotool type --delay 20 "没有这个"
   sleep 0.8
   shot "history-search-none-$tag"
   xdotool key Escape
