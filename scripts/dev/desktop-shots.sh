@@ -37,7 +37,8 @@ port_free 8917 || { echo "something already listens on 127.0.0.1:8917; stop it f
 pids+=($!)
 wait_port 8917
 
-# Three clips; the server sends about 1 MB/s, so a download lasts long enough to be seen.
+# Three clips; the server sends about 160 KB/s, so a download lasts long enough to be seen
+# (and to end while the window is not the active one).
 mkdir -p "$work/media"
 for name in 海边的日落 山间小路 城市夜景; do
   ffmpeg -loglevel error -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i sine=frequency=440 -t 4 \
@@ -52,7 +53,7 @@ class Slow(http.server.SimpleHTTPRequestHandler):
             if not chunk:
                 return
             dst.write(chunk)
-            time.sleep(0.06)
+            time.sleep(0.4)
 http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Slow).serve_forever()
 PY
 restart_media() {
@@ -128,6 +129,8 @@ pids+=($!)
 sleep 1.5
 fwid="$(xdotool search --onlyvisible --name desktopfriend | head -n 1)"
 
+close_notifications() { DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" dunstctl close-all 2>/dev/null || true; }
+
 walk() {
   local W=$1 H=$2 tag="$1x$2"
   start_app
@@ -151,7 +154,7 @@ walk() {
   sleep 0.4
   shot "drop-counted-$tag"
   sleep 5
-  shot "drop-first-card-$tag"
+  shot "drop-first-card-$tag"   # (not kept in the README)
   # Each card: "本地下载" (Tab to it, as the card keeps the keyboard), then Escape; the next link follows.
   for n in 1 2 3; do
     click "$CARD_X" "$CARD_Y" 0.6
@@ -166,10 +169,12 @@ walk() {
   # (1) The window loses the focus to the other program; the downloads end meanwhile: the
   # media server stops before the last one is through, so one fails.
   xdotool windowfocus "$fwid" || true
-  sleep 4
+  sleep 16
   kill "$MEDIA_PID" 2>/dev/null || true
   sleep 3
   screen_shot "notifications-$tag" 1280x900+0+0
+  # The remaining notifications go (their × closes them), then the window is used again.
+  close_notifications
   restart_media
   xdotool windowfocus "$wid" || true
 
@@ -221,10 +226,18 @@ walk() {
 
 # Where the walk clicks, per size: the result card's "本地下载", a finished row's 打开文件,
 # the sheet's "监听剪贴板" and the banner's ×.
-CARD_X=421; CARD_Y=578; OPEN_X=759; WATCH_X=880; WATCH_Y=203; BANNER_CLOSE_X=754
-walk 980 760
-CARD_X=256; CARD_Y=545; OPEN_X=379; WATCH_X=500; WATCH_Y=203; BANNER_CLOSE_X=564
-walk 600 720
+# Each size in a run of its own (SIZE=980x760 or 600x720; default both, one after the other):
+# "监听剪贴板" is kept in the settings, so a second walk in the same home would switch it off.
+for size in ${SIZE:-980x760 600x720}; do
+  case "$size" in
+    980x760) CARD_X=421; CARD_Y=578; OPEN_X=759; WATCH_X=880; WATCH_Y=203; BANNER_CLOSE_X=754 ;;
+    600x720) CARD_X=256; CARD_Y=545; OPEN_X=379; WATCH_X=500; WATCH_Y=203; BANNER_CLOSE_X=564 ;;
+    *) echo "unknown size $size" >&2; exit 2 ;;
+  esac
+  rm -f "$HOME/.config/Velk/velk_downloader.conf"
+  printf '[General]\nlanguage=zh_CN\ndownloadFolder=%s\n' "$folder" >"$HOME/.config/Velk/velk_downloader.conf"
+  walk "${size%x*}" "${size#*x}"
+done
 
 # The dock's progress signal as the program sent it during the two walks.
 grep -A12 'member=Update' "$work/launcher.log" | head -n 60 >"$out/launcher-progress.txt" || true
