@@ -10,6 +10,11 @@
 //       asks; the sheet's finished list opened and moved to its end one page per frame:
 //       "rows=<n> load_ms=<ms> scroll_s=<s> max_delegates=<n> rss_start_kib=<k>
 //        rss_loaded_kib=<k> rss_end_kib=<k>"
+//   bench_ui search N
+//       N finished tasks loaded, the sheet's finished list shown, a file name typed into its
+//       search box one key at a time and taken back the same way; each key's time from the
+//       text set to the next frame on screen:
+//       "rows=<n> keys=<k> median_ms=<ms> max_ms=<ms> narrowest=<rows>"
 #include "app/appconfig.h"
 #include "app/secretstore.h"
 #include "app/settingsstore.h"
@@ -36,6 +41,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <QtQml/qqmlextensionplugin.h>
 #include <cstdio>
 #include <memory>
@@ -286,6 +292,58 @@ int history(int n, const QString &thumbBase, const QString &dir)
     return 0;
 }
 
+int search(int n, const QString &dir)
+{
+    fillHistory(dir, n, [](int i) { return QStringLiteral("http://127.0.0.1:9/%1.jpg").arg(i); });
+    Program program(dir);
+    if (!program.showHome(dir))
+        return 2;
+    DownerListModel *list = program.controller->downedList();
+    program.controller->startInitDownloadConfig();
+    if (!QTest::qWaitFor([&] { return list->count() >= n; }, 30000))
+        return 3;
+    QQuickItem *screen = openSheet(program.window.get());
+    if (!screen)
+        return 4;
+    for (QObject *o : screen->findChildren<QObject *>())
+        if (o->property("selectedTab").isValid()) {
+            o->setProperty("selectedTab", 1);
+            break;
+        }
+    QQuickItem *field = findItem(screen, "historySearchField");
+    QQuickItem *view = findItem(screen, "downedView");
+    if (!field || !view)
+        return 5;
+    QTest::qWait(1000);
+    // A file name of the last rows, typed, then taken back.
+    const QString typed = QStringLiteral("video_%1").arg(n - 1);
+    QStringList steps;
+    for (int i = 1; i <= typed.size(); ++i)
+        steps << typed.left(i);
+    for (int i = typed.size() - 1; i >= 0; --i)
+        steps << typed.left(i);
+    std::vector<double> times;
+    int narrowest = n;
+    for (const QString &text : std::as_const(steps)) {
+        bool drawn = false;
+        const auto c = QObject::connect(program.window.get(), &QQuickWindow::frameSwapped, [&] { drawn = true; });
+        QElapsedTimer clock;
+        clock.start();
+        field->setProperty("text", text);
+        (void)QTest::qWaitFor([&] { return drawn; }, 5000);
+        times.push_back(clock.nsecsElapsed() / 1e6);
+        QObject::disconnect(c);
+        narrowest = std::min(narrowest, view->property("count").toInt());
+        QTest::qWait(30);
+    }
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("rows=%d keys=%d median_ms=%.2f max_ms=%.2f narrowest=%d\n", list->count(), int(times.size()),
+                sorted[sorted.size() / 2], sorted.back(), narrowest);
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -303,6 +361,8 @@ int main(int argc, char *argv[])
         return sheet(QString::fromLocal8Bit(argv[2]), home.path());
     if (mode == QLatin1String("history") && argc >= 4)
         return history(std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]), home.path());
-    std::fprintf(stderr, "usage: bench_ui sheet URL | history N THUMB_BASE\n");
+    if (mode == QLatin1String("search") && argc >= 3)
+        return search(std::atoi(argv[2]), home.path());
+    std::fprintf(stderr, "usage: bench_ui sheet URL | history N THUMB_BASE | search N\n");
     return 2;
 }

@@ -7,7 +7,9 @@
 #include "controller/commoncontroller.h"
 #include "download/transfer.h"
 #include "lifecycleobserver.h"
+#include "platform/desktopshell.h"
 #include "platform/platform.h"
+#include "services/desktoppresence.h"
 #include "uisetup.h"
 #include "webenginebrowser.h"
 
@@ -33,6 +35,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Velk"));
     QCoreApplication::setApplicationName(QStringLiteral("velk_downloader"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Velk下载器"));
+    // The desktop entry the package installs: docks and notifications name the program by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("velk-downloader"));
     // The controller ends the run, after cancelling running tasks (Main.qml's onClosing).
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
@@ -65,6 +69,10 @@ int main(int argc, char *argv[])
     AppContext context(config, store, vault);
     AppContext::setCurrent(&context);
 
+    // Notifications and the taskbar button's progress follow the download queue.
+    DesktopShell shell;
+    DesktopPresence presence(context.controller().queue(), shell);
+
     // 8. The application frame.
     QQmlApplicationEngine engine;
     VelkUi::prepareEngine(engine, QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
@@ -79,7 +87,9 @@ int main(int argc, char *argv[])
     if (engine.rootObjects().isEmpty())
         return 1;
     // 9. Main.qml shows the window at 120 × 120 once it is ready.
-    lifecycle.setWindow(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()));
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    lifecycle.setWindow(window);
+    presence.setWindow(window);
 
     const int code = QGuiApplication::exec();
     context.setBrowsers(nullptr);

@@ -6,8 +6,10 @@
 #include "app/settingsstore.h"
 #include "controller/commoncontroller.h"
 #include "download/downeritem.h"
+#include "services/desktoppresence.h"
 #include "utils/utils.h"
 
+#include <QDir>
 #include <QUrl>
 
 DownerScreenState::DownerScreenState(QObject *parent)
@@ -85,6 +87,12 @@ void DownerScreenState::openDownItem(DownerItem *item)
         if (!opened && notifier)
             notifier->showError(Utils::openFolderFailedText(folder), 6000);
     });
+}
+
+void DownerScreenState::openDownFile(DownerItem *item)
+{
+    if (item)
+        DesktopPresence::openFile(QDir(item->savePath()).filePath(item->fileName()), m_notifier);
 }
 
 void DownerScreenState::removeDownerItem(DownerItem *item)

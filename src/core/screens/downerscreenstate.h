@@ -33,6 +33,8 @@ public:
     Q_INVOKABLE void changeDownCount();
     Q_INVOKABLE void changeDownFolder(const QVariant &picked);
     Q_INVOKABLE void openDownItem(DownerItem *item);
+    // The finished file in its program; a toast says why when that fails.
+    Q_INVOKABLE void openDownFile(DownerItem *item);
     Q_INVOKABLE void removeDownerItem(DownerItem *item);
     Q_INVOKABLE void cancelDown(DownerItem *item);
     // 暂停, 继续 and 重试 of a row; 清除失败 of the unfinished list.

@@ -114,6 +114,7 @@ QCoro::Task<> HomeScreenState::parseUrlContent(std::optional<QString> content)
     m_notifier->dismiss();
     if (!model) {
         m_notifier->showToast(QStringLiteral("不是有效url"));
+        emit searchEnded();
         co_return;
     }
     if (model->platform == QLatin1String("bilibili") || model->platform == QLatin1String("douyin"))
@@ -263,6 +264,7 @@ QCoro::Task<> HomeScreenState::localServerSearch(QString link)
     notifier->dismiss();
     if (cancel->isCancelled()) {
         notifier->showToast(QStringLiteral("已取消解析"));
+        emit searchEnded();
         co_return;
     }
     std::optional<proto::ResultMsg> message;
@@ -272,12 +274,14 @@ QCoro::Task<> HomeScreenState::localServerSearch(QString link)
         notifier->showError(searchFailureText(reply, message ? std::optional<int>(message->code()) : std::nullopt,
                                               message ? QString::fromStdString(message->msg()) : QString()),
                             4000);
+        emit searchEnded();
         co_return;
     }
     // An empty list or a payload that is not a list would otherwise show nothing at all.
     const auto list = CommonApi::decodeSearchList(message->data());
     if (!list || list->data_size() == 0) {
         notifier->showError(searchFailureText(reply, 0, QString()), 4000);
+        emit searchEnded();
         co_return;
     }
     emit searchResultReady(SearchResultScreenState::toMap(list->data(0)));

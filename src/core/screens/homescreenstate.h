@@ -77,6 +77,8 @@ signals:
     void serverSearchRequested(const QString &url);
     // The first result of a search, for the result card.
     void searchResultReady(const QVariantMap &result);
+    // A search ended without a result card (failed or called off).
+    void searchEnded();
 
 private:
     void navigate(const QString &route, const QVariantMap &properties);

@@ -28,4 +28,7 @@ QtObject {
     readonly property string refresh: "\uF450"
     readonly property string deleteSweep: "\uF5E9"
     readonly property string account: "\uF004"
+    readonly property string magnify: "\uF349"
+    readonly property string clipboard: "\uF14E"         // clipboard-text
+    readonly property string link: "\uF337"
 }

@@ -58,10 +58,10 @@ ApplicationWindow {
         });
         dialog.open();
     }
-    // Centred, in one step: the small start-up window must not jump before it grows.
+    // Where it was at the last exit (clamped to the screens present), else centred; in one
+    // step: the small start-up window must not jump before it grows.
     function layoutWindow(w, h, minW, minH) {
-        WindowChrome.place(window, window.screen.virtualX + (window.screen.width - w) / 2,
-                           window.screen.virtualY + (window.screen.height - h) / 2, w, h, minW, minH);
+        WindowMemory.restore(window, w, h, minW, minH);
     }
 
     Component { id: welcomeRoute; WelcomeScreen {} }
@@ -100,6 +100,7 @@ ApplicationWindow {
     property bool leaving: false
     function leave() {
         leaving = true;
+        WindowMemory.save(window);
         window.hide();
         CommonController.requestExit();
     }

@@ -57,11 +57,26 @@ Page {
                 model: CommonController.downingList
                 delegate: DowningRow {}
             }
-            ListView {
-                objectName: "downedView"
-                clip: true
-                model: CommonController.downedList
-                delegate: DownedRow {}
+            ColumnLayout {
+                spacing: 0
+                HistorySearch { id: historySearch; Layout.fillWidth: true; source: CommonController.downedList }
+                ListView {
+                    objectName: "downedView"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+                    model: historySearch.model
+                    delegate: DownedRow {}
+                    Text {
+                        anchors.centerIn: parent
+                        visible: historySearch.query.length > 0 && historySearch.model.count === 0
+                        text: "没有与“" + historySearch.query + "”相符的下载记录"
+                        width: Math.min(implicitWidth, parent.width - 20)
+                        elide: Text.ElideMiddle
+                        font.pixelSize: 13
+                        color: Theme.textSecondary
+                    }
+                }
             }
             Item {
                 Text { anchors.centerIn: parent; text: "云端下载"; color: Theme.textSecondary }
@@ -115,6 +130,8 @@ Page {
                 text: "清除失败 (" + CommonController.failedCount + ")"
                 onClicked: screenState.clearFailed()
             }
+            Rectangle { width: 150; height: 1; color: Theme.line }
+            ClipboardWatch { x: 14 }
         }
     }
 
@@ -365,6 +382,7 @@ Page {
                 }
             }
             IconButton { objectName: "shareButton"; glyph: Icons.share; tip: "分享到广场" }
+            IconButton { objectName: "openFileButton"; glyph: Icons.play; tip: "打开文件"; onActivated: screenState.openDownFile(row.item) }
             IconButton { objectName: "openFolderButton"; glyph: Icons.folderOpen; tip: "打开文件夹"; onActivated: screenState.openDownItem(row.item) }
             IconButton { objectName: "removeButton"; glyph: Icons.close; tip: "删除记录"; onActivated: screenState.removeDownerItem(row.item) }
         }

@@ -23,6 +23,34 @@ Page {
     }
     Component.onCompleted: screenState.init()
 
+    // Dropped and copied links, one at a time, as if pasted into the link field; each is
+    // done when its card closes, its search fails or the page comes back from parsing.
+    Connections {
+        target: LinkIntake
+        function onLinkReady(link) {
+            screenState.input = link;
+            screenState.parse();
+        }
+    }
+    Connections {
+        target: screenState
+        function onSearchEnded() { LinkIntake.linkDone(); }
+    }
+    StackView.onActivated: LinkIntake.linkDone()
+    LinkDropArea { parent: page; anchors.fill: parent; z: 50 }
+    ClipboardBanner {
+        parent: page
+        z: 40
+        allowed: {
+            const w = page.ApplicationWindow.window;
+            return page.StackView.status === StackView.Active && !!w && !(w.openSheets > 0);
+        }
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 56
+        width: Math.min(parent.width - 40, 560)
+    }
+
     Component {
         id: resultDialog
         Popup {
@@ -40,7 +68,7 @@ Page {
             height: parent.height * 0.6
             padding: 0
             background: null
-            onClosed: destroy()
+            onClosed: { LinkIntake.linkDone(); destroy(); }
             onOpened: UiUtil.moveFocusWithin(cardScope, true)
             contentItem: FocusScope {
                 id: cardScope
