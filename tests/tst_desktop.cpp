@@ -173,7 +173,8 @@ private slots:
         QTRY_COMPARE(m_fake.shown.size(), 2);
         const FakeNotifications::Shown failed = m_fake.shown.at(1);
         QCOMPARE(failed.summary, QStringLiteral("下载失败"));
-        QVERIFY2(failed.body.startsWith(QStringLiteral("坏掉的视频\n下载失败：")), qPrintable(failed.body));
+        // The reason is the row's own: what the server answered.
+        QVERIFY2(failed.body.startsWith(QStringLiteral("坏掉的视频\n下载失败：服务器返回 404")), qPrintable(failed.body));
         QVERIFY(failed.actions.contains(QStringLiteral("打开文件夹")));
 
         // The user removed the file before clicking "打开文件".

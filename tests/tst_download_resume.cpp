@@ -436,6 +436,47 @@ private slots:
         QVERIFY(QFileInfo(folder + QStringLiteral("/clip.mp4")).size() > 0);
     }
 
+    // Leaving the program during the join: FFmpeg is stopped, nothing stands under the
+    // target name, the streams stay, and continuing joins them without fetching again.
+    void exitDuringMergeKeepsStreams()
+    {
+        const QString folder = newFolder();
+        const QString marker = m_caseRoot + QStringLiteral("/ffmpeg-started");
+        const QString wrapper = m_caseRoot + QStringLiteral("/app/ffmpeg/ffmpeg");
+        writeFile(wrapper, QStringLiteral("#!/bin/sh\n: > '%1'\nsleep 2\nexec /usr/bin/ffmpeg \"$@\"\n").arg(marker).toUtf8());
+        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        DownerItemOptions o = options();
+        o.engine.ffmpegProgram = QStringLiteral("velk-no-such-ffmpeg");
+        o.engine.appDir = m_caseRoot + QStringLiteral("/app");
+        DownloadRequest r;
+        r.method = DownloadRequest::Method::TwoStream;
+        r.mediaUrl = m_media.url(QStringLiteral("/open/video.mp4"));
+        r.audioUrl = m_media.url(QStringLiteral("/open/audio.m4a"));
+        DownerItem *item = task(folder, r, std::move(o));
+        item->startTask();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 10000);
+        QCOMPARE(item->statusKind(), TaskStatus::Merge);
+        const int videoHits = m_media.hits("/open/video.mp4");
+        const int audioHits = m_media.hits("/open/audio.m4a");
+        item->stopForExit();
+        QVERIFY(waitStatus(item, TaskStatus::Paused));
+        QTRY_VERIFY_WITH_TIMEOUT(item->isSettled(), 10000);
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/clip.mp4")));
+        QVERIFY(QFileInfo(folder + QLatin1Char('/') + item->videoTempName().value_or(QString())).size() > 0);
+        QVERIFY(QFileInfo(folder + QLatin1Char('/') + item->audioTempName().value_or(QString())).size() > 0);
+
+        QFile::remove(marker);
+        item->resume();
+        item->startTask();
+        QVERIFY(waitStatus(item, TaskStatus::Downed));
+        QCOMPARE(m_media.hits("/open/video.mp4"), videoHits);
+        QCOMPARE(m_media.hits("/open/audio.m4a"), audioHits);
+        QStringList kinds;
+        QVERIFY(TestMedia::probe(folder + QStringLiteral("/clip.mp4"), nullptr, &kinds));
+        kinds.sort();
+        QCOMPARE(kinds, (QStringList{"audio", "video"}));
+    }
+
     // The task for the queue store: never a credential in it; read back it is paused,
     // takes its credentials again and continues from its bytes.
     void queueJsonContinues()

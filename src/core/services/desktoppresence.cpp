@@ -81,9 +81,8 @@ void DesktopPresence::onStatus(DownerItem *item)
 
 QString DesktopPresence::failureReason(const DownerItem *item)
 {
-    if (item->statusKind() == TaskStatus::MergeError)
-        return QStringLiteral("合并失败：FFmpeg 没能把下载的部分合成一个文件，可在下载列表里删除后重新下载");
-    return QStringLiteral("下载失败：连接中断或服务器拒绝了请求，可在下载列表里删除后重新下载");
+    // The row's own text ("下载失败：服务器返回 403") and the next step.
+    return item->statusText() + QStringLiteral("。可在下载列表里点“重试”继续，已下载的部分会保留");
 }
 
 QString DesktopPresence::openFileFailedText(const QString &path, bool exists)

@@ -453,18 +453,14 @@ QCoro::Task<> DownloadQueue::stopAllForExit()
     QPointer<DownloadQueue> self(this);
     QList<QPointer<DownerItem>> tasks;
     bool anyStarted = false;
-    std::vector<QCoro::Task<>> cancels;
     for (DownerItem *item : m_downingList->items()) {
         const TaskStatus::Value kind = item->statusKind();
         anyStarted = anyStarted || kind != TaskStatus::Waiting;
         tasks << item;
-        if (kind == TaskStatus::Waiting || kind == TaskStatus::Downing)
-            item->pause();   // its partial data stays for the next run
-        else if (kind == TaskStatus::Merge)
-            cancels.push_back(item->cancelTask());   // a merge is not waited for
+        // Transfers pause and merges stop, every byte kept for the next run.
+        if (kind == TaskStatus::Waiting || kind == TaskStatus::Downing || kind == TaskStatus::Merge)
+            item->stopForExit();
     }
-    for (QCoro::Task<> &cancel : cancels)
-        co_await cancel;
     // A method ends with its own clean-up shortly after its transfer or FFmpeg returns;
     // each task says when (10 s at most).
     for (const QPointer<DownerItem> &t : std::as_const(tasks)) {

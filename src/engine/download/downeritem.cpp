@@ -263,6 +263,12 @@ QString DownerItem::statusText() const
 
 void DownerItem::fail(TaskStatus::Value status, const QString &reason)
 {
+    if (m_pausing && m_status == TaskStatus::Merge) {
+        // A merge stopped for the exit: its inputs stay, the next run merges again.
+        m_failReason.clear();
+        setStatus(TaskStatus::Paused);
+        return;
+    }
     m_failReason = reason;
     if (m_status == status)
         emit statusChanged();   // the reason changed
@@ -451,6 +457,18 @@ void DownerItem::pause()
     case TaskStatus::Paused:
         break;
     }
+}
+
+void DownerItem::stopForExit()
+{
+    if (m_status != TaskStatus::Merge) {
+        pause();
+        return;
+    }
+    m_pausing = true;
+    if (!m_cancelToken)
+        m_cancelToken = std::make_shared<CancelToken>();
+    m_cancelToken->cancel();   // FFmpeg is stopped; fail() below turns the end into Paused
 }
 
 void DownerItem::resume()

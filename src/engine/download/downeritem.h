@@ -171,6 +171,10 @@ public:
     // (settled() follows once its parts have stopped); a merge is waited for and ends as
     // it ends. A waiting task becomes Paused at once.
     void pause();
+    // Leaving the program: as pause(), except that a running merge is stopped, its output
+    // removed and its streams or segments kept; the task becomes Paused and merges on
+    // continue.
+    void stopForExit();
     // A Paused, Error or MergeError task becomes Waiting, its partial data kept; the
     // next startTask() continues from what is on disk.
     void resume();
