@@ -42,6 +42,8 @@ QByteArray searchReply(const QString &title, const QString &downloadUrl)
     item.set_width(160);
     item.set_height(120);
     item.set_downloadurl(downloadUrl.toStdString());
+    // As the service answers: two streams joined by "|||" come with merge set.
+    item.set_merge(downloadUrl.contains(QLatin1String("|||")));
     item.set_sourceurl("https://example.org/watch/" + title.toStdString());
     proto::VelkSearchList list;
     *list.add_data() = item;

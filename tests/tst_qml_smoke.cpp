@@ -148,13 +148,21 @@ private slots:
     TgAvatar { tg: s; chat: ({ "id": 1, "title": "A" }) }
     TgAvatar { tg: s; size: 46; chat: ({ "id": 2, "title": "", "photo": { "big": { "id": 6, "size": 9, "local": {} } } }) }
     TgChatRow { tg: s; width: 320; selected: true; chat: ({ "id": 3, "title": "B", "last_message": { "id": 9, "content": video },
-                "type": { "@type": "chatTypeSupergroup", "is_channel": true } }) }
-    TgChatRow { tg: s; width: 320; hovered: true; chat: ({ "id": 4, "title": "C", "last_message": { "id": 10, "content": photo } }) }
-    TgChatRow { tg: s; width: 320; chat: ({ "id": 5, "title": "D" }) }
-    TgMessage { tg: s; width: 400; message: ({ "id": 1, "content": { "@type": "messageText", "text": { "text": "t" } } }) }
-    TgMessage { tg: s; width: 400; message: ({ "id": 2, "content": photo }) }
-    TgMessage { tg: s; width: 400; message: ({ "id": 3, "content": video }) }
-    TgMessage { tg: s; width: 400; message: ({ "id": 4, "content": { "@type": "messageSticker" } }) }
+                "type": { "@type": "chatTypeSupergroup", "is_channel": true } })
+                preview: ({ "kind": "video", "text": "", "messageId": 9, "thumbData": "AAAA", "channel": true }) }
+    TgChatRow { tg: s; width: 320; hovered: true; chat: ({ "id": 4, "title": "C", "last_message": { "id": 10, "content": photo } })
+                preview: ({ "kind": "photo", "text": "c", "messageId": 10, "thumbData": "AAAA", "channel": false }) }
+    TgChatRow { tg: s; width: 320; chat: ({ "id": 5, "title": "D" })
+                preview: ({ "kind": "other", "text": "其他消息", "messageId": 0, "thumbData": "", "channel": false }) }
+    TgChatRow { tg: s; width: 320; chat: ({ "id": 6, "title": "E" }) }
+    TgMessage { tg: s; width: 400; info: ({ "kind": "text", "own": true, "text": "t", "caption": "" }) }
+    TgMessage { tg: s; width: 400; info: ({ "kind": "photo", "own": false, "text": "", "caption": "c",
+                "file": { "id": 3, "size": 9, "local": {} }, "width": 90, "height": 60 }) }
+    TgMessage { tg: s; width: 400; info: ({ "kind": "video", "own": false, "text": "", "caption": "",
+                "file": { "id": 4, "size": 99, "local": {} }, "fileName": "v.mp4", "duration": 3,
+                "thumbFile": { "id": 5, "size": 9, "local": {} }, "width": 90, "height": 50 }) }
+    TgMessage { tg: s; width: 400; info: ({ "kind": "other", "own": false, "text": "其他消息", "caption": "" }) }
+    TgMessage { tg: s; width: 400 }
     TgDrawer { tg: s; height: 500; playing: true }
   } }
 )");
