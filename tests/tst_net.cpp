@@ -44,7 +44,14 @@ private slots:
             res.status = 302;
             res.set_header("Location", m_server.url(QStringLiteral("/target")).toStdString());
         });
-        http.Get("/target", [](const httplib::Request &, httplib::Response &res) { res.set_content("here", "text/plain"); });
+        http.Get("/target", [](const httplib::Request &, httplib::Response &res) {
+            res.set_header("ETag", "\"end\"");
+            res.set_content("here", "text/plain");
+        });
+        http.Get("/moved-here", [](const httplib::Request &, httplib::Response &res) {
+            res.set_header("ETag", "\"hop\"");
+            res.set_redirect("/target", 302);
+        });
         http.Get("/big", [this](const httplib::Request &, httplib::Response &res) {
             res.set_content(m_big, "application/octet-stream");
         });
@@ -129,6 +136,26 @@ private slots:
             QCOMPARE(r.error, Net::Error::Status);
             QVERIFY(r.header("Location").endsWith("/target"));
             QVERIFY(sink->body().isEmpty());
+        }
+    }
+
+    // A hop that is looked at before it is followed (credentials on board) leaves nothing of
+    // the redirect's own head in the answer; Qt could join the two heads ("Content-Length:
+    // 0, 4"). Whether it did depends on timing, so the hop is asked many times.
+    void checkedHopKeepsOnlyTheAnswersHead()
+    {
+        Net::Session session;
+        for (int i = 0; i < 60; ++i) {
+            Net::Request request(QUrl(m_server.url(QStringLiteral("/moved-here"))));
+            QVERIFY(request.setHeader("Cookie", "sid=1"));
+            request.identityCoding = true;
+            auto sink = std::make_shared<Net::MemorySink>(1024);
+            auto fetch = session.fetch(request, sink);
+            const Net::Result r = QCoro::waitFor(fetch);
+            QVERIFY2(r.ok(), qPrintable(QStringLiteral("%1: %2").arg(i).arg(r.errorText)));
+            QCOMPARE(sink->body(), QByteArray("here"));
+            QCOMPARE(r.header("ETag"), QByteArray("\"end\""));
+            QVERIFY(r.header("Location").isEmpty());
         }
     }
 

@@ -358,19 +358,18 @@ private:
             m_reply->abort();
             return;
         }
-        if (!m_guardCredentials || m_credentialsLeft || sameOrigin(target, m_request.url)) {
-            emit m_reply->redirectAllowed();
-            return;
-        }
-        // Another origin: this reply is left and the target asked without the credentials.
+        // Each hop is asked as a request of its own rather than through redirectAllowed():
+        // Qt (6.4) can apply the redirect's head after the hop has begun and then joins the
+        // two answers' headers ("Content-Length: 0, 13").
+        if (m_guardCredentials && !m_credentialsLeft && !sameOrigin(target, m_request.url))
+            m_credentialsLeft = true;   // another origin is asked without the credentials
         const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         QNetworkReply *old = m_reply;
         disconnect(old, nullptr, this, nullptr);
         old->abort();
         old->deleteLater();
-        m_credentialsLeft = true;
         m_statusChecked = false;
-        const QNetworkRequest next = makeRequest(target, false);
+        const QNetworkRequest next = makeRequest(target, !m_credentialsLeft);
         // 307 and 308 repeat the method and body; the others turn a POST into a GET.
         const bool repost = m_request.method == Method::Post && (status == 307 || status == 308);
         attach(repost ? m_nam->post(next, m_request.body) : m_nam->get(next));
