@@ -99,7 +99,9 @@ public:
             m_start = 0;
             m_restarted = m_offset > 0;
         }
-        if (!m_file.resize(m_start) || !m_file.seek(m_start)) {
+        // Only cut when there is something to cut: on ext4 any truncate (even of an empty
+        // file to zero) makes close() start write-back of the whole file, about 0.3 s per GiB.
+        if ((m_file.size() != m_start && !m_file.resize(m_start)) || !m_file.seek(m_start)) {
             fail(Net::Error::Sink, QStringLiteral("cannot set %1 to %2 bytes: %3").arg(m_path).arg(m_start).arg(m_file.errorString()),
                  m_file.error() == QFileDevice::ResourceError);
             return false;
