@@ -1,6 +1,7 @@
 // The TDLib client: the loader, the "@extra" tags, replies and updates in order, teardown.
 // Against the scripted stand-in and against the real library from npm.
 #include "telegram/tdclient.h"
+#include "telegram/tgsession.h"
 #include "telegram/tdjson.h"
 
 #include "tdjsonstub.h"
@@ -179,22 +180,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(states.contains("authorizationStateWaitTdlibParameters"), 10000);
 
         // Test credentials: nothing checks them before the network is reached.
-        auto params = client.send({{"@type", "setTdlibParameters"},
-                                   {"use_test_dc", true},
-                                   {"database_directory", dir.filePath("database")},
-                                   {"files_directory", dir.filePath("files")},
-                                   {"database_encryption_key", ""},
-                                   {"use_file_database", true},
-                                   {"use_chat_info_database", true},
-                                   {"use_message_database", true},
-                                   {"use_secret_chats", false},
-                                   {"api_id", 12345},
-                                   {"api_hash", "0123456789abcdef0123456789abcdef"},
-                                   {"system_language_code", "en"},
-                                   {"device_model", "VelkDownloader"},
-                                   {"system_version", "0.0.1"},
-                                   {"application_version", "0.0.1"}},
-                                  "ok");
+        QJsonObject request = TgSession::tdlibParameters(QStringLiteral("12345"),
+                                                         QStringLiteral("0123456789abcdef0123456789abcdef"),
+                                                         dir.filePath("database"), dir.filePath("files"));
+        request.insert("use_test_dc", true);
+        auto params = client.send(request, "ok");
         QVERIFY(finish(params));
         QCOMPARE(QCoro::waitFor(params).value("@type").toString(), QStringLiteral("ok"));
         QTRY_VERIFY_WITH_TIMEOUT(states.contains("authorizationStateWaitPhoneNumber"), 10000);

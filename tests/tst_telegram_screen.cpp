@@ -8,6 +8,7 @@
 #include "telegram/telegrammainscreenstate.h"
 
 #include "tdjsonstub.h"
+#include "tdobjects.h"
 #include "toasts.h"
 #include "testcontext.h"
 
@@ -25,40 +26,13 @@ using State = TelegramMainScreenState;
 
 namespace {
 
-QJsonObject chat(qint64 id, const QString &title, const QJsonObject &lastMessage = {})
-{
-    QJsonObject c{{"@type", "chat"}, {"id", id}, {"title", title}};
-    if (!lastMessage.isEmpty())
-        c.insert("last_message", lastMessage);
-    return c;
-}
+using TdObjects::chat;
+using TdObjects::file;
+using TdObjects::messages;
 
 QJsonObject message(qint64 id, qint64 chatId, const QString &text = QString())
 {
-    return {{"@type", "message"},
-            {"id", id},
-            {"chat_id", chatId},
-            {"content", QJsonObject{{"@type", "messageText"}, {"text", QJsonObject{{"text", text}}}}}};
-}
-
-QJsonObject messages(const QList<qint64> &ids, qint64 chatId)
-{
-    QJsonArray list;
-    for (qint64 id : ids)
-        list << message(id, chatId);
-    return {{"@type", "messages"}, {"total_count", int(ids.size())}, {"messages", list}};
-}
-
-QJsonObject file(qint64 id, qint64 size, const QString &path = QString(), bool completed = false,
-                 qint64 downloaded = 0, bool active = false)
-{
-    return {{"@type", "file"},
-            {"id", id},
-            {"size", size},
-            {"local", QJsonObject{{"path", path},
-                                  {"is_downloading_completed", completed},
-                                  {"is_downloading_active", active},
-                                  {"downloaded_size", downloaded}}}};
+    return TdObjects::message(id, chatId, TdObjects::textContent(text));
 }
 
 // Collects this thread's log lines while it lives.
@@ -121,13 +95,8 @@ private slots:
     void init()
     {
         m_stub.reset();
-        m_stub.onType("setLogVerbosityLevel", {{"@type", "ok"}});
-        m_stub.onType("setTdlibParameters", {{"@type", "ok"}});
-        m_stub.onType("requestQrCodeAuthentication", {{"@type", "ok"}});
-        m_stub.onType("getMe", {{"@type", "user"}, {"id", 777}, {"first_name", "Ada"}, {"last_name", "L"}});
-        m_stub.onGetChats({});
+        TdObjects::answerBasics(m_stub, 777, "L");
         m_stub.onType("getChat", {{"@type", "chat"}, {"id", "$chat_id"}, {"title", "chat"}});
-        m_stub.onType("logOut", {{"@type", "ok"}});
     }
 
     void cleanup()

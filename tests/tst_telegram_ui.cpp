@@ -12,6 +12,7 @@
 #include "utils/utils.h"
 
 #include "tdjsonstub.h"
+#include "tdobjects.h"
 #include "toasts.h"
 #include "testcontext.h"
 
@@ -42,66 +43,16 @@ namespace {
 
 constexpr qint64 kMe = 777;
 
-QJsonObject tdFile(qint64 id, qint64 size, const QString &path = QString(), bool completed = false,
-                   qint64 downloaded = 0, bool active = false)
-{
-    return {{"@type", "file"},
-            {"id", id},
-            {"size", size},
-            {"local", QJsonObject{{"path", path},
-                                  {"is_downloading_completed", completed},
-                                  {"is_downloading_active", active},
-                                  {"downloaded_size", downloaded}}}};
-}
+using TdObjects::chat;
+using TdObjects::file;
+using TdObjects::photoContent;
+using TdObjects::textContent;
+using TdObjects::videoContent;
 
-QJsonObject text(const QString &t)
-{
-    return {{"@type", "formattedText"}, {"text", t}, {"entities", QJsonArray()}};
-}
-
+// Messages here come from user 5 unless another sender is named.
 QJsonObject message(qint64 id, qint64 chatId, const QJsonObject &content, const QJsonObject &sender = {})
 {
-    QJsonObject m{{"@type", "message"}, {"id", id}, {"chat_id", chatId}, {"content", content}};
-    m.insert("sender_id", sender.isEmpty() ? QJsonObject{{"@type", "messageSenderUser"}, {"user_id", 5}} : sender);
-    return m;
-}
-
-QJsonObject textContent(const QString &t)
-{
-    return {{"@type", "messageText"}, {"text", text(t)}};
-}
-
-QJsonObject photoContent(const QString &caption, const QString &mini, const QJsonArray &sizes = {})
-{
-    QJsonObject photo{{"@type", "photo"}, {"sizes", sizes}};
-    if (!mini.isEmpty())
-        photo.insert("minithumbnail", QJsonObject{{"width", 20}, {"height", 20}, {"data", mini}});
-    return {{"@type", "messagePhoto"}, {"photo", photo}, {"caption", text(caption)}};
-}
-
-QJsonObject videoContent(const QString &caption, const QString &mini, const QJsonObject &file = {},
-                         const QJsonObject &thumbnail = {})
-{
-    QJsonObject video{{"@type", "video"}, {"duration", 65}, {"file_name", "clip.mp4"}, {"video", file}};
-    if (!mini.isEmpty())
-        video.insert("minithumbnail", QJsonObject{{"width", 30}, {"height", 20}, {"data", mini}});
-    if (!thumbnail.isEmpty())
-        video.insert("thumbnail", thumbnail);
-    return {{"@type", "messageVideo"}, {"video", video}, {"caption", text(caption)}};
-}
-
-QJsonObject chat(qint64 id, const QString &title, const QJsonObject &last = {}, bool canSend = false,
-                 bool channel = false)
-{
-    QJsonObject c{{"@type", "chat"},
-                  {"id", id},
-                  {"title", title},
-                  {"permissions", QJsonObject{{"@type", "chatPermissions"}, {"can_send_basic_messages", canSend}}},
-                  {"type", channel ? QJsonObject{{"@type", "chatTypeSupergroup"}, {"supergroup_id", id}, {"is_channel", true}}
-                                   : QJsonObject{{"@type", "chatTypePrivate"}, {"user_id", id}}}};
-    if (!last.isEmpty())
-        c.insert("last_message", last);
-    return c;
+    return TdObjects::message(id, chatId, content, sender.isEmpty() ? TdObjects::fromUser(5) : sender);
 }
 
 QByteArray jpeg(const QColor &color, QSize size)
@@ -225,12 +176,7 @@ private slots:
     void init()
     {
         m_stub.reset();
-        m_stub.onType("setLogVerbosityLevel", {{"@type", "ok"}});
-        m_stub.onType("setTdlibParameters", {{"@type", "ok"}});
-        m_stub.onType("requestQrCodeAuthentication", {{"@type", "ok"}});
-        m_stub.onType("getMe", {{"@type", "user"}, {"id", kMe}, {"first_name", "Ada"}, {"last_name", "Lovelace"}});
-        m_stub.onGetChats({});
-        m_stub.onType("logOut", {{"@type", "ok"}});
+        TdObjects::answerBasics(m_stub, kMe, "Lovelace");
         m_stub.onType("getChatHistory", {{"@type", "messages"}, {"total_count", 0}, {"messages", QJsonArray()}});
     }
 
@@ -283,7 +229,7 @@ private slots:
 
     void chatRows()
     {
-        const QJsonArray sizes{QJsonObject{{"type", "x"}, {"width", 640}, {"height", 480}, {"photo", tdFile(90, 10)}}};
+        const QJsonArray sizes{QJsonObject{{"type", "x"}, {"width", 640}, {"height", 480}, {"photo", file(90, 10)}}};
         const QList<QJsonObject> chats{
             chat(1, "Text chat", message(101, 1, textContent("hello\nsecond line"))),
             chat(2, "Photo chat", message(102, 2, photoContent("a caption", m_mini, sizes))),
@@ -483,16 +429,16 @@ private slots:
         const QJsonObject thumbnail{{"format", QJsonObject{{"@type", "thumbnailFormatJpeg"}}},
                                     {"width", 320},
                                     {"height", 180},
-                                    {"file", tdFile(51, 3000, m_thumbPath, true, 3000)}};
+                                    {"file", file(51, 3000, m_thumbPath, true, 3000)}};
         const QJsonArray sizes{
-            QJsonObject{{"type", "m"}, {"width", 320}, {"height", 240}, {"photo", tdFile(70, 100)}},
-            QJsonObject{{"type", "y"}, {"width", 640}, {"height", 480}, {"photo", tdFile(71, 900, m_photoPath, true, 900)}}};
+            QJsonObject{{"type", "m"}, {"width", 320}, {"height", 240}, {"photo", file(70, 100)}},
+            QJsonObject{{"type", "y"}, {"width", 640}, {"height", 480}, {"photo", file(71, 900, m_photoPath, true, 900)}}};
         const QJsonObject me{{"@type", "messageSenderUser"}, {"user_id", kMe}};
         const QJsonArray history{
             message(205, 2, textContent("mine"), me),
             message(204, 2, textContent("a long text that should wrap inside a bubble of at most three hundred "
                                         "pixels, so it takes several lines here")),
-            message(203, 2, videoContent("the clip", m_mini, tdFile(50, 4000000), thumbnail)),
+            message(203, 2, videoContent("the clip", m_mini, file(50, 4000000), thumbnail)),
             message(202, 2, photoContent("a photo", m_mini, sizes), me),
             message(201, 2, {{"@type", "messageSticker"}})};
         m_stub.on({{"@type", "getChatHistory"}, {"chat_id", 2}},
@@ -501,8 +447,8 @@ private slots:
         const QJsonObject withPhoto = [&] {
             QJsonObject c = chat(2, "Media", history.first().toObject(), true);
             c.insert("photo", QJsonObject{{"@type", "chatPhotoInfo"},
-                                          {"small", tdFile(80, 10)},
-                                          {"big", tdFile(81, 5000, m_avatarPath, true, 5000)}});
+                                          {"small", file(80, 10)},
+                                          {"big", file(81, 5000, m_avatarPath, true, 5000)}});
             return c;
         }();
         signIn({chat(1, "Alice", message(1, 1, textContent("hi"))), withPhoto,
@@ -555,11 +501,11 @@ private slots:
         QTRY_VERIFY(first(video, "tgVideoRing")->isVisible());
         QVERIFY(!first(video, "tgVideoDownload")->isVisible());
         QCOMPARE(first(video, "tgVideoRing")->property("progress").toDouble(), 0.0);
-        m_stub.push(TdJsonStub::update("updateFile", {{"file", tdFile(50, 4000000, "", false, 1000000, true)}}));
+        m_stub.push(TdJsonStub::update("updateFile", {{"file", file(50, 4000000, "", false, 1000000, true)}}));
         QTRY_COMPARE(first(video, "tgVideoRing")->property("progress").toDouble(), 0.25);
         shot("telegram-video-ring");
         const QString done = m_dir.filePath("downloads/videos/clip.mp4");
-        m_stub.push(TdJsonStub::update("updateFile", {{"file", tdFile(50, 4000000, done, true, 4000000, false)}}));
+        m_stub.push(TdJsonStub::update("updateFile", {{"file", file(50, 4000000, done, true, 4000000, false)}}));
         QTRY_VERIFY(first(video, "tgVideoFolder")->isVisible());
         QVERIFY(!first(video, "tgVideoRing")->isVisible());
         QCOMPARE(m_state->downloadMaps()->get(50).value("path").toString(), done);
@@ -625,7 +571,7 @@ private slots:
     void drawerCreditAndSignOut()
     {
         m_stub.onType("getMe", {{"@type", "user"}, {"id", kMe}, {"first_name", "Ada"}, {"last_name", "Lovelace"},
-                                {"profile_photo", QJsonObject{{"big", tdFile(85, 5000, m_avatarPath, true, 5000)}}}});
+                                {"profile_photo", QJsonObject{{"big", file(85, 5000, m_avatarPath, true, 5000)}}}});
         signIn({chat(1, "Alice", message(1, 1, textContent("hi")))});
         QQuickItem *drawer = nullptr;
         QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centreOf(item("tgMenuButton")));

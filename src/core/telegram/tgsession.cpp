@@ -142,6 +142,27 @@ QCoro::Task<> TgSession::onEvent(QJsonObject event)
     emit updateReceived(event);
 }
 
+QJsonObject TgSession::tdlibParameters(const QString &apiId, const QString &apiHash, const QString &databaseDirectory,
+                                       const QString &filesDirectory)
+{
+    return td("setTdlibParameters", {
+                                        {QStringLiteral("use_test_dc"), false},
+                                        {QStringLiteral("database_directory"), databaseDirectory},
+                                        {QStringLiteral("files_directory"), filesDirectory},
+                                        {QStringLiteral("database_encryption_key"), QString()},
+                                        {QStringLiteral("use_file_database"), true},
+                                        {QStringLiteral("use_chat_info_database"), true},
+                                        {QStringLiteral("use_message_database"), true},
+                                        {QStringLiteral("use_secret_chats"), false},
+                                        {QStringLiteral("api_id"), apiId.trimmed().toInt()},
+                                        {QStringLiteral("api_hash"), apiHash.trimmed()},
+                                        {QStringLiteral("system_language_code"), QStringLiteral("en")},
+                                        {QStringLiteral("device_model"), QStringLiteral("VelkDownloader")},
+                                        {QStringLiteral("system_version"), QStringLiteral("0.0.1")},
+                                        {QStringLiteral("application_version"), QStringLiteral("0.0.1")},
+                                    });
+}
+
 QCoro::Task<> TgSession::onAuthorizationState(QJsonObject state)
 {
     const QString type = typeOf(state);
@@ -149,23 +170,8 @@ QCoro::Task<> TgSession::onAuthorizationState(QJsonObject state)
     try {
         if (type == QLatin1String("authorizationStateWaitTdlibParameters")) {
             const QString files = m_filesDirectory ? m_filesDirectory() : QString();
-            const QJsonObject params = td("setTdlibParameters",
-                                          {
-                                              {QStringLiteral("use_test_dc"), false},
-                                              {QStringLiteral("database_directory"), databaseDirectory()},
-                                              {QStringLiteral("files_directory"), files},
-                                              {QStringLiteral("database_encryption_key"), QString()},
-                                              {QStringLiteral("use_file_database"), true},
-                                              {QStringLiteral("use_chat_info_database"), true},
-                                              {QStringLiteral("use_message_database"), true},
-                                              {QStringLiteral("use_secret_chats"), false},
-                                              {QStringLiteral("api_id"), m_config.telegramApiId.trimmed().toInt()},
-                                              {QStringLiteral("api_hash"), m_config.telegramApiHash.trimmed()},
-                                              {QStringLiteral("system_language_code"), QStringLiteral("en")},
-                                              {QStringLiteral("device_model"), QStringLiteral("VelkDownloader")},
-                                              {QStringLiteral("system_version"), QStringLiteral("0.0.1")},
-                                              {QStringLiteral("application_version"), QStringLiteral("0.0.1")},
-                                          });
+            const QJsonObject params = tdlibParameters(m_config.telegramApiId, m_config.telegramApiHash,
+                                                       databaseDirectory(), files);
             auto send = request(params, QStringLiteral("ok"));
             co_await send;
         } else if (type == QLatin1String("authorizationStateWaitPhoneNumber")) {

@@ -49,6 +49,10 @@ public:
     // folder when a package manager owns the program's folder.
     QString databaseDirectory() const;
 
+    // The setTdlibParameters request this program sends (production data centres).
+    static QJsonObject tdlibParameters(const QString &apiId, const QString &apiHash, const QString &databaseDirectory,
+                                       const QString &filesDirectory);
+
 signals:
     void pageStateChanged();
     void qrLinkChanged();
