@@ -4,34 +4,7 @@
 # starts the program under Xvfb with a fresh home folder and clicks through it with xdotool.
 # Needs: xvfb, xdotool, imagemagick, ffmpeg, python3, curl. Usage: scripts/dev/ui-shots.sh [out-dir]
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-out="$(realpath -m "${1:-$root/docs/shots}")"
-exe="$root/build/src/app/velk_downloader"
-svc="$root/build/service/velk_service"
-mkdir -p "$out"
-work="$(mktemp -d)"
-pids=()
-# The media server is on loopback: the program may fetch from this machine for this run
-# only (velk.ini beside the program, put back as it was at the end).
-ini="$(dirname "$exe")/velk.ini"
-ini_before="$work/velk.ini.before"
-[ -f "$ini" ] && cp "$ini" "$ini_before"
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  if [ -f "$ini_before" ]; then cp "$ini_before" "$ini"; else rm -f "$ini"; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-printf '\n[General]\nallowLocalMediaHosts=true\n' >>"$ini"
-
-port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-wait_port() { for _ in $(seq 100); do port_free "$1" || return 0; sleep 0.1; done; echo "port $1 never opened" >&2; exit 1; }
-
-# The service at the program's default address, allowed to fetch our loopback media server.
-port_free 8917 || { echo "something already listens on 127.0.0.1:8917; stop it first" >&2; exit 1; }
-"$svc" --listen 127.0.0.1:8917 --data "$work/svc" --allow-local-links >"$work/svc.log" 2>&1 &
-pids+=($!)
-wait_port 8917
+source "$(dirname "$0")/shots-common.sh"
 
 # A clip whose file name (the search result's title) is long; mostly Latin, so that its
 # percent-encoded link fits the 200 characters of the link field.
