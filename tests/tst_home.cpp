@@ -151,7 +151,7 @@ private slots:
     {
         Navigator navigator(nullptr);
         HomeScreenState state(m_controller.get(), nullptr, &navigator);
-        QCOMPARE(state.feed().size(), 10);
+        QCOMPARE(state.feed()->rowCount(), 10);
         QSignalSpy parse(&navigator, &Navigator::routeRequested);
         QSignalSpy search(&state, &HomeScreenState::serverSearchRequested);
         for (int i = 0; i < 10; ++i)
@@ -159,13 +159,12 @@ private slots:
         QTRY_COMPARE(parse.count(), 2);
         QCOMPARE(search.count(), 8);
         QCOMPARE(parse.at(0).at(1).toMap().value(QStringLiteral("platform")).toString(), QStringLiteral("bilibili"));
-        QCOMPARE(search.at(0).at(0).toString(), state.feed().at(2).toMap().value(QStringLiteral("url")).toString());
+        QCOMPARE(search.at(0).at(0).toString(), state.feed()->at(2).link);
         // Every cover and logo the feed names ships with the program.
-        for (const QVariant &v : state.feed()) {
-            const QVariantMap item = v.toMap();
-            QVERIFY(QFile::exists(QStringLiteral(VELK_SOURCE_DIR "/") + item.value(QStringLiteral("imageLocal")).toString()));
-            QVERIFY(QFile::exists(QStringLiteral(VELK_SOURCE_DIR "/assets/images/")
-                                  + item.value(QStringLiteral("logo")).toString() + QStringLiteral(".png")));
+        for (int i = 0; i < state.feed()->rowCount(); ++i) {
+            const HomeFeedItem &item = state.feed()->at(i);
+            QVERIFY(QFile::exists(QStringLiteral(VELK_SOURCE_DIR "/") + item.cover));
+            QVERIFY(QFile::exists(QStringLiteral(VELK_SOURCE_DIR "/") + HomeFeedModel::logoPath(item)));
         }
     }
 
