@@ -33,7 +33,13 @@ Item {
             width: parent.width
             Text { text: "如果你有好的想法,"; font.pixelSize: 14 }
             Text {
+                objectName: "aboutLink"
                 text: "欢迎提交反馈建议"; font.pixelSize: 14; color: Theme.pill; font.underline: true
+                activeFocusOnTab: true
+                readonly property bool focusFrame: activeFocus
+                Keys.onReturnPressed: about.feedbackRequested()
+                Keys.onEnterPressed: about.feedbackRequested()
+                Keys.onSpacePressed: about.feedbackRequested()
                 TapHandler { onTapped: about.feedbackRequested() }
             }
         }
@@ -57,8 +63,16 @@ Item {
     }
 
     component LinkText: Text {
+        id: link
         property string url
+        objectName: "aboutLink"
         text: url
+        // Reached with Tab too (framed), Enter or Space opens it.
+        activeFocusOnTab: true
+        readonly property bool focusFrame: activeFocus
+        Keys.onReturnPressed: about.linkActivated(link.url)
+        Keys.onEnterPressed: about.linkActivated(link.url)
+        Keys.onSpacePressed: about.linkActivated(link.url)
         font.pixelSize: 14
         color: Theme.pill
         font.underline: true

@@ -29,8 +29,15 @@ Item {
             required property string tags
             required property string source
             required property string logo
+            objectName: "feedCard"
             width: grid.cellWidth
             height: grid.cellHeight
+            // Reached with Tab too (framed), Enter or Space opens it as a tap on the cover does.
+            activeFocusOnTab: true
+            readonly property bool focusFrame: activeFocus
+            Keys.onReturnPressed: feed.itemTapped(card.index)
+            Keys.onEnterPressed: feed.itemTapped(card.index)
+            Keys.onSpacePressed: feed.itemTapped(card.index)
             Rectangle {
                 anchors.fill: parent
                 anchors.margins: 5

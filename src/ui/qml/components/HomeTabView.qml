@@ -22,7 +22,13 @@ RowLayout {
             Rectangle {
                 required property int index
                 required property string modelData
+                objectName: "homeTab"
                 width: 56; height: 30; radius: 6
+                activeFocusOnTab: true
+                readonly property bool focusFrame: activeFocus
+                Keys.onReturnPressed: view.tabSelected(index)
+                Keys.onEnterPressed: view.tabSelected(index)
+                Keys.onSpacePressed: view.tabSelected(index)
                 color: view.currentIndex === index ? Theme.accentSoft : "transparent"
                 Text {
                     anchors.centerIn: parent
@@ -56,6 +62,8 @@ RowLayout {
             required property int index
             width: pageList.width
             height: pageList.height
+            // Tab skips the page that is out of sight.
+            enabled: index === view.currentIndex
             sourceComponent: view.pages[index]
         }
         WheelHandler {

@@ -17,8 +17,15 @@ ListView {
         required property string icon
         required property string badge
         required property bool separator
+        objectName: separator ? "" : "platformTile"
         width: separator ? 1 : 40
         height: 40
+        // Reached with Tab too (framed), Enter or Space taps it.
+        activeFocusOnTab: !separator
+        readonly property bool focusFrame: activeFocus
+        Keys.onReturnPressed: strip.tileTapped(tile.key)
+        Keys.onEnterPressed: strip.tileTapped(tile.key)
+        Keys.onSpacePressed: strip.tileTapped(tile.key)
         Rectangle {
             visible: tile.separator
             anchors.centerIn: parent
@@ -42,7 +49,7 @@ ListView {
             Text { anchors.centerIn: parent; text: tile.badge; font.pixelSize: 11; color: Theme.textSecondary }
         }
         HoverHandler { id: tileHover }
-        ToolTip.visible: tileHover.hovered && tile.name.length > 0
+        ToolTip.visible: (tileHover.hovered || tile.activeFocus) && tile.name.length > 0
         ToolTip.text: tile.name
         ToolTip.delay: 300
         TapHandler {

@@ -15,8 +15,15 @@ RowLayout {
     Repeater {
         model: square.categories
         Text {
+            id: category
             required property string modelData
+            objectName: "categoryLink"
             text: modelData
+            activeFocusOnTab: true
+            readonly property bool focusFrame: activeFocus
+            Keys.onReturnPressed: square.categoryTapped(modelData)
+            Keys.onEnterPressed: square.categoryTapped(modelData)
+            Keys.onSpacePressed: square.categoryTapped(modelData)
             color: Theme.pill
             font.pixelSize: 13
             TapHandler { onTapped: square.categoryTapped(parent.modelData) }
