@@ -168,6 +168,27 @@ private slots:
         }
     }
 
+    // The strip as drawn: the table's groups parted by lines, every icon shipped with the program.
+    void tileStrip()
+    {
+        HomeScreenState state(m_controller.get(), nullptr);
+        const HomeTileModel *tiles = state.tiles();
+        QStringList drawn;
+        for (int i = 0; i < tiles->rowCount(); ++i) {
+            const QModelIndex at = tiles->index(i);
+            if (at.data(HomeTileModel::SeparatorRole).toBool()) {
+                drawn << QStringLiteral("|");
+                continue;
+            }
+            drawn << at.data(HomeTileModel::KeyRole).toString();
+            const QString icon = at.data(HomeTileModel::IconRole).toString();
+            QCOMPARE(icon.isEmpty(), !at.data(HomeTileModel::BadgeRole).toString().isEmpty());   // an icon or "100+"
+            if (!icon.isEmpty())
+                QVERIFY2(QFile::exists(QStringLiteral(VELK_SOURCE_DIR "/") + icon.mid(int(qstrlen("qrc:/")))), qPrintable(icon));
+        }
+        QCOMPARE(drawn, QStringList({"telegram", "|", "bilibili", "douyin", "|", "xiaohongshu", "youtube", "pornhub", "tiktok", "more"}));
+    }
+
     void masking_data()
     {
         QTest::addColumn<QString>("name");
