@@ -418,6 +418,13 @@ private slots:
         QVERIFY(list && list->isVisible());
         QCOMPARE(table->property("parts").toList().size(), 10);
         QCOMPARE(table->property("selectedParts").toList(), QVariantList{3});
+        // Signed out at the smallest width, the sign-in hint stays inside its cell.
+        QQuickItem *hint = find<QQuickItem>(QStringLiteral("biliLoginHint"));
+        QVERIFY(hint && hint->isVisible());
+        QQuickItem *cell = hint->parentItem()->parentItem();
+        QVERIFY2(hint->mapToItem(cell, QPointF(hint->width(), hint->height())).x() <= cell->width() + 1,
+                 qPrintable(QStringLiteral("%1 + %2 > %3").arg(hint->mapToItem(cell, QPointF()).x()).arg(hint->width()).arg(cell->width())));
+        QVERIFY(hint->property("contentWidth").toDouble() <= hint->width() + 1);
         QQuickItem *fifth = nullptr;
         QVERIFY(loopUntil([&]() { return (fifth = findItem(table, QStringLiteral("biliPart5"))) != nullptr; }));
         QVERIFY(QMetaObject::invokeMethod(fifth, "toggle"));

@@ -151,7 +151,7 @@ private slots:
     {
         Navigator navigator(nullptr);
         HomeScreenState state(m_controller.get(), nullptr, &navigator);
-        QCOMPARE(state.feed().size(), 10);
+        QCOMPARE(state.feed()->rowCount(), 10);
         QSignalSpy parse(&navigator, &Navigator::routeRequested);
         QSignalSpy search(&state, &HomeScreenState::serverSearchRequested);
         for (int i = 0; i < 10; ++i)
@@ -159,14 +159,34 @@ private slots:
         QTRY_COMPARE(parse.count(), 2);
         QCOMPARE(search.count(), 8);
         QCOMPARE(parse.at(0).at(1).toMap().value(QStringLiteral("platform")).toString(), QStringLiteral("bilibili"));
-        QCOMPARE(search.at(0).at(0).toString(), state.feed().at(2).toMap().value(QStringLiteral("url")).toString());
+        QCOMPARE(search.at(0).at(0).toString(), state.feed()->at(2).link);
         // Every cover and logo the feed names ships with the program.
-        for (const QVariant &v : state.feed()) {
-            const QVariantMap item = v.toMap();
-            QVERIFY(QFile::exists(QStringLiteral(VELK_SOURCE_DIR "/") + item.value(QStringLiteral("imageLocal")).toString()));
-            QVERIFY(QFile::exists(QStringLiteral(VELK_SOURCE_DIR "/assets/images/")
-                                  + item.value(QStringLiteral("logo")).toString() + QStringLiteral(".png")));
+        for (int i = 0; i < state.feed()->rowCount(); ++i) {
+            const HomeFeedItem &item = state.feed()->at(i);
+            QVERIFY(QFile::exists(QStringLiteral(VELK_SOURCE_DIR "/") + item.cover));
+            QVERIFY(QFile::exists(QStringLiteral(VELK_SOURCE_DIR "/") + HomeFeedModel::logoPath(item)));
         }
+    }
+
+    // The strip as drawn: the table's groups parted by lines, every icon shipped with the program.
+    void tileStrip()
+    {
+        HomeScreenState state(m_controller.get(), nullptr);
+        const HomeTileModel *tiles = state.tiles();
+        QStringList drawn;
+        for (int i = 0; i < tiles->rowCount(); ++i) {
+            const QModelIndex at = tiles->index(i);
+            if (at.data(HomeTileModel::SeparatorRole).toBool()) {
+                drawn << QStringLiteral("|");
+                continue;
+            }
+            drawn << at.data(HomeTileModel::KeyRole).toString();
+            const QString icon = at.data(HomeTileModel::IconRole).toString();
+            QCOMPARE(icon.isEmpty(), !at.data(HomeTileModel::BadgeRole).toString().isEmpty());   // an icon or "100+"
+            if (!icon.isEmpty())
+                QVERIFY2(QFile::exists(QStringLiteral(VELK_SOURCE_DIR "/") + icon.mid(int(qstrlen("qrc:/")))), qPrintable(icon));
+        }
+        QCOMPARE(drawn, QStringList({"telegram", "|", "bilibili", "douyin", "|", "xiaohongshu", "youtube", "pornhub", "tiktok", "more"}));
     }
 
     void masking_data()

@@ -705,6 +705,76 @@ private slots:
         QCOMPARE(routes.at(0).at(0).toString(), Navigator::Downloads);
     }
 
+    // Every clickable of the home page is reached with Tab (framed), the hidden tab page's
+    // are not; Enter or Space does what a click does.
+    void homeClickablesTakeTheKeyboard()
+    {
+        TestContext c = freshContext(QStringLiteral("home-keys"));
+        CurrentContext current(c.context());
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        auto *state = window->findChild<HomeScreenState *>();
+        QQuickItem *frame = find(window.get(), "focusFrame");
+        QVERIFY(frame);
+        // One round of Tab from the link field, by object name.
+        const auto tabRound = [&]() {
+            QMultiHash<QString, QQuickItem *> reached;
+            find(window.get(), "linkField")->forceActiveFocus(Qt::TabFocusReason);
+            QList<QQuickItem *> seen;
+            for (int i = 0; i < 80; ++i) {
+                QTest::keyClick(window.get(), Qt::Key_Tab);
+                QQuickItem *focused = window->activeFocusItem();
+                if (!focused || seen.contains(focused))
+                    break;
+                seen << focused;
+                reached.insert(focused->objectName(), focused);
+            }
+            return reached;
+        };
+        QMultiHash<QString, QQuickItem *> reached = tabRound();
+        for (const char *name : {"parseButton", "accountButton", "historyButton"})
+            QVERIFY2(reached.contains(QLatin1String(name)), name);
+        QCOMPARE(reached.count(QStringLiteral("platformTile")), 8);
+        QCOMPARE(reached.count(QStringLiteral("categoryLink")), 6);
+        QCOMPARE(reached.count(QStringLiteral("homeTab")), 2);
+        QCOMPARE(reached.count(QStringLiteral("feedCard")), 10);
+        QCOMPARE(reached.count(QStringLiteral("aboutLink")), 0);
+
+        QSignalSpy routes(&c.context()->navigator(), &Navigator::routeRequested);
+        QSignalSpy toasts(&c->notifier(), &Notifier::toast);
+        QSignalSpy searches(state, &HomeScreenState::serverSearchRequested);
+        const auto press = [&](QQuickItem *item, Qt::Key key) {
+            item->forceActiveFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(frame->isVisible());
+            QTest::keyClick(window.get(), key);
+        };
+        // The strip in its order: the Telegram tile first, the "100+" tile last.
+        QList<QQuickItem *> tiles = reached.values(QStringLiteral("platformTile"));
+        std::sort(tiles.begin(), tiles.end(), [](QQuickItem *a, QQuickItem *b) { return a->x() < b->x(); });
+        press(tiles.first(), Qt::Key_Return);
+        QTRY_COMPARE(routes.count(), 1);
+        QCOMPARE(routes.at(0).at(0).toString(), Navigator::Telegram);
+        press(tiles.last(), Qt::Key_Space);
+        QTRY_COMPARE(toasts.count(), 1);
+        press(reached.value(QStringLiteral("categoryLink")), Qt::Key_Enter);
+        QTRY_COMPARE(toasts.count(), 2);
+        QCOMPARE(toasts.last().at(0).toString(), QStringLiteral("资源广场已停用"));
+        press(reached.value(QStringLiteral("feedCard")), Qt::Key_Return);
+        QTRY_COMPARE(searches.count() + routes.count(), 2);
+
+        QList<QQuickItem *> tabs = reached.values(QStringLiteral("homeTab"));
+        std::sort(tabs.begin(), tabs.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        press(tabs.last(), Qt::Key_Space);
+        QTRY_COMPARE(state->tabIndex(), 1);
+        QTest::qWait(400);   // the page has moved in
+        reached = tabRound();
+        QCOMPARE(reached.count(QStringLiteral("aboutLink")), 4);
+        QCOMPARE(reached.count(QStringLiteral("feedCard")), 0);
+    }
+
     // A search whose service never answers can be called off: Escape, the title bar's ×
     // (which then leaves the window open) or the overlay's 取消.
     void hangingSearchCancels_data()

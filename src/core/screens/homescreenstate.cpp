@@ -17,49 +17,6 @@
 #include <QGuiApplication>
 #include <QTimer>
 
-namespace {
-QVariantMap feedItem(int n, const char *ext, const char *size, const char *duration, const QString &title,
-                     const char *tags, const char *platform, const char *logo, const char *url)
-{
-    return {
-        {QStringLiteral("imageLocal"), QStringLiteral("assets/images/homeItem%1.%2").arg(n).arg(QLatin1String(ext))},
-        {QStringLiteral("size"), QString::fromUtf8(size)},
-        {QStringLiteral("duration"), QString::fromUtf8(duration)},
-        {QStringLiteral("title"), title},
-        {QStringLiteral("tags"), QString::fromUtf8(tags)},
-        {QStringLiteral("platform"), QString::fromUtf8(platform)},
-        {QStringLiteral("logo"), QString::fromUtf8(logo)},
-        {QStringLiteral("url"), QString::fromUtf8(url)},
-    };
-}
-
-QVariantList makeFeed()
-{
-    return {
-        feedItem(1, "jpg", "32.45MB", "00:17", QStringLiteral("迎面的都是自由的风"), "#美女", "bilibili", "bilibili",
-                 "https://www.bilibili.com/video/BV1xx411c7mD/"),
-        feedItem(2, "jpg", "33.4MB", "01:59", QStringLiteral("要在有限的生命里，获得尽可能更多的生命体验"), "#风景",
-                 "bilibili", "bilibili", "https://www.bilibili.com/video/BV1GJ411x7h7/"),
-        feedItem(3, "jpg", "5.49MB", "00:14", QStringLiteral("Ранкова пробіжка біля моря 🏃‍♀️ #sport"), "#运动",
-                 "youtube", "youtube", "https://www.youtube.com/shorts/aqz-KE-bpKQ"),
-        feedItem(4, "jpg", "4.07MB", "00:13", QStringLiteral("Осенний лес на рассвете 🍂 #nature"), "#风景", "youtube",
-                 "youtube", "https://www.youtube.com/shorts/LXb3EKWsInQ"),
-        feedItem(5, "jpg", "6.93MB", "00:13", QStringLiteral("猫が箱に入れない 😹 #funny"), "#搞笑", "youtube",
-                 "youtube", "https://www.youtube.com/shorts/J---aiyznGQ"),
-        feedItem(6, "jpg", "4.41MB", "00:15", QStringLiteral("New dance challenge 💃 #dance #fyp"), "#舞蹈", "tiktok",
-                 "tiktok", "https://www.tiktok.com/@scout2015/video/6718335390845095173"),
-        feedItem(7, "jpg", "3.97MB", "00:13", QStringLiteral("Street dance in the rain 🌧️ #dance"), "#舞蹈", "tiktok",
-                 "tiktok", "https://www.tiktok.com/@scout2015/video/6718335390845095174"),
-        feedItem(8, "png", "59MB", "07:40", QStringLiteral("Summer travel diary ☀️ #travel"), "#美女", "facebook",
-                 "facebook", "https://www.facebook.com/watch/?v=10153231379946729"),
-        feedItem(9, "jpg", "104MB", "05:42", QStringLiteral("Yoga basics for beginners #tutorial"), "#教学",
-                 "pornhub", "porn", "https://www.pornhub.com/view_video.php?viewkey=ph5e3b3b3b3b3b3"),
-        feedItem(10, "jpg", "29.6MB", "01:42", QStringLiteral("三分钟学会手冲咖啡 ☕ #教程"), "#教学", "小红书",
-                 "xiaohongshu", "https://www.xiaohongshu.com/explore/64b1f1a1000000001e03a7b2"),
-    };
-}
-} // namespace
-
 HomeScreenState::HomeScreenState(QObject *parent)
     : HomeScreenState(AppContext::currentController(), parent, AppContext::currentNavigator())
 {
@@ -70,7 +27,8 @@ HomeScreenState::HomeScreenState(CommonController *controller, QObject *parent, 
     , m_controller(controller)
     , m_notifier(controller ? &controller->notifier() : new Notifier(this))
     , m_navigator(navigator)
-    , m_feed(makeFeed())
+    , m_tiles(new HomeTileModel(this))
+    , m_feed(new HomeFeedModel(this))
 {
 }
 
@@ -117,7 +75,7 @@ QCoro::Task<> HomeScreenState::parseUrlContent(std::optional<QString> content)
         emit searchEnded();
         co_return;
     }
-    if (model->platform == QLatin1String("bilibili") || model->platform == QLatin1String("douyin"))
+    if (HomePlatforms::parsedHere(model->platform))
         navigate(Navigator::Parse, {{QStringLiteral("url"), model->url}, {QStringLiteral("platform"), model->platform}});
     else
         emit serverSearchRequested(model->url);
@@ -131,15 +89,13 @@ void HomeScreenState::navigate(const QString &route, const QVariantMap &properti
 
 void HomeScreenState::goHomeItem(int index)
 {
-    if (index < 0 || index >= m_feed.size())
+    if (index < 0 || index >= m_feed->rowCount())
         return;
-    const QVariantMap item = m_feed.at(index).toMap();
-    const QString platform = item.value(QStringLiteral("platform")).toString();
-    const QString link = item.value(QStringLiteral("url")).toString();
-    if (platform == QLatin1String("bilibili") || platform == QLatin1String("douyin"))
-        parseUrlContent(link);
+    const HomeFeedItem &item = m_feed->at(index);
+    if (HomePlatforms::parsedHere(item.platform))
+        parseUrlContent(item.link);
     else
-        emit serverSearchRequested(link);
+        emit serverSearchRequested(item.link);
 }
 
 void HomeScreenState::onWheel(double deltaY)
@@ -159,13 +115,17 @@ void HomeScreenState::onWheelAngle(int angleDeltaY)
 
 void HomeScreenState::platformTileTapped(const QString &tile)
 {
-    if (tile == QLatin1String("telegram")) {
+    const HomePlatform *platform = HomePlatforms::find(tile);
+    switch (platform ? platform->tap : HomePlatform::Tap::SearchSwitchedOff) {
+    case HomePlatform::Tap::OpenTelegram:
         navigate(Navigator::Telegram, {});
-        return;
+        break;
+    case HomePlatform::Tap::Nothing:
+        break;
+    case HomePlatform::Tap::SearchSwitchedOff:
+        m_notifier->showToast(QStringLiteral("搜索功能已停用,请直接输入url解析"));
+        break;
     }
-    if (tile == QLatin1String("bilibili") || tile == QLatin1String("douyin"))
-        return;
-    m_notifier->showToast(QStringLiteral("搜索功能已停用,请直接输入url解析"));
 }
 
 void HomeScreenState::categoryTapped(const QString &)

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "intake/urlparsehelper.h"
+#include "screens/homeplatforms.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 #include <optional>
@@ -25,7 +25,8 @@ class HomeScreenState : public QObject
     Q_PROPERTY(QString input READ input WRITE setInput NOTIFY inputChanged)
     Q_PROPERTY(int tabIndex READ tabIndex WRITE setTabIndex NOTIFY tabIndexChanged)
     Q_PROPERTY(double scrollPosition READ scrollPosition NOTIFY scrollPositionChanged)
-    Q_PROPERTY(QVariantList feed READ feed CONSTANT)
+    Q_PROPERTY(HomeTileModel *tiles READ tiles CONSTANT)
+    Q_PROPERTY(HomeFeedModel *feed READ feed CONSTANT)
     Q_PROPERTY(QStringList categories READ categories CONSTANT)
 
 public:
@@ -37,7 +38,8 @@ public:
     int tabIndex() const { return m_tabIndex; }
     void setTabIndex(int v);
     double scrollPosition() const { return m_scrollPosition; }
-    QVariantList feed() const { return m_feed; }
+    HomeTileModel *tiles() const { return m_tiles; }
+    HomeFeedModel *feed() const { return m_feed; }
     QStringList categories() const;
 
     // Runs when the home page is ready: the window grows and the probe starts.
@@ -89,6 +91,7 @@ private:
     QString m_input;
     int m_tabIndex = 0;
     double m_scrollPosition = 0;
-    QVariantList m_feed;
+    HomeTileModel *m_tiles = nullptr;
+    HomeFeedModel *m_feed = nullptr;
     std::shared_ptr<CancelToken> m_searchCancel;
 };

@@ -97,8 +97,11 @@ Item {
                     TableRow { label: "平台"; ValueText { text: table.platform } }
                     TableRow {
                         label: "是否登录"
+                        // As wide as its cell: at the smallest window the hint wraps instead of
+                        // running past the table.
                         RowLayout {
                             anchors.verticalCenter: parent.verticalCenter
+                            width: parent.width
                             spacing: 8
                             Button {
                                 objectName: table.signedIn ? "biliSignedInButton" : "biliLoginButton"
@@ -119,7 +122,9 @@ Item {
                             Text {
                                 objectName: "biliLoginHint"
                                 visible: !table.signedIn
+                                Layout.fillWidth: true
                                 text: "登录b站获取更多分辨率"
+                                wrapMode: Text.Wrap
                                 font.pixelSize: 11
                                 color: "grey"
                             }
