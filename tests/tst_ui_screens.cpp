@@ -30,6 +30,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <functional>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QCoroTask>
@@ -199,6 +200,9 @@ class TestUiScreens : public QObject
 
     static void click(QQuickWindow *window, QQuickItem *item)
     {
+        // A button just shown may not have its place yet (its column lays out on the next
+        // polish): under load the click would land where it is not.
+        QVERIFY(QQuickTest::qWaitForPolish(window));
         QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }
 
