@@ -185,13 +185,13 @@ QCoro::Task<ServiceResult> Request::post(QString path, std::optional<QVariantMap
     }
     if (kind != TransportFailure::None) {
         const QString text = transportErrorText(kind);
-        qCWarning(lcRequest).noquote() << "请求失败 === " << path << int(kind) << reply.errorText;
+        qCInfo(lcRequest).noquote() << "请求失败 === " << path << int(kind) << reply.errorText;
         co_return failure(ServiceResult::Failure::Transport, text);
     }
 
     const int status = reply.status;
     if (status != 200 && status != 201) {
-        qCWarning(lcRequest).noquote() << "HTTP错误 === " << path << status;
+        qCInfo(lcRequest).noquote() << "HTTP错误 === " << path << status;
         co_return failure(ServiceResult::Failure::Http, kHttpFailed, status);
     }
 
@@ -205,7 +205,7 @@ QCoro::Task<ServiceResult> Request::post(QString path, std::optional<QVariantMap
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
-        qCWarning(lcRequest).noquote() << "解析响应数据异常 === " << path << parseError.errorString();
+        qCInfo(lcRequest).noquote() << "解析响应数据异常 === " << path << parseError.errorString();
         co_return failure(ServiceResult::Failure::Parse, kParseFailed);
     }
     result.ok = true;
