@@ -24,3 +24,4 @@ velk_setting(bilibiliPassportHost  STRING "https://passport.bilibili.com" "Bilib
 velk_setting(bilibiliApiHost       STRING "https://api.bilibili.com" "Bilibili web API host (view, nav, player and PGC player endpoints)")
 velk_setting(telegramApiId         STRING "" "Telegram API id")
 velk_setting(telegramApiHash       STRING "" "Telegram API hash")
+velk_setting(logRules              STRING "" "Log rules applied at start, separated by commas, e.g. velk.engine.debug=true,velk.net.debug=true (QT_LOGGING_RULES in the environment still wins)")

@@ -1,8 +1,13 @@
 #include "app/appconfig.h"
+#include "app/baselog.h"
 #include "app/lifecycle.h"
 #include "app/settingsstore.h"
 #include "app/translations.h"
+#include "context/corelog.h"
+#include "download/enginelog.h"
+#include "net/netlog.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -94,6 +99,69 @@ private slots:
         QFETCH(bool, visible);
         QFETCH(QString, name);
         QCOMPARE(lifecycleStateName(Qt::ApplicationState(state), hasWindow, visible), name);
+    }
+
+    // The names the README documents; a user turns each on by name. Debug lines start off,
+    // information and warnings on.
+    void logCategoriesAndDefaults()
+    {
+        if (qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+            QSKIP("QT_LOGGING_RULES is set: the defaults cannot be seen");
+        const QList<std::pair<const QLoggingCategory *, const char *>> categories{
+            {&lcNet(), "velk.net"},
+            {&lcBase(), "velk.base"},
+            {&lcPlatform(), "velk.base.platform"},
+            {&lcEngine(), "velk.engine"},
+            {&lcFfmpeg(), "velk.engine.ffmpeg"},
+            {&lcStore(), "velk.engine.store"},
+            {&lcCore(), "velk.core"},
+            {&lcRequest(), "velk.core.api"},
+            {&lcQueue(), "velk.core.queue"},
+            {&lcUpdate(), "velk.core.update"},
+            {&lcIntake(), "velk.core.intake"},
+            {&lcBilibili(), "velk.core.bilibili"},
+            {&lcDouyin(), "velk.core.douyin"},
+            {&lcTelegram(), "velk.core.telegram"},
+        };
+        for (const auto &[category, name] : categories) {
+            QCOMPARE(category->categoryName(), name);
+            QVERIFY2(!category->isDebugEnabled(), name);
+            QVERIFY2(category->isInfoEnabled(), name);
+            QVERIFY2(category->isWarningEnabled(), name);
+        }
+    }
+
+    // velk.ini's logRules, written by hand the way QT_LOGGING_RULES is.
+    void iniLogRulesSwitchCategories_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("commas") << QByteArray("logRules=velk.engine.debug=true,velk.core.telegram.debug=true");
+        QTest::newRow("quoted semicolons, spaced")
+            << QByteArray("logRules=\"velk.engine.debug = true; velk.core.telegram.debug=true;\"");
+        QTest::newRow("wildcard, one off") << QByteArray("logRules=velk.*.debug=true, velk.net.debug=false");
+    }
+
+    void iniLogRulesSwitchCategories()
+    {
+        QFETCH(QByteArray, line);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("velk.ini"));
+        {
+            QFile ini(file);
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write("serviceBaseUrl=https://velk.example.org\n" + line + "\nprobeIntervalMs=7000\n");
+        }
+        const AppConfig c = AppConfig::load(file);
+        QCOMPARE(c.probeIntervalMs, 7000);   // the lines after it are still read
+        Logging::applyRules(c.logRules);
+        const bool engine = lcEngine().isDebugEnabled(), telegram = lcTelegram().isDebugEnabled(),
+                   net = lcNet().isDebugEnabled(), telegramWarnings = lcTelegram().isWarningEnabled();
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(engine);
+        QVERIFY(telegram);
+        QVERIFY(!net);
+        QVERIFY(telegramWarnings);
+        QVERIFY(!lcEngine().isDebugEnabled());   // back to the default
     }
 
     void installationFileOverridesDefaults()

@@ -204,7 +204,7 @@ private slots:
         QSignalSpy toasts(&m_notifier, &Notifier::toast);
         const int fetchedBefore = m_server.hits(neverFetched.toStdString());
         if (!logged.isEmpty())
-            QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("m3u8 download failed.*") + logged));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("download failed.*") + logged));
         DownerItem *item = task(folder, playlist, engine(program), &downed);
         QSignalSpy ffmpeg(item, &DownerItem::ffmpegStarted);
         item->startTask();

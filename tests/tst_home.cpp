@@ -1,5 +1,6 @@
 // Link classification and the home screen's routing, account masking and wheel rule.
 #include "app/appconfig.h"
+#include "app/baselog.h"
 #include "app/navigator.h"
 #include "app/notifier.h"
 #include "app/settingsstore.h"
@@ -10,6 +11,7 @@
 #include "testcontext.h"
 
 #include <QCoroTask>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -263,6 +265,34 @@ private slots:
         QCOMPARE(telegram.count(), 1);
         QCOMPARE(telegram.at(0).at(0).toString(), Navigator::Telegram);
         QCOMPARE(telegram.at(0).at(2).toBool(), false);   // pushed: the title bar goes back home
+    }
+
+    // A link pasted or copied may carry a token: with every debug line on, the log learns
+    // the host and nothing of the path, the query or the text around it.
+    void pastedLinkStaysOutOfTheLog()
+    {
+        static QMutex mutex;   // other threads may log meanwhile
+        static QStringList lines;
+        lines.clear();
+        Navigator navigator(nullptr);
+        HomeScreenState state(m_controller.get(), nullptr, &navigator);
+        QSignalSpy routes(&navigator, &Navigator::routeRequested);
+        state.setInput(QStringLiteral("私信 https://www.bilibili.com/video/BV1pathpart?share_token=SECRET-TOKEN-42 看看"));
+        Logging::applyRules(QStringLiteral("velk.*.debug=true"));
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) {
+                const QMutexLocker lock(&mutex);
+                lines << text;
+            });
+        QCoro::waitFor(state.parseUrlContent());
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(routes.count(), 1);
+        const QMutexLocker lock(&mutex);
+        const QString all = lines.join(QLatin1Char('\n'));
+        QVERIFY2(all.contains(QLatin1String("www.bilibili.com")), qPrintable(all));   // the lines were on
+        for (const char *secret : {"SECRET-TOKEN-42", "BV1pathpart", "私信"})
+            QVERIFY2(!all.contains(QString::fromUtf8(secret)), qPrintable(all));
     }
 
 private:

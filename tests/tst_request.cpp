@@ -363,7 +363,7 @@ private slots:
 
     void logHidesSecrets()
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("velk.request.debug=true"));
+        QLoggingCategory::setFilterRules(QStringLiteral("velk.core.api.debug=true"));
         g_log.clear();
         g_previousHandler = qInstallMessageHandler(captureLog);
         m_client.get()->setUserToken(QStringLiteral("tok-SECRET-42"));

@@ -1,9 +1,11 @@
 #include "app/appconfig.h"
 #include "app/audioservice.h"
+#include "app/baselog.h"
 #include "app/settingsstore.h"
 #include "app/secretstore.h"
 #include "app/translations.h"
 #include "context/appcontext.h"
+#include "context/corelog.h"
 #include "controller/commoncontroller.h"
 #include "download/transfer.h"
 #include "lifecycleobserver.h"
@@ -45,6 +47,7 @@ int main(int argc, char *argv[])
     SettingsStore store;
     SecretStore vault;
     const AppConfig config = AppConfig::load(QDir(Platform::appDir()).filePath(QStringLiteral("velk.ini")));
+    Logging::applyRules(config.logRules);
     Transfer::setIdleTimeoutMs(config.transferIdleTimeoutMs);
 
     // 4. The audio service.
@@ -56,7 +59,7 @@ int main(int argc, char *argv[])
 #else
     const bool isDebug = false;
 #endif
-    qDebug() << "isDebug === " << isDebug;
+    qCDebug(lcCore) << "isDebug === " << isDebug;
 
     // 7. Locale: stored choice, or the system's on the first start.
     const QLocale locale = chooseLocale(store, QLocale::system());

@@ -2,6 +2,7 @@
 
 #include "app/lifecycle.h"
 #include "controller/commoncontroller.h"
+#include "uilog.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -35,7 +36,7 @@ void LifecycleObserver::update()
     if (name == m_last)
         return;
     m_last = name;
-    qDebug() << "lifecycle === " << name;
+    qCDebug(lcUi) << "lifecycle === " << name;
     if (m_controller)
         m_controller->setAppState(name);
 }

@@ -1,5 +1,7 @@
 #include "webenginebrowser.h"
 
+#include "uilog.h"
+
 #include <QCoroSignal>
 #include <QDebug>
 #include <QJsonArray>
@@ -87,7 +89,7 @@ QCoro::Task<bool> WebEngineBrowser::initialize()
     auto *item = qobject_cast<QQuickItem *>(object);
     m_profile = item ? item->property("profile").value<QQuickWebEngineProfile *>() : nullptr;
     if (!item || !m_profile) {
-        qWarning() << "webview view:" << component.errorString();
+        qCWarning(lcUi) << "webview view:" << component.errorString();
         delete object;
         co_return false;
     }

@@ -24,8 +24,11 @@ namespace {
 void readSetting(const QSettings &ini, const char *key, QString &field)
 {
     const QString k = QString::fromLatin1(key);
-    if (ini.contains(k))
-        field = ini.value(k).toString();
+    if (!ini.contains(k))
+        return;
+    // Unquoted commas make the ini reader split the value into a list: the value is whole.
+    const QVariant v = ini.value(k);
+    field = v.userType() == QMetaType::QStringList ? v.toStringList().join(QLatin1Char(',')) : v.toString();
 }
 
 // Whole positive numbers only; anything else keeps the build's value.

@@ -1,18 +1,20 @@
 #include "navigator.h"
 
+#include "app/baselog.h"
+
 #include <QDebug>
 
 Navigator::Navigator(QObject *parent) : QObject(parent) {}
 
 void Navigator::push(const QString &route, const QVariantMap &properties)
 {
-    qDebug() << "route push" << route;
+    qCDebug(lcBase) << "route push" << route;
     emit routeRequested(route, properties, false);
 }
 
 void Navigator::replaceAll(const QString &route, const QVariantMap &properties)
 {
-    qDebug() << "route replace" << route;
+    qCDebug(lcBase) << "route replace" << route;
     emit routeRequested(route, properties, true);
 }
 

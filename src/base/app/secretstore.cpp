@@ -1,5 +1,7 @@
 #include "app/secretstore.h"
 
+#include "app/baselog.h"
+
 #include <QCoroSignal>
 #include <QDebug>
 #include <qt6keychain/keychain.h>
@@ -26,7 +28,7 @@ QCoro::Task<QString> SecretStore::read(QString name)
     if (job->error() == QKeychain::NoError)
         co_return job->textData();
     if (job->error() != QKeychain::EntryNotFound)
-        qDebug() << "secret read failed ===" << name << job->errorString();
+        qCWarning(lcBase) << "secret read failed ===" << name << job->errorString();
     co_return QString();
 }
 
@@ -44,7 +46,7 @@ QCoro::Task<bool> SecretStore::write(QString name, QString value)
     job->start();
     co_await qCoro(job, &QKeychain::Job::finished);
     if (job->error() != QKeychain::NoError) {
-        qDebug() << "登录状态无法保存到系统密钥库,仅本次运行有效 ===" << name << job->errorString();
+        qCWarning(lcBase) << "登录状态无法保存到系统密钥库,仅本次运行有效 ===" << name << job->errorString();
         co_return false;
     }
     co_return true;
@@ -63,7 +65,7 @@ QCoro::Task<> SecretStore::remove(QString name)
     job->start();
     co_await qCoro(job, &QKeychain::Job::finished);
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-        qDebug() << "secret remove failed ===" << name << job->errorString();
+        qCWarning(lcBase) << "secret remove failed ===" << name << job->errorString();
     // The store itself is empty now, unless written again meanwhile.
     if (state->entries.value(name).changes == changes)
         state->entries[name].known = false;

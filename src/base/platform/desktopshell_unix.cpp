@@ -1,5 +1,7 @@
 #include "platform/desktopshell.h"
 
+#include "app/baselog.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -57,7 +59,7 @@ void DesktopShell::notify(const QString &title, const QString &body, const QStri
 {
     QDBusConnection bus = busFor(m_busName);
     if (!bus.isConnected()) {
-        qDebug() << "no session bus: notification not shown";
+        qCDebug(lcPlatform) << "no session bus: notification not shown";
         return;
     }
     if (!m_subscribed) {
@@ -81,7 +83,7 @@ void DesktopShell::notify(const QString &title, const QString &body, const QStri
         QDBusPendingReply<uint> reply = *watcher;
         watcher->deleteLater();
         if (reply.isError()) {
-            qDebug() << "notification not shown:" << reply.error().name();
+            qCWarning(lcPlatform) << "notification not shown:" << reply.error().name();
             return;
         }
         if (self && activated)

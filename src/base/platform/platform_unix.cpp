@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include "app/baselog.h"
 #include "update/updatescript.h"
 
 #include <QCoreApplication>
@@ -35,7 +36,7 @@ void openFolder(const QString &path, Opened done)
             return;
         *reported = true;
         if (!ok)
-            qDebug() << "xdg-open could not open" << path;
+            qCWarning(lcPlatform) << "xdg-open could not open" << path;
         if (done)
             done(ok);
     };
@@ -58,7 +59,7 @@ void openFolder(const QString &path, Opened done)
 
 void openFolderAndSelectFile(const QString &path, Opened done)
 {
-    qDebug() << "fiel_path === " << path;
+    qCDebug(lcPlatform) << "show in folder ===" << path;
     const QString uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
     QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
                                                       QStringLiteral("/org/freedesktop/FileManager1"),

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include "app/baselog.h"
 #include "update/updatescript.h"
 
 #include <QCoreApplication>
@@ -30,7 +31,7 @@ void openFolder(const QString &path, Opened done)
 
 void openFolderAndSelectFile(const QString &path, Opened done)
 {
-    qDebug() << "fiel_path === " << path;
+    qCDebug(lcPlatform) << "show in folder ===" << path;
     // Quoted so that commas and spaces stay part of the path.
     const QString select = QStringLiteral("/select,\"") + QDir::toNativeSeparators(path) + QLatin1Char('"');
     const std::wstring params = select.toStdWString();

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include "app/baselog.h"
 #include "utils/ziputil.h"
 
 namespace {
@@ -64,7 +65,7 @@ QCoro::Task<bool> Utils::unzipFfmpeg(QString archivePath, QString folder, QStrin
     QFuture<QString> work = QtConcurrent::run(unpack, archivePath, folder, entries);
     const QString error = co_await work;
     if (!error.isEmpty())
-        qDebug() << "unzipFfmpeg === " << error;
+        qCWarning(lcBase) << "FFmpeg archive not unpacked ===" << error;
     // The archive is not needed any more, whatever happened; a failed delete is ignored.
     QTimer::singleShot(1000, [archivePath]() { QFile::remove(archivePath); });
     co_return error.isEmpty();

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
+#include "app/baselog.h"
 #include "utils/ziputil.h"
 
 namespace {
@@ -83,6 +84,6 @@ QCoro::Task<bool> Utils::unzipFile(QString zipPath, QString destFolder)
     QFuture<QString> work = QtConcurrent::run(unpackAll, zipPath, destFolder);
     const QString error = co_await work;
     if (!error.isEmpty())
-        qDebug() << "unzipFile === " << error;
+        qCWarning(lcBase) << "archive not unpacked ===" << error;
     co_return error.isEmpty();
 }

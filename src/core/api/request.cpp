@@ -1,6 +1,7 @@
 #include "api/request.h"
 
 #include "app/translations.h"
+#include "context/corelog.h"
 
 #include "net/canceltoken.h"
 #include "net/session.h"
@@ -9,13 +10,6 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QPointer>
-
-// The verbose request log is for development builds; tests switch it on by rule.
-#ifdef QT_DEBUG
-Q_LOGGING_CATEGORY(lcRequest, "velk.request")
-#else
-Q_LOGGING_CATEGORY(lcRequest, "velk.request", QtInfoMsg)
-#endif
 
 namespace {
 const QString kParseFailed = QStringLiteral("解析响应数据异常");
@@ -191,13 +185,13 @@ QCoro::Task<ServiceResult> Request::post(QString path, std::optional<QVariantMap
     }
     if (kind != TransportFailure::None) {
         const QString text = transportErrorText(kind);
-        qCDebug(lcRequest).noquote() << "请求失败 === " << path << int(kind) << reply.errorText;
+        qCInfo(lcRequest).noquote() << "请求失败 === " << path << int(kind) << reply.errorText;
         co_return failure(ServiceResult::Failure::Transport, text);
     }
 
     const int status = reply.status;
     if (status != 200 && status != 201) {
-        qCDebug(lcRequest).noquote() << "HTTP错误 === " << path << status;
+        qCInfo(lcRequest).noquote() << "HTTP错误 === " << path << status;
         co_return failure(ServiceResult::Failure::Http, kHttpFailed, status);
     }
 
@@ -211,13 +205,13 @@ QCoro::Task<ServiceResult> Request::post(QString path, std::optional<QVariantMap
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
-        qCDebug(lcRequest).noquote() << "解析响应数据异常 === " << path << parseError.errorString();
+        qCInfo(lcRequest).noquote() << "解析响应数据异常 === " << path << parseError.errorString();
         co_return failure(ServiceResult::Failure::Parse, kParseFailed);
     }
     result.ok = true;
     result.map = doc.object().toVariantMap();
     if (result.code() == 4104)
-        qCDebug(lcRequest) << "账户失效";
+        qCInfo(lcRequest) << "账户失效";
     co_return result;
 }
 

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QCoroTask>
-#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -15,8 +14,6 @@ class CancelToken;
 namespace Net {
 class Session;
 }
-
-Q_DECLARE_LOGGING_CATEGORY(lcRequest)
 
 // What a service call hands back. Failures are values, never exceptions, so QML-facing
 // callers and tests can simply look at `ok`; what went wrong is told, not shown: the caller

@@ -4,6 +4,7 @@
 #include "app/settingsstore.h"
 #include "app/secretstore.h"
 #include "context/appcontext.h"
+#include "context/corelog.h"
 
 #include <QCoroSignal>
 #include <QDebug>
@@ -102,7 +103,7 @@ QCoro::Task<> CommonController::initDownloadConfig()
         if (ok)
             setMaxDownTaskCount(n);
         else
-            qDebug() << "maxDownTaskCount is not a number === " << count;
+            qCWarning(lcCore) << "maxDownTaskCount is not a number === " << count;
     }
     m_queue->restoreQueue();   // runs on by itself; the tasks arrive when the store answers
     auto load = m_queue->loadHistory();

@@ -1,6 +1,8 @@
 #include "intake/urlparsehelper.h"
 
 #include "app/appconfig.h"
+#include "app/baselog.h"
+#include "context/corelog.h"
 #include "utils/utils.h"
 
 #include <QDebug>
@@ -89,7 +91,7 @@ bool underPrefix(const std::optional<QUrl> &url, const QString &prefix)
 std::optional<UrlModel> UrlParseHelper::parseUrl(const QString &text, const UrlSites &sites)
 {
     const auto match = Utils::isUrl(text);
-    qDebug() << "match === " << (match ? *match : QStringLiteral("null"));
+    qCDebug(lcIntake) << "link found on" << (match ? Logging::hostForLog(*match) : QStringLiteral("nothing"));
     if (!match)
         return std::nullopt;
     const QString &url = *match;
@@ -109,6 +111,6 @@ std::optional<UrlModel> UrlParseHelper::parseUrl(const QString &text, const UrlS
     } else if (contains(url, sites.pornhubDomain)) {
         model = {QStringLiteral("pornhub"), UrlType::pornhub, url};
     }
-    qDebug() << "url === " << url << " platform === " << model.platform << urlTypeName(model.urlType);
+    qCDebug(lcIntake) << "platform ===" << model.platform << urlTypeName(model.urlType);
     return model;
 }

@@ -1,6 +1,7 @@
 #include "screens/accountdialogs.h"
 
 #include "context/appcontext.h"
+#include "context/corelog.h"
 
 #include <QCoroSignal>
 #include <QDebug>
@@ -51,7 +52,7 @@ QCoro::Task<> AccountDialogs::open(Kind kind)
     const QMetaMethod request = kind == Login ? QMetaMethod::fromSignal(&AccountDialogs::loginDialogRequested)
                                               : QMetaMethod::fromSignal(&AccountDialogs::registerDialogRequested);
     if (!isSignalConnected(request)) {
-        qDebug() << "没有窗口可以显示登录对话框";
+        qCWarning(lcCore) << "没有窗口可以显示登录对话框";
         co_return;
     }
     // A second request while the dialog is up waits for that same dialog.

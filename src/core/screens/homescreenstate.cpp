@@ -5,6 +5,7 @@
 #include "api/commonapi.h"
 #include "app/navigator.h"
 #include "app/notifier.h"
+#include "context/corelog.h"
 #include "screens/searchresultscreenstate.h"
 #include "controller/commoncontroller.h"
 #include "utils/utils.h"
@@ -64,7 +65,7 @@ void HomeScreenState::init()
 QCoro::Task<> HomeScreenState::parseUrlContent(std::optional<QString> content)
 {
     const QString text = content ? *content : m_input.trimmed();
-    qDebug() << "parse content === " << text;
+    qCDebug(lcCore) << "parse content of" << text.size() << "characters";   // may be the clipboard's
     if (text.isEmpty() || !m_controller)
         co_return;
     m_notifier->showLoading();
@@ -104,7 +105,7 @@ void HomeScreenState::onWheel(double deltaY)
         m_scrollPosition = deltaY;
         emit scrollPositionChanged();
     }
-    qDebug() << "_scrollPosition === " << m_scrollPosition;
+    qCDebug(lcCore) << "scroll position ===" << m_scrollPosition;
     setTabIndex(deltaY == 100 ? 1 : 0);
 }
 

@@ -1,10 +1,12 @@
 #include "screens/pubUrlparsescreenstate.h"
 
+#include "app/baselog.h"
 #include "context/appcontext.h"
 
 #include "app/navigator.h"
 #include "app/notifier.h"
 #include "browser/embeddedbrowser.h"
+#include "context/corelog.h"
 #include "controller/commoncontroller.h"
 #include "download/downloadrequest.h"
 #include "sites/douyin/douyincapture.h"
@@ -165,7 +167,7 @@ void PubUrlParseScreenState::setPollCount(int v)
 
 QCoro::Task<> PubUrlParseScreenState::init()
 {
-    qDebug() << "urlType === " << urlTypeName(m_urlModel.urlType);
+    qCDebug(lcCore) << "urlType === " << urlTypeName(m_urlModel.urlType);
     cleanData();
     if (m_disposed)
         co_return;
@@ -182,13 +184,13 @@ QCoro::Task<> PubUrlParseScreenState::init()
             co_return;
         }
         EmbeddedBrowser *browser = m_webviewController;
-        qDebug() << "douyin url === " << m_urlModel.url;
+        qCDebug(lcDouyin) << "douyin link on" << Logging::hostForLog(m_urlModel.url);
         co_await _injectDouyinJsNew();
         if (!self || browser != m_webviewController)
             co_return;
         QPointer<EmbeddedBrowser> loading(browser);
         connect(browser, &EmbeddedBrowser::loadingStateChanged, this, [this, loading](EmbeddedBrowser::LoadingState state) {
-            qDebug() << "webview loading state === " << state;
+            qCDebug(lcDouyin) << "webview loading state === " << state;
             // Offline or no such host: say so now rather than after every restart.
             if (state == EmbeddedBrowser::LoadingState::Unreachable && loading && loading == m_webviewController
                 && !m_parseResult && !m_disposed)
@@ -227,11 +229,11 @@ QCoro::Task<bool> PubUrlParseScreenState::initWebview(QString url)
     if (stale())
         co_return false;
     if (!ok) {
-        qDebug() << "webview init failed";
+        qCWarning(lcDouyin) << "webview init failed";
         closeBrowser();
         co_return false;
     }
-    qDebug() << "webview url === " << url;
+    qCDebug(lcDouyin) << "webview url === " << Logging::linkForLog(url);
     co_await browser->clearCookies();
     if (stale())
         co_return false;
@@ -324,7 +326,7 @@ QCoro::Task<> PubUrlParseScreenState::douyinTick()
     const auto captcha = co_await browser->runScript(DouyinCapture::captchaProbe());
     if (stale())
         co_return;
-    qDebug() << "captcha_container === " << (captcha ? captcha->toVariant() : QVariant());
+    qCDebug(lcDouyin) << "captcha_container === " << (captcha ? captcha->toVariant() : QVariant());
     if (DouyinCapture::captchaShown(captcha)) {
         if (!m_showWebview) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(m_douyinTiming.captchaShowDelayMs));
@@ -341,7 +343,7 @@ QCoro::Task<> PubUrlParseScreenState::douyinTick()
         co_return;
     // Only the captured answer ends the poll.
     if (const auto captured = DouyinCapture::capture(info)) {
-        qDebug() << "videoInfo captured";
+        qCDebug(lcDouyin) << "videoInfo captured";
         if (m_pollTimer) {
             m_pollTimer->stop();
             m_pollTimer->deleteLater();
@@ -361,7 +363,7 @@ QCoro::Task<> PubUrlParseScreenState::douyinTick()
     if (n % 45 == 0) {
         co_await giveUpDouyin(QStringLiteral("解析失败"));
     } else if (n % 15 == 0) {
-        qDebug() << "douyin restart at tick === " << n;
+        qCInfo(lcDouyin) << "douyin restart at tick === " << n;
         closeBrowser();
         init();
     }
@@ -380,7 +382,7 @@ QCoro::Task<> PubUrlParseScreenState::giveUpDouyin(QString text)
 
 void PubUrlParseScreenState::parseDouyinData(const QVariantMap &map)
 {
-    qDebug() << "douyin data type === " << map.value(QStringLiteral("type")).toString();
+    qCDebug(lcDouyin) << "douyin data type === " << map.value(QStringLiteral("type")).toString();
     if (map.value(QStringLiteral("type")).toString().isEmpty())
         return;
     setParseResult(map);
@@ -483,7 +485,7 @@ QCoro::Task<> PubUrlParseScreenState::enqueueDouyin(QList<DownloadRequest> reque
 {
     QPointer<CommonController> controller = m_controller;
     for (DownloadRequest &request : requests) {
-        qDebug() << "douyin down url === " << request.mediaUrl;
+        qCDebug(lcDouyin) << "douyin media ===" << Logging::linkForLog(request.mediaUrl);
         if (!controller)
             co_return;
         // Signed out: the first request opens the sign-in dialog, the rest would only open it again.

@@ -3,7 +3,9 @@
 #include "screens/pubUrlparsescreenstate.h"
 
 #include "app/appconfig.h"
+#include "app/baselog.h"
 #include "app/notifier.h"
+#include "context/corelog.h"
 #include "controller/commoncontroller.h"
 #include "sites/bilibili/bilibiliapi.h"
 #include "sites/bilibili/bilibiliclient.h"
@@ -172,7 +174,7 @@ QCoro::Task<> PubUrlParseScreenState::initBilibili(std::optional<QString> cookie
     } else {
         setHeader(QStringLiteral("Cookie"), std::nullopt);
     }
-    qDebug() << "bilibili page ===" << count << "cookie names" << BilibiliCookie::headerNames(cookie);
+    qCDebug(lcBilibili) << "bilibili page ===" << count << "cookie names" << BilibiliCookie::headerNames(cookie);
 
     BilibiliPage::Link link = BilibiliPage::parseLink(QUrl(m_urlModel.url));
     BilibiliPage::Read page;
@@ -208,7 +210,7 @@ QCoro::Task<> PubUrlParseScreenState::initBilibili(std::optional<QString> cookie
     } else {
         // Before giving up: the web player API for that video and part.
         if (!bangumi) {
-            qDebug() << "bilibili page without play information, asking the API ===" << page.error;
+            qCDebug(lcBilibili) << "bilibili page without play information, asking the API ===" << page.error;
             if (link.kind == BilibiliPage::Link::Kind::Unknown && page.video) {
                 link.kind = BilibiliPage::Link::Kind::Video;
                 link.bvid = page.video->bvid;
@@ -220,7 +222,7 @@ QCoro::Task<> PubUrlParseScreenState::initBilibili(std::optional<QString> cookie
         if (stale())
             co_return;
         if (!api.ok) {
-            qDebug() << "bilibili parse failed ===" << page.error << api.error;
+            qCWarning(lcBilibili) << "bilibili parse failed ===" << page.error << api.error;
             m_notifier->showError(kParseFailed);
             co_await QCoro::sleepFor(std::chrono::milliseconds(bili->timing.failBackDelayMs));
             if (stale())
@@ -230,9 +232,9 @@ QCoro::Task<> PubUrlParseScreenState::initBilibili(std::optional<QString> cookie
         }
         info = api.info;
     }
-    qDebug() << "bilibili title ===" << info.value(QStringLiteral("title")).toString();
-    qDebug() << "bilibili author ===" << info.value(QStringLiteral("author")).toString();
-    qDebug() << "bilibili thumbnailUrl ===" << info.value(QStringLiteral("thumbnailUrl")).toString();
+    qCDebug(lcBilibili) << "bilibili title ===" << info.value(QStringLiteral("title")).toString();
+    qCDebug(lcBilibili) << "bilibili author ===" << info.value(QStringLiteral("author")).toString();
+    qCDebug(lcBilibili) << "bilibili thumbnailUrl ===" << Logging::linkForLog(info.value(QStringLiteral("thumbnailUrl")).toString());
     m_biliSelected = {info.value(QStringLiteral("currentPart"), 1).toInt()};
     emit biliSelectedPartsChanged();
     setParseResult(QVariantMap{{QStringLiteral("type"), QStringLiteral("bilibili")}, {QStringLiteral("info"), info}});
@@ -243,7 +245,7 @@ QVariantMap PubUrlParseScreenState::buildBilibiliDownList(const QVariantMap &inf
     QString error;
     const auto variants = BilibiliPage::variants(info, &error, hasCookie());
     if (!variants) {
-        qDebug() << "解析出错 ===" << error;
+        qCWarning(lcBilibili) << "bilibili variants not read ===" << error;
         return {{QStringLiteral("ok"), false}, {QStringLiteral("lines"), QVariantList()}};
     }
     QVariantList lines;
@@ -362,7 +364,7 @@ QCoro::Task<> PubUrlParseScreenState::downBilibiliParts(int index)
             co_return;
         const auto its = play.ok ? BilibiliPage::variants(play.playInfo, nullptr, signedIn) : std::nullopt;
         if (!its || its->isEmpty()) {
-            qDebug() << "bilibili part failed ===" << part.number << play.error;
+            qCWarning(lcBilibili) << "bilibili part failed ===" << part.number << play.error;
             failed << QStringLiteral("P%1").arg(part.number);
             continue;
         }
@@ -404,7 +406,7 @@ QCoro::Task<> PubUrlParseScreenState::runBiliQrcode()
     if (!self || m_disposed || code.round != bili->qr.round())
         co_return;
     if (!code.ok) {
-        qDebug() << "bilibili qrcode failed ===" << code.error;
+        qCWarning(lcBilibili) << "bilibili qrcode failed ===" << code.error;
         setQrLoading(false);
         setQrMessage(kQrFailed);
         co_return;

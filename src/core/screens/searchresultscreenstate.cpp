@@ -5,6 +5,7 @@
 #include "api/commonapi.h"
 
 #include "app/notifier.h"
+#include "context/corelog.h"
 #include "controller/commoncontroller.h"
 #include "services/downloadqueue.h"
 #include "download/downerlistmodel.h"
@@ -105,7 +106,7 @@ QCoro::Task<> SearchResultScreenState::runLocalDown()
         if (doc.isObject())
             headers = doc.object().toVariantMap();
         else
-            qDebug() << "httpHeaders is not a JSON object, ignored";
+            qCWarning(lcCore) << "httpHeaders is not a JSON object, ignored";
     }
     const QString title = m_result.value(QStringLiteral("title")).toString();
     // The task may be made only after sign-in or the folder picker, or not at all: the

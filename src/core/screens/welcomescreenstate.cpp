@@ -5,6 +5,7 @@
 #include "api/commonapi.h"
 #include "app/settingsstore.h"
 #include "app/secretstore.h"
+#include "context/corelog.h"
 #include "controller/commoncontroller.h"
 
 #include <QDebug>
@@ -67,9 +68,9 @@ QCoro::Task<> WelcomeScreenState::initBaseUrl()
     // The service client was made on the configured address with the context, so both
     // lines name it; the token, when there is one, travels with the account session.
     const QString baseUrl = m_controller->api().client().baseUrl();
-    qDebug() << "初始化之前 " << baseUrl;
+    qCDebug(lcCore) << "初始化之前 " << baseUrl;
     m_controller->startInitDownloadConfig();
-    qDebug() << "初始化完成 " << baseUrl;
+    qCDebug(lcCore) << "初始化完成 " << baseUrl;
     co_return;
 }
 

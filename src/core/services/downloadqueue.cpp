@@ -2,6 +2,7 @@
 
 #include "app/notifier.h"
 #include "app/secretstore.h"
+#include "context/corelog.h"
 #include "download/sourcecheck.h"
 #include "net/canceltoken.h"
 #include "services/accountsession.h"
@@ -97,10 +98,10 @@ QCoro::Task<> DownloadQueue::loadHistory()
             items.append(DownerItem::fromRecord(r, this));
         m_downedList->append(items);
     } catch (const DatabaseTooNewError &e) {
-        qWarning() << "下载记录文件来自更新版本的程序，未读取也不会写入 === " << m_database->path() << e.version();
+        qCWarning(lcQueue) << "下载记录文件来自更新版本的程序，未读取也不会写入 === " << m_database->path() << e.version();
         m_notifier.showError(QStringLiteral("下载记录来自更新版本的程序，本次不读取也不保存"), 5000);
     } catch (const DatabaseError &e) {
-        qDebug() << "读取下载记录失败 === " << e.what();
+        qCWarning(lcQueue) << "读取下载记录失败 === " << e.what();
     }
 }
 
@@ -115,7 +116,7 @@ QCoro::Task<> DownloadQueue::enqueue(DownloadRequest request)
                                     : QStringList{request.mediaUrl};
     const SourceCheck::Verdict verdict = SourceCheck::judge(sources, m_config.allowLocalMediaHosts);
     if (verdict != SourceCheck::Verdict::Ok) {
-        qWarning() << "download source refused === " << int(verdict);
+        qCWarning(lcQueue) << "download source refused === " << int(verdict);
         m_notifier.showError(SourceCheck::text(verdict), 4000);
         co_return;
     }
@@ -246,7 +247,7 @@ QCoro::Task<> DownloadQueue::taskDownCallback(DownerItem *item)
     m_downedList->prepend(item);
     updateFailedCount();
     scheduleSave();
-    qDebug() << "下载完成,移除 同时检测下载";
+    qCDebug(lcQueue) << "下载完成,移除 同时检测下载";
     checkDownerCount();
     m_notifier.showToast(item->title() + QStringLiteral(" 下载成功"));
     try {
@@ -255,7 +256,7 @@ QCoro::Task<> DownloadQueue::taskDownCallback(DownerItem *item)
         if (self && task)
             task->setId(id);
     } catch (const DatabaseError &e) {
-        qDebug() << "保存下载记录失败 === " << e.what();
+        qCWarning(lcQueue) << "保存下载记录失败 === " << e.what();
     }
 }
 
@@ -315,14 +316,14 @@ QCoro::Task<> DownloadQueue::restoreQueue()
     } catch (const QueueStoreTooNewError &e) {
         if (!self)
             co_return;
-        qWarning() << "未完成任务文件来自更新版本的程序，未读取也不会写入 === " << m_queueStore->path() << e.version();
+        qCWarning(lcQueue) << "未完成任务文件来自更新版本的程序，未读取也不会写入 === " << m_queueStore->path() << e.version();
         m_notifier.showError(QStringLiteral("未完成的任务来自更新版本的程序，本次不读取也不保存"), 5000);
         co_return;
     } catch (const DatabaseError &e) {
         // Unreadable: left as it is (not overwritten), this run keeps its tasks in memory.
         if (!self)
             co_return;
-        qWarning() << "读取未完成任务失败 === " << m_queueStore->path() << e.what();
+        qCWarning(lcQueue) << "读取未完成任务失败 === " << m_queueStore->path() << e.what();
         m_notifier.showError(QStringLiteral("未完成的任务读取失败，本次不保存未完成的任务"), 5000);
         co_return;
     }
@@ -334,7 +335,7 @@ QCoro::Task<> DownloadQueue::restoreQueue()
     for (const QueueStore::Entry &entry : std::as_const(entries)) {
         DownerItem *item = DownerItem::fromQueueJson(entry.task, engine, this);
         if (!item) {
-            qWarning() << "stored task cannot be read back, dropped === " << entry.key;
+            qCWarning(lcQueue) << "stored task cannot be read back, dropped === " << entry.key;
             if (!entry.secretName.isEmpty())
                 m_secrets.remove(entry.secretName);
             continue;
@@ -373,7 +374,7 @@ QCoro::Task<> DownloadQueue::readSecret(QPointer<DownerItem> item, QString name)
     if (doc.isObject())
         item->setCredentialHeaders(doc.object().toVariantMap());
     else
-        qWarning() << "stored task's credentials not found; it continues without them === " << slot.key;
+        qCWarning(lcQueue) << "stored task's credentials not found; it continues without them === " << slot.key;
     slot.secretPending = false;
     if (std::exchange(slot.resumeWhenReady, false))
         resumeTask(item.data());
@@ -411,7 +412,7 @@ QCoro::Task<> DownloadQueue::writeQueue()
         auto write = m_queueStore->replaceAll(std::move(entries));
         co_await write;
     } catch (const DatabaseError &e) {
-        qWarning() << "保存未完成任务失败 === " << e.what();
+        qCWarning(lcQueue) << "保存未完成任务失败 === " << e.what();
     }
 }
 
@@ -425,7 +426,7 @@ void DownloadQueue::removeDownerItem(DownerItem *item)
             auto remove = db->removeDownerItem(rowId);
             co_await remove;
         } catch (const DatabaseError &e) {
-            qDebug() << "删除下载记录失败 === " << e.what();
+            qCWarning(lcQueue) << "删除下载记录失败 === " << e.what();
         }
     };
     forget(m_database.get(), id);   // not awaited

@@ -1,5 +1,7 @@
 #include "services/selfupdater.h"
 
+#include "app/baselog.h"
+#include "context/corelog.h"
 #include "services/downloadqueue.h"
 
 #include "api/commonapi.h"
@@ -169,7 +171,7 @@ QCoro::Task<> SelfUpdater::checkUpdate()
     }
     setStatusText(QStringLiteral("发现新本"));
     const QVariantMap info = data.toMap();
-    qDebug() << "new version === " << info.value(QStringLiteral("version")).toString();
+    qCInfo(lcUpdate) << "new version === " << info.value(QStringLiteral("version")).toString();
     if (managed) {
         setStatusText(QStringLiteral("发现新版本 ") + info.value(QStringLiteral("version")).toString()
                             + QStringLiteral("，请通过软件包管理器更新"));
@@ -212,7 +214,7 @@ QCoro::Task<> SelfUpdater::checkUpdate()
         const Platform::Command command = Platform::updateScriptCommand(folder);
         const bool started = hooks.startDetached ? hooks.startDetached(command) : Platform::startDetached(command);
         if (!started) {
-            qDebug() << "update script could not be started === " << command.program << command.arguments;
+            qCWarning(lcUpdate) << "update script could not be started === " << command.program << command.arguments;
             auto failing = fail();
             co_await failing;
             co_return;
@@ -259,7 +261,7 @@ QCoro::Task<bool> SelfUpdater::downloadUpdate(QString url, QString md5)
     const QString scheme = packageUrl.scheme().toLower();
     if (!packageUrl.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         || packageUrl.host().isEmpty()) {
-        qDebug() << "update package URL refused === " << url;
+        qCWarning(lcUpdate) << "update package URL refused === " << Logging::linkForLog(url);
         setStatusText(badUrlText());
         co_return false;
     }
@@ -280,7 +282,7 @@ QCoro::Task<bool> SelfUpdater::downloadUpdate(QString url, QString md5)
         if (!self)
             co_return false;
         if (!result.ok) {
-            qDebug() << "update download failed === " << result.error;
+            qCWarning(lcUpdate) << "update download failed === " << result.error;
             if (result.diskFull) {
                 // Another attempt cannot help; say what is wrong.
                 QDir(staging).removeRecursively();
@@ -336,7 +338,7 @@ QCoro::Task<bool> SelfUpdater::writeToUpdateVbs(QString folder)
 {
     QSaveFile file(QDir(folder).filePath(Platform::updateScriptName()));
     if (!file.open(QIODevice::WriteOnly) || file.write(Platform::updateScriptContent()) < 0 || !file.commit()) {
-        qDebug() << "update script not written === " << file.errorString();
+        qCWarning(lcUpdate) << "update script not written === " << file.errorString();
         co_return false;
     }
     co_return true;

@@ -1,5 +1,7 @@
 #include "telegram/tdclient.h"
 
+#include "context/corelog.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
@@ -49,7 +51,7 @@ void TdClient::receiveLoop()
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(copy, &error);
         if (!doc.isObject()) {
-            qDebug() << "TDLib 回复无法解析 === " << error.errorString();
+            qCWarning(lcTelegram) << "TDLib 回复无法解析 === " << error.errorString();
             continue;
         }
         bool post = false;

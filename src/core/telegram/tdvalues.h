@@ -1,5 +1,6 @@
 #pragma once
 
+#include "context/corelog.h"
 #include "telegram/tdclient.h"
 
 #include <QDebug>
@@ -40,7 +41,7 @@ inline QString formattedText(const QJsonObject &o, const char *key)
 // Log lines name the request and TDLib's code, never texts, links or tokens.
 inline void logFailure(const char *what, const TdError &e)
 {
-    qDebug() << "Telegram 请求失败 === " << what << e.code;
+    qCWarning(lcTelegram) << "Telegram 请求失败 === " << what << e.code;
 }
 
 } // namespace TdValues

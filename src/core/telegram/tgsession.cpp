@@ -1,6 +1,7 @@
 #include "telegram/tgsession.h"
 
 #include "app/programfolders.h"
+#include "context/corelog.h"
 #include "telegram/tdvalues.h"
 #include "utils/utils.h"
 
@@ -97,7 +98,7 @@ QCoro::Task<> TgSession::start()
     QString error;
     const auto lib = TdJson::load(path, &error);
     if (!lib) {
-        qDebug() << "TDLib 加载失败 === " << error;
+        qCWarning(lcTelegram) << "TDLib 加载失败 === " << error;
         setSetupError(QStringLiteral("无法加载 TDLib：") + QFileInfo(path).fileName());
         co_return;
     }

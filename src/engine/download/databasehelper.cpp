@@ -1,5 +1,6 @@
 #include "download/databasehelper.h"
 
+#include "download/enginelog.h"
 #include "platform/platform.h"
 
 #include <QAtomicInt>
@@ -52,7 +53,7 @@ QSqlDatabase openOnWorker(const QString &connection, const QString &path)
     QSqlDatabase db = QSqlDatabase::contains(connection) ? QSqlDatabase::database(connection, false)
                                                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
     db.setDatabaseName(path);
-    qDebug() << "db path === " << path;
+    qCDebug(lcStore) << "db path === " << path;
     // A fresh Linux home may have no Documents folder yet.
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (!db.open())
@@ -79,7 +80,7 @@ QSqlDatabase openOnWorker(const QString &connection, const QString &path)
             throw;
         }
         db.commit();
-        qDebug() << "db version" << version << "->" << DatabaseHelper::kVersion;
+        qCInfo(lcStore) << "db version" << version << "->" << DatabaseHelper::kVersion;
     }
     return db;
 }
@@ -200,7 +201,7 @@ QCoro::Task<QList<DownerRecord>> DatabaseHelper::queryRecords()
             for (int i : {iId, iData, iTitle, iSave, iFile, iSrc, iPlat, iThumb})
                 complete = complete && !q.value(i).isNull();
             if (!complete) {
-                qDebug() << "skipping incomplete downer_item row, id === " << q.value(iId).toString();
+                qCWarning(lcStore) << "skipping incomplete downer_item row, id === " << q.value(iId).toString();
                 continue;
             }
             DownerRecord r;

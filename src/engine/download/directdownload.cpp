@@ -1,6 +1,8 @@
 #include "download/directdownload.h"
 
+#include "app/baselog.h"
 #include "download/downeritem.h"
+#include "download/enginelog.h"
 #include "net/canceltoken.h"
 #include "net/session.h"
 
@@ -215,7 +217,7 @@ QCoro::Task<Outcome> run(Job job, Progress progress, StateSink onState, std::sha
             const QString validator = state.validator();
             if (!validator.isEmpty())
                 request.setHeader("If-Range", validator.toLatin1());
-            qDebug().noquote() << "continuing" << state.partPath << "from byte" << offset << "of" << state.total;
+            qCDebug(lcEngine).noquote() << "continuing" << state.partPath << "from byte" << offset << "of" << state.total;
         }
         auto sink = std::make_shared<PartFileSink>(state.partPath, offset, offset > 0 ? state : StreamResume{state.partPath});
         bool told = false;
@@ -236,7 +238,7 @@ QCoro::Task<Outcome> run(Job job, Progress progress, StateSink onState, std::sha
         if (onState)
             onState(state);
         if (sink->restarted())
-            qDebug().noquote() << "server answered the whole file to a range request (ranges ignored or file changed):"
+            qCInfo(lcEngine).noquote() << "server answered the whole file to a range request (ranges ignored or file changed):"
                                << state.partPath << "starts again from zero";
         if (result.ok()) {
             const qint64 bytes = sink->start() + result.received;
@@ -246,7 +248,7 @@ QCoro::Task<Outcome> run(Job job, Progress progress, StateSink onState, std::sha
         }
         if ((sink->rangeMismatch() || (offset > 0 && result.status == 416)) && !askedAfresh) {
             // Another range than asked: its bytes are not used; the file is asked again whole.
-            qDebug().noquote() << "range answer does not fit:" << result.errorText << "- asking for the whole file again";
+            qCInfo(lcEngine).noquote() << "range answer does not fit:" << result.errorText << "- asking for the whole file again";
             askedAfresh = true;
             QFile::resize(state.partPath, 0);
             state = StreamResume{state.partPath};
@@ -256,10 +258,10 @@ QCoro::Task<Outcome> run(Job job, Progress progress, StateSink onState, std::sha
         }
         last = Outcome::fromNet(result);
         last.bytes = bytesOnDisk(state) > 0 ? QFileInfo(state.partPath).size() : 0;
-        qDebug().noquote() << "stream failed:" << job.urls.at(u) << "-" << last.detail;
+        qCDebug(lcEngine).noquote() << "stream failed:" << Logging::linkForLog(job.urls.at(u)) << "-" << last.detail;
         if (last.backupHelps() && u + 1 < job.urls.size()) {
             ++u;
-            qDebug().noquote() << "trying backup address" << u << "of" << job.urls.size() - 1;
+            qCInfo(lcEngine).noquote() << "trying backup address" << u << "of" << job.urls.size() - 1;
             continue;
         }
         co_return last;

@@ -2,6 +2,7 @@
 #include "net/canceltoken.h"
 #include "download/downeritem.h"
 #include "download/directdownload.h"
+#include "download/enginelog.h"
 #include "download/sourcecheck.h"
 #include "utils/filenames.h"
 #include "download/targetnames.h"
@@ -40,11 +41,11 @@ QString DownerItem::checkFileExistAndRename(int count) const
         const QString candidate =
             count == 0 ? QString(base + ext) : QString(base + QLatin1Char('(') + QString::number(count) + QLatin1Char(')') + ext);
         const QString full = folder.filePath(candidate);
-        qDebug().noquote() << QStringLiteral("第%1次 ").arg(count) + full;
+        qCDebug(lcEngine).noquote() << QStringLiteral("第%1次 ").arg(count) + full;
         if (QFileInfo(full).isFile())
-            qDebug().noquote() << "存在";
+            qCDebug(lcEngine).noquote() << "存在";
         else if (TargetNames::isReserved(full))
-            qDebug().noquote() << "写入中";   // another task is about to create it
+            qCDebug(lcEngine).noquote() << "写入中";   // another task is about to create it
         else
             return candidate;
     }
@@ -64,7 +65,7 @@ void DownerItem::startTask()
     const SourceCheck::Verdict verdict =
         SourceCheck::judge(SourceCheck::urlsOfSource(sourceUrl()), m_engine.allowLocalMediaHosts);
     if (verdict != SourceCheck::Verdict::Ok) {
-        qWarning() << "download source refused === " << int(verdict);
+        qCWarning(lcEngine) << "download source refused === " << int(verdict);
         if (m_engine.notifier)
             m_engine.notifier->showError(SourceCheck::text(verdict), 4000);
         fail(TaskStatus::Error, verdict == SourceCheck::Verdict::LocalHost ? QStringLiteral("地址指向本机或局域网")
@@ -119,7 +120,7 @@ QCoro::Task<> DownerItem::downDirect()
     if (!m_startTaskTimestamp)
         setStartTaskTimestamp(nowMicros());
     // Header values may carry cookies: only their names reach the log.
-    qDebug() << "httpHeaders === " << m_request.headers.keys();
+    qCDebug(lcEngine) << "httpHeaders === " << m_request.headers.keys();
 
     DirectDownload::Job job;
     job.headers = m_request.headers;
@@ -182,7 +183,7 @@ void DownerItem::settleFailure(const Outcome &outcome)
         return;
     }
     // The row shows the short reason; the log has the whole of it.
-    qWarning().noquote() << "download failed ===" << m_request.title << "-" << outcome.reason << "-" << outcome.detail;
+    qCWarning(lcEngine).noquote() << "download failed ===" << m_request.title << "-" << outcome.reason << "-" << outcome.detail;
     fail(outcome.status == TaskStatus::MergeError ? TaskStatus::MergeError : TaskStatus::Error, outcome.reason);
 }
 
@@ -268,5 +269,5 @@ QCoro::Task<> DownerItem::downThumbBase()
     if (reply.result.ok && reply.result.httpStatus == 200)
         setThumbBase64(QString::fromLatin1(reply.body.toBase64()));
     else
-        qDebug() << "Failed to load image from network." << reply.result.error;
+        qCDebug(lcEngine) << "thumbnail not loaded ===" << reply.result.error;
 }

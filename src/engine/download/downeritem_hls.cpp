@@ -1,6 +1,7 @@
 // HLS glue of the task: the temporary folder, progress and status around the HLS unit,
 // then the join by FFmpeg.
 #include "download/downeritem.h"
+#include "download/enginelog.h"
 #include "download/ffmpeg.h"
 #include "download/hlsdownload.h"
 #include "download/targetnames.h"
@@ -77,7 +78,7 @@ QCoro::Task<> DownerItem::downM3u8(QString url)
     stopSpeedTimer();
     if (!result.outcome.ok()) {
         if (result.outcome.kind != Outcome::Kind::Cancelled)
-            qDebug() << "m3u8 download failed === " << result.outcome.detail;
+            qCDebug(lcEngine) << "m3u8 download failed === " << result.outcome.detail;
         if (m_hls.done == 0)
             discardPartials();   // nothing worth keeping
         settleFailure(result.outcome);
@@ -129,13 +130,13 @@ QCoro::Task<bool> DownerItem::checkMergeM3u8(QStringList paths)
         // byte-wise join, done here into one file.
         const QString joined = QFileInfo(paths.first()).absolutePath() + QStringLiteral("/joined.ts");
         QFile::remove(joined);   // a join of an earlier, failed merge
-        qDebug() << "joining" << paths.size() << "segments into" << joined;
+        qCDebug(lcEngine) << "joining" << paths.size() << "segments into" << joined;
         QFuture<QString> work = QtConcurrent::run(HlsDownload::joinSegments, paths, joined);
         const QString joinError = co_await work;
         if (!self)
             co_return false;
         if (isCancelled() || !joinError.isEmpty()) {
-            qDebug() << "m3u8 join failed === " << joinError;
+            qCDebug(lcEngine) << "m3u8 join failed === " << joinError;
             if (isCancelled()) {
                 fail(TaskStatus::Error, QStringLiteral("已取消"));
             } else {

@@ -2,6 +2,7 @@
 #include "download/ffmpeg.h"
 
 #include "app/notifier.h"
+#include "download/enginelog.h"
 #include "net/canceltoken.h"
 #include "download/downeritem.h"
 #include "download/transfer.h"
@@ -88,7 +89,7 @@ QCoro::Task<std::optional<QString>> provision(EngineSettings engine)
     auto download = downloadArchive(engine.ffmpegArchiveUrl, engine.resolvedAppDir());
     const std::optional<QString> archive = co_await download;
     if (!archive) {
-        qDebug() << "FFmpeg archive download failed";
+        qCDebug(lcFfmpeg) << "FFmpeg archive download failed";
         co_return std::nullopt;
     }
     auto unzip = Utils::unzipFfmpeg(*archive, folder, engine.ffmpegArchiveEntries);
@@ -97,7 +98,7 @@ QCoro::Task<std::optional<QString>> provision(EngineSettings engine)
         co_return std::nullopt;
     // An archive without the named entries yields no program: that is a failure too.
     if (!QFileInfo(engine.ffmpegExecutable()).isFile()) {
-        qDebug() << "FFmpeg archive has no " << engine.ffmpegExecutable();
+        qCWarning(lcFfmpeg) << "FFmpeg archive has no " << engine.ffmpegExecutable();
         co_return std::nullopt;
     }
     auto pause = QCoro::sleepFor(500ms);
@@ -114,7 +115,7 @@ QCoro::Task<std::optional<QString>> findInstalled(EngineSettings engine)
     if (probed.started && probed.exitCode == 1)
         co_return remember(engine, engine.ffmpegProgram);
     if (!probed.started)
-        qDebug() << "不存在 ffmpeg";
+        qCInfo(lcFfmpeg) << "FFmpeg is not on the search path";
     const QString executable = engine.ffmpegExecutable();
     if (QFileInfo(executable).isFile())
         co_return remember(engine, executable);
@@ -257,7 +258,7 @@ QCoro::Task<std::optional<QString>> downloadArchive(QString url, QString folder)
     auto transfer = Transfer::downloadToFile(&client, Transfer::makeRequest(QUrl(url)), path, nullptr, {});
     const Transfer::Result result = co_await transfer;
     if (!result.ok) {
-        qDebug() << "FFmpeg archive === " << result.error;
+        qCWarning(lcFfmpeg) << "FFmpeg archive not fetched ===" << result.error;
         co_return std::nullopt;
     }
     co_return path;
@@ -308,12 +309,12 @@ QCoro::Task<Ffmpeg::RunResult> DownerItem::runFfmpeg(QString program, QStringLis
     auto running = Ffmpeg::run(program, arguments, m_cancelToken);
     const Ffmpeg::RunResult r = co_await running;
     if (!r.started && !r.stopped) {
-        qDebug().noquote() << "Error running ffmpeg command: " + r.error;
+        qCWarning(lcFfmpeg).noquote() << "Error running ffmpeg command: " + r.error;
         co_return r;
     }
-    qDebug().noquote() << "Exit code: " + QString::number(r.exitCode);
-    qDebug().noquote() << "Standard output: " + r.output;
-    qDebug().noquote() << "Standard error: " + r.errorOutput.right(8192);
+    qCDebug(lcFfmpeg).noquote() << "Exit code: " + QString::number(r.exitCode);
+    qCDebug(lcFfmpeg).noquote() << "Standard output: " + r.output;
+    qCDebug(lcFfmpeg).noquote() << "Standard error: " + r.errorOutput.right(8192);
     co_return r;
 }
 
@@ -344,7 +345,7 @@ QCoro::Task<bool> DownerItem::finishWithFfmpeg(QString program, QStringList argu
         }
     }
     const int code = run.started ? run.exitCode : -1;
-    qDebug() << "code === " << code;
+    qCDebug(lcFfmpeg) << "merge exit code ===" << code;
     const bool cancelled = !self || isCancelled();
     // "downed" only with the file on disk (a folder removed meanwhile takes it along).
     const bool written = QFileInfo(output).isFile();
@@ -354,7 +355,7 @@ QCoro::Task<bool> DownerItem::finishWithFfmpeg(QString program, QStringList argu
         co_return true;
     }
     if (code == 0 && !written)
-        qDebug() << "merged file is missing === " << output;
+        qCWarning(lcFfmpeg) << "merged file is missing === " << output;
     // Without "-y" FFmpeg refuses a name that is taken and writes nothing: a file there
     // then belongs to someone else and stays.
     const bool refused = run.errorOutput.contains(QLatin1String("already exists"));

@@ -1,6 +1,8 @@
 #include "download/hlsdownload.h"
 
+#include "app/baselog.h"
 #include "download/downeritem.h"
+#include "download/enginelog.h"
 #include "download/transfer.h"
 #include "net/canceltoken.h"
 #include "net/session.h"
@@ -347,7 +349,7 @@ QCoro::Task<HlsDownload::Result> HlsDownload::run(Job job, Progress progress, St
                 failed.detail = QStringLiteral("playlist: ") + failed.detail;
                 break;
             }
-            qDebug().noquote() << "m3u8 === " << QString::fromUtf8(playlist.body.left(4096));
+            qCDebug(lcEngine).noquote() << "m3u8 playlist of" << playlist.body.size() << "bytes";   // its lines may be signed links
             // Up to 8 MiB of lines: read on a worker, the window keeps drawing.
             QFuture<Playlist> reading = QtConcurrent::run(parsePlaylist, playlist.body);
             list = co_await reading;
@@ -363,7 +365,7 @@ QCoro::Task<HlsDownload::Result> HlsDownload::run(Job job, Progress progress, St
                                           QStringLiteral("master playlist names no variant"));
             } else {
                 playlistUrl = segmentUrl(playlistUrl, list.bestVariant);
-                qDebug().noquote() << "m3u8 master, variant of bandwidth" << list.bestBandwidth << "=== " << playlistUrl;
+                qCDebug(lcEngine).noquote() << "m3u8 master, variant of bandwidth" << list.bestBandwidth << "=== " << Logging::linkForLog(playlistUrl);
                 if (!isHttpUrl(QUrl(playlistUrl)))
                     failed = Outcome::failure(Outcome::Kind::BadSource, QStringLiteral("播放列表无法使用"),
                                               QStringLiteral("variant address is not http(s): ") + playlistUrl);
@@ -372,7 +374,7 @@ QCoro::Task<HlsDownload::Result> HlsDownload::run(Job job, Progress progress, St
         if (!haveList && !(failed.backupHelps() && u + 1 < job.playlistUrls.size()))
             break;
         if (!haveList)
-            qDebug().noquote() << "playlist failed:" << failed.detail << "- trying backup address";
+            qCInfo(lcEngine).noquote() << "playlist failed:" << failed.detail << "- trying backup address";
     }
     if (!haveList) {
         out.outcome = failed;
@@ -405,7 +407,7 @@ QCoro::Task<HlsDownload::Result> HlsDownload::run(Job job, Progress progress, St
     if (onState)
         onState(state);
     if (plan.start > 0)
-        qDebug().noquote() << "continuing HLS at segment" << plan.start << "of" << list.segments.size();
+        qCDebug(lcEngine).noquote() << "continuing HLS at segment" << plan.start << "of" << list.segments.size();
     out.paths = plan.paths;
     const qint64 base = plan.bytesBefore;
     if (progress)

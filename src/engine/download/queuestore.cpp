@@ -1,5 +1,6 @@
 #include "download/queuestore.h"
 
+#include "download/enginelog.h"
 #include "platform/platform.h"
 
 #include <QAtomicInt>
@@ -138,7 +139,7 @@ QCoro::Task<QList<QueueStore::Entry>> QueueStore::load()
             const QJsonDocument doc = QJsonDocument::fromJson(q.value(2).toString().toUtf8(), &error);
             const QString key = q.value(0).toString();
             if (error.error != QJsonParseError::NoError || !doc.isObject() || key.isEmpty()) {
-                qWarning() << "queue store: unreadable task row skipped === " << key << error.errorString();
+                qCWarning(lcStore) << "queue store: unreadable task row skipped === " << key << error.errorString();
                 continue;
             }
             rows.append(Entry{key, doc.object(), q.value(1).toString()});

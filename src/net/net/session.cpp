@@ -1,6 +1,7 @@
 #include "net/session.h"
 
 #include "net/canceltoken.h"
+#include "net/netlog.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -355,6 +356,7 @@ private:
         const bool downgrade = m_reply->url().scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https");
         if (downgrade || (m_request.redirects == Redirects::SameOrigin && !sameOrigin(target, m_request.url))) {
             m_insecureRedirect = true;
+            qCDebug(lcNet) << "redirect refused (to http, or out of the origin) ===" << target.host();
             m_reply->abort();
             return;
         }
@@ -363,6 +365,7 @@ private:
         // two answers' headers ("Content-Length: 0, 13").
         if (m_guardCredentials && !m_credentialsLeft && !sameOrigin(target, m_request.url))
             m_credentialsLeft = true;   // another origin is asked without the credentials
+        qCDebug(lcNet) << "redirect" << m_hops << "===" << target.host() << (m_credentialsLeft ? "without credentials" : "");
         const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         QNetworkReply *old = m_reply;
         disconnect(old, nullptr, this, nullptr);

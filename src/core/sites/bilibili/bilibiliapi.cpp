@@ -1,5 +1,6 @@
 #include "sites/bilibili/bilibiliapi.h"
 
+#include "context/corelog.h"
 #include "sites/bilibili/bilibiliwbi.h"
 
 #include <QDateTime>
@@ -82,7 +83,7 @@ QCoro::Task<QString> BilibiliApi::mixinKey(QVariantMap headers, bool fresh) cons
     // The nav endpoint answers -101 to a visitor who is not signed in, keys included.
     const std::optional<BilibiliWbi::Keys> keys = reply.ok ? BilibiliWbi::keysFromNav(reply.body) : std::nullopt;
     if (!keys) {
-        qDebug() << "bilibili nav without signing keys ===" << reply.error;
+        qCDebug(lcBilibili) << "bilibili nav without signing keys ===" << reply.error;
         co_return QString();
     }
     const QString key = BilibiliWbi::mixinKey(*keys);
@@ -129,7 +130,7 @@ QCoro::Task<BilibiliApi::PlayResult> BilibiliApi::videoPlayUrl(BilibiliPage::Vid
         if (answer.outcome != BilibiliPage::PlayAnswer::Outcome::Refused)
             co_return out;
     }
-    qDebug() << "bilibili player ===" << idQuery(video) << out.error;
+    qCDebug(lcBilibili) << "bilibili player ===" << idQuery(video) << out.error;
     co_return out;
 }
 

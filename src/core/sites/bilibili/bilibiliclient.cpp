@@ -1,5 +1,7 @@
 #include "sites/bilibili/bilibiliclient.h"
 
+#include "app/baselog.h"
+#include "context/corelog.h"
 #include "net/session.h"
 #include "sites/bilibili/bilibilicookie.h"
 
@@ -24,6 +26,8 @@ QString headersForLog(const QList<QPair<QByteArray, QByteArray>> &headers)
     for (const auto &[name, value] : headers) {
         if (name.compare("set-cookie", Qt::CaseInsensitive) == 0)
             lines << QStringLiteral("set-cookie: ") + BilibiliCookie::setCookieNames({QString::fromUtf8(value)}).join(QLatin1Char(','));
+        else if (name.compare("location", Qt::CaseInsensitive) == 0)   // its query may sign someone in
+            lines << QStringLiteral("location: ") + Logging::linkForLog(QString::fromUtf8(value));
         else
             lines << QString::fromUtf8(name) + QStringLiteral(": ") + QString::fromUtf8(value);
     }
@@ -111,7 +115,7 @@ QCoro::Task<BilibiliClient::Reply> BilibiliClient::get(QUrl url, QVariantMap hea
         for (const QByteArray &one : result.setCookies)
             if (!one.trimmed().isEmpty())
                 out.setCookies << QString::fromUtf8(one.trimmed());
-        qDebug().noquote() << "bilibili response ===" << out.status << url.toString(QUrl::RemoveQuery) << headersForLog(out.headers);
+        qCDebug(lcBilibili).noquote() << "bilibili response ===" << out.status << url.toString(QUrl::RemoveQuery) << headersForLog(out.headers);
         const QByteArray location = result.header("location");
         if (out.status >= 300 && out.status < 400 && !location.isEmpty()) {
             const QUrl next = url.resolved(QUrl(QString::fromUtf8(location)));

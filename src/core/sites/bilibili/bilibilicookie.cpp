@@ -2,6 +2,7 @@
 
 #include "app/secretstore.h"
 #include "app/settingsstore.h"
+#include "context/corelog.h"
 
 #include <QCoroTimer>
 #include <QDebug>
@@ -26,7 +27,7 @@ QCoro::Task<QString> BilibiliCookie::load(int waitMs) const
         // must not stay on disk, and this run keeps it in memory either way.
         settings->remove(key);
         settings->sync();
-        qDebug() << "biliCookie moved from the settings into the secret store ===" << headerNames(clear);
+        qCInfo(lcBilibili) << "biliCookie moved from the settings into the secret store ===" << headerNames(clear);
         if (clear.isEmpty())
             secrets->remove(key);   // runs on by itself
         else
@@ -45,7 +46,7 @@ QCoro::Task<QString> BilibiliCookie::load(int waitMs) const
     }(secrets->read(key), answer, timer);
     co_await timer.get();
     if (!*answer) {
-        qDebug() << "biliCookie: the secret store did not answer in time, signed out this once";
+        qCWarning(lcBilibili) << "biliCookie: the secret store did not answer in time, signed out this once";
         co_return QString();
     }
     co_return **answer;
@@ -65,7 +66,7 @@ QCoro::Task<bool> BilibiliCookie::save(QString cookie, int waitMs) const
     }(m_secrets->write(SecretStore::BilibiliCookie, std::move(cookie)), answer, timer);
     co_await timer.get();
     if (!*answer)
-        qDebug() << "biliCookie: the secret store did not answer the write in time";
+        qCWarning(lcBilibili) << "biliCookie: the secret store did not answer the write in time";
     co_return answer->value_or(false);
 }
 

@@ -1,5 +1,7 @@
 #include "sites/bilibili/bilibiliqrlogin.h"
 
+#include "context/corelog.h"
+
 #include <QDebug>
 
 BilibiliQrLogin::BilibiliQrLogin(BilibiliClient client, BilibiliCookie cookies)
@@ -20,8 +22,8 @@ QCoro::Task<BilibiliQrLogin::Code> BilibiliQrLogin::newCode(QVariantMap headers)
         co_return out;
     }
     // Whoever holds the key while it is valid receives the sign-in: only that there is one.
-    qDebug() << "bilibili qrcode url === (" << code.url.size() << "characters)";
-    qDebug() << "bilibili qrcode key === (" << code.key.size() << "characters)";
+    qCDebug(lcBilibili) << "bilibili qrcode url === (" << code.url.size() << "characters)";
+    qCDebug(lcBilibili) << "bilibili qrcode key === (" << code.key.size() << "characters)";
     if (round == m_round) {
         m_key = code.key;
         m_failures = 0;
@@ -41,28 +43,28 @@ QCoro::Task<BilibiliQrLogin::Poll> BilibiliQrLogin::poll(QVariantMap headers)
     m_busy = false;
     const bool current = out.round == m_round;
     if (!poll.ok) {
-        qDebug() << "bilibili poll failed ===" << poll.error;
+        qCDebug(lcBilibili) << "bilibili poll failed ===" << poll.error;
         if (current && ++m_failures >= kMaxPollFailures)
             out.outcome = Poll::Outcome::PassportDown;
         co_return out;
     }
     if (current)
         m_failures = 0;
-    qDebug() << "bilibili poll code ===" << poll.code;
+    qCDebug(lcBilibili) << "bilibili poll code ===" << poll.code;
     if (poll.code == kExpired) {
         out.outcome = Poll::Outcome::Expired;
         co_return out;
     }
     if (poll.code != 0)
         co_return out;
-    qDebug() << "bilibili set-cookie names ===" << BilibiliCookie::setCookieNames(poll.setCookies);
+    qCDebug(lcBilibili) << "bilibili set-cookie names ===" << BilibiliCookie::setCookieNames(poll.setCookies);
     out.cookie = BilibiliCookie::parseSetCookieToCookieHeader(poll.setCookies);
     if (out.cookie.isEmpty()) {
-        qDebug() << "bilibili sign-in answer without set-cookie";
+        qCWarning(lcBilibili) << "bilibili sign-in answer without set-cookie";
         out.outcome = Poll::Outcome::NoCookie;
         co_return out;
     }
-    qDebug() << "bilibili cookie names ===" << BilibiliCookie::headerNames(out.cookie);
+    qCDebug(lcBilibili) << "bilibili cookie names ===" << BilibiliCookie::headerNames(out.cookie);
     out.outcome = Poll::Outcome::Confirmed;
     co_return out;
 }
@@ -73,7 +75,7 @@ QCoro::Task<bool> BilibiliQrLogin::keep(QString cookie, int waitMs)
     auto save = cookies.save(std::move(cookie), waitMs);
     const bool saved = co_await save;
     if (!saved) {
-        qDebug() << "bilibili cookie not kept by the secret store";
+        qCWarning(lcBilibili) << "bilibili cookie not kept by the secret store";
         cookies.forget();   // this run's copy goes too; runs on by itself
     }
     co_return saved;

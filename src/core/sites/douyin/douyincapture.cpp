@@ -16,7 +16,6 @@ QString pageScript()
   var keep = function (url, info) {
     if (!info || typeof info !== 'object')
       return;
-    console.log(url);
     window.videoInfo = { type: 'douyin_detail', info: info };
   };
 

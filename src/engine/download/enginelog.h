@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// The download engine's log. Debug lines are off unless a rule turns them on (velk.ini's
+// logRules or QT_LOGGING_RULES); warnings and information are on.
+Q_DECLARE_LOGGING_CATEGORY(lcEngine)   // velk.engine: tasks, transfers, resuming, backups
+Q_DECLARE_LOGGING_CATEGORY(lcFfmpeg)   // velk.engine.ffmpeg: finding, fetching and running FFmpeg
+Q_DECLARE_LOGGING_CATEGORY(lcStore)    // velk.engine.store: the history and the unfinished tasks' files

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// The HTTP toolkit's log (velk.net). Debug lines are off unless a rule turns them on
+// (velk.ini's logRules or QT_LOGGING_RULES); warnings and information are on.
+Q_DECLARE_LOGGING_CATEGORY(lcNet)
