@@ -5,7 +5,6 @@
 #include "app/translations.h"
 #include "context/appcontext.h"
 #include "controller/commoncontroller.h"
-#include "download/transfer.h"
 #include "lifecycleobserver.h"
 #include "platform/desktopshell.h"
 #include "platform/platform.h"
@@ -45,7 +44,6 @@ int main(int argc, char *argv[])
     SettingsStore store;
     SecretStore vault;
     const AppConfig config = AppConfig::load(QDir(Platform::appDir()).filePath(QStringLiteral("velk.ini")));
-    Transfer::setIdleTimeoutMs(config.transferIdleTimeoutMs);
 
     // 4. The audio service.
     QCoro::waitFor(AudioService::instance().initialize());
