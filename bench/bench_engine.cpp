@@ -541,7 +541,7 @@ int bareTransfer(QCoreApplication &app, const QString &url, const QString &folde
     Net::Session session;
     QElapsedTimer clock;
     clock.start();
-    auto run = Transfer::downloadToFile(&session, Transfer::makeRequest(QUrl(url)), folder + QStringLiteral("/bare.bin"),
+    auto run = Transfer::downloadToFile(&session, Transfer::makeRequest(QUrl(url), EngineSettings().transferIdleTimeoutMs), folder + QStringLiteral("/bare.bin"),
                                         nullptr, {});
     const Transfer::Result r = QCoro::waitFor(run);
     std::printf("seconds=%.4f bytes=%lld status=%s\n", clock.nsecsElapsed() / 1e9, r.received, r.ok ? "downed" : "error");

@@ -2,6 +2,7 @@
 
 // Small helpers shared by the download-engine tests.
 #include "download/downeritem.h"
+#include "enginetasks.h"
 
 #include <QDir>
 #include <QDirIterator>

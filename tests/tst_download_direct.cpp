@@ -25,6 +25,7 @@ class TestDownloadDirect : public QObject
     std::mutex m_otherMutex;
     QTemporaryDir m_root;
     int m_folders = 0;
+    EngineTasks m_tasks{this};
 
     // A fresh, empty download folder two levels below the temporary root.
     QString newFolder()
@@ -39,10 +40,10 @@ class TestDownloadDirect : public QObject
     {
         if (downedCalls)
             options.onDowned = [downedCalls](DownerItem *) { ++*downedCalls; };
-        options.thumbBase64 = QStringLiteral("present");   // no thumbnail fetch unless a test asks
-        options.engine.allowLocalMediaHosts = true;        // the media server is on loopback
-        return new DownerItem(QStringLiteral("title"), folder, fileName, url, QStringLiteral("test"), QString(),
-                              std::move(options), this);
+        const DownerItemOptions usual = m_tasks.options();
+        options.thumbBase64 = usual.thumbBase64;   // no thumbnail fetch unless a test asks
+        options.engine.allowLocalMediaHosts = usual.engine.allowLocalMediaHosts;
+        return m_tasks.make(QStringLiteral("title"), folder, fileName, url, QStringLiteral("test"), std::move(options));
     }
 
 private slots:
@@ -239,8 +240,8 @@ private slots:
         options.httpHeaders = {{QStringLiteral("X-Test"), QStringLiteral("1")},
                                {QStringLiteral("Cookie"), QStringLiteral("a=b")},
                                {QStringLiteral("X-Injected"), QStringLiteral("v\r\nX-Evil: 1")}};
-        auto *item = new DownerItem(QStringLiteral("t"), folder, QStringLiteral("h.bin"), m_server.url("/bytes/11"),
-                                    QStringLiteral("test"), m_server.url("/thumb.png"), std::move(options), this);
+        auto *item = m_tasks.make(QStringLiteral("t"), folder, QStringLiteral("h.bin"), m_server.url("/bytes/11"),
+                                  QStringLiteral("test"), std::move(options), m_server.url("/thumb.png"));
         item->startTask();
         QVERIFY(waitFinal(item));
         QCOMPARE(item->status(), QStringLiteral("downed"));
@@ -319,8 +320,8 @@ private slots:
         options.thumbBase64 = QStringLiteral("present");
         options.engine.allowLocalMediaHosts = allowLocal;
         const int hits = m_server.hits("/bytes/14");
-        auto *item = new DownerItem(QStringLiteral("t"), folder, QStringLiteral("r.bin"), url, QStringLiteral("test"),
-                                    QString(), std::move(options), this);
+        auto *item = m_tasks.make(QStringLiteral("t"), folder, QStringLiteral("r.bin"), url, QStringLiteral("test"),
+                                  std::move(options));
         item->startTask();
         QVERIFY(waitFinal(item));
         QCOMPARE(item->status(), QStringLiteral("error"));

@@ -52,6 +52,7 @@ class TestDownloadFaults : public QObject
     RawServer m_raw;
     QTemporaryDir m_root;
     int m_folders = 0;
+    EngineTasks m_tasks{this};
     std::atomic<bool> m_release{false};
 
     QString newFolder()
@@ -63,12 +64,10 @@ class TestDownloadFaults : public QObject
 
     DownerItem *task(const QString &folder, const QString &url, int *downedCalls)
     {
-        DownerItemOptions options;
-        options.engine.allowLocalMediaHosts = true;   // the servers are on loopback
-        options.onDowned = [downedCalls](DownerItem *) { ++*downedCalls; };
-        options.thumbBase64 = QStringLiteral("present");
-        return new DownerItem(QStringLiteral("t"), folder, QStringLiteral("file.bin"), url, QStringLiteral("test"),
-                              QString(), std::move(options), this);
+        DownerItemOptions options = m_tasks.options(downedCalls);
+        options.engine.transferIdleTimeoutMs = kIdleMs;
+        return m_tasks.make(QStringLiteral("t"), folder, QStringLiteral("file.bin"), url, QStringLiteral("test"),
+                            std::move(options));
     }
 
 private slots:
@@ -110,7 +109,6 @@ private slots:
             c.send(payload().mid(150000));
         });
         QVERIFY(m_raw.start());
-        Transfer::setIdleTimeoutMs(kIdleMs);
     }
 
     void faults_data()
@@ -191,7 +189,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(bool, ok);
         Net::Session session;
-        auto fetch = Transfer::fetchBytes(&session, Transfer::makeRequest(QUrl(m_raw.url(path))), nullptr, 1 << 20);
+        auto fetch = Transfer::fetchBytes(&session, Transfer::makeRequest(QUrl(m_raw.url(path)), kIdleMs), nullptr, 1 << 20);
         const Transfer::BytesResult got = QCoro::waitFor(fetch);
         QCOMPARE(got.result.ok, ok);
         QCOMPARE(got.result.stalled, path == QLatin1String("/silent"));

@@ -24,6 +24,7 @@ class TestDownloadFfmpeg : public QObject
     QTemporaryDir m_root;
     Notifier m_notifier;   // where the tasks' toasts go
     int m_cases = 0;
+    EngineTasks m_tasks{this};   // the tasks share FFmpeg's locations, as a queue's do
     const QString m_archiveRoot = QStringLiteral("ffmpeg-master-latest-linux64-gpl/bin/");
 
     EngineSettings freshEngine(const QString &program)
@@ -42,9 +43,9 @@ class TestDownloadFfmpeg : public QObject
 
     DownerItem *item(const EngineSettings &e)
     {
-        DownerItemOptions o;
+        DownerItemOptions o = m_tasks.options();
         o.engine = e;
-        return new DownerItem({}, {}, {}, {}, {}, {}, std::move(o), this);
+        return m_tasks.make({}, {}, {}, {}, {}, std::move(o));
     }
 
     static std::optional<QString> locate(DownerItem *task)
@@ -132,12 +133,11 @@ private slots:
         QSignalSpy toasts(&m_notifier, &Notifier::toast);
         const QString folder = e.appDir + QStringLiteral("/dl");
         QDir().mkpath(folder);
-        DownerItemOptions o;
+        DownerItemOptions o = m_tasks.options();
         o.engine = e;
-        o.thumbBase64 = QStringLiteral("x");
-        auto *task = new DownerItem(QStringLiteral("clip"), folder, QStringLiteral("clip.mp4"),
-                                    m_server.url(QStringLiteral("/hls/video.mp4/index.m3u8")), QStringLiteral("other"),
-                                    QString(), std::move(o), this);
+        auto *task = m_tasks.make(QStringLiteral("clip"), folder, QStringLiteral("clip.mp4"),
+                                  m_server.url(QStringLiteral("/hls/video.mp4/index.m3u8")), QStringLiteral("other"),
+                                  std::move(o));
         QStringList statuses;
         connect(task, &DownerItem::statusChanged, this, [&]() { statuses << task->status(); });
         QSignalSpy ffmpeg(task, &DownerItem::ffmpegStarted);
@@ -169,12 +169,11 @@ private slots:
         const int before = m_server.hits("/ffmpeg.zip");
         const QString folder = e.appDir + QStringLiteral("/dl");
         QDir().mkpath(folder);
-        DownerItemOptions o;
+        DownerItemOptions o = m_tasks.options();
         o.engine = e;
-        o.thumbBase64 = QStringLiteral("x");
-        auto *task = new DownerItem(QStringLiteral("clip"), folder, QStringLiteral("clip.mp4"),
-                                    m_server.url(QStringLiteral("/hls/video.mp4/index.m3u8")), QStringLiteral("other"),
-                                    QString(), std::move(o), this);
+        auto *task = m_tasks.make(QStringLiteral("clip"), folder, QStringLiteral("clip.mp4"),
+                                  m_server.url(QStringLiteral("/hls/video.mp4/index.m3u8")), QStringLiteral("other"),
+                                  std::move(o));
         task->startTask();
         QVERIFY(waitFinal(task));
         QCOMPARE(task->status(), QStringLiteral("downed"));

@@ -18,14 +18,18 @@
 
 using namespace EngineTest;
 
+Q_DECLARE_METATYPE(DownloadRequest)
+
 class TestDownloadHls : public QObject
 {
     Q_OBJECT
 
     MediaServer m_server;
+    MediaServer m_cdn;   // another origin (another port): segments and streams of another host
     QTemporaryDir m_root;
     Notifier m_notifier;   // where the tasks' toasts go
     int m_cases = 0;
+    EngineTasks m_tasks{this};
     QString m_caseRoot;
 
     QString newFolder()
@@ -51,12 +55,9 @@ class TestDownloadHls : public QObject
     DownerItem *task(const QString &folder, const QString &playlist, EngineSettings e, int *downed,
                      const QString &title = QStringLiteral("clip"), const QString &fileName = QStringLiteral("clip.mp4"))
     {
-        DownerItemOptions o;
+        DownerItemOptions o = m_tasks.options(downed);
         o.engine = std::move(e);
-        o.thumbBase64 = QStringLiteral("x");
-        o.onDowned = [downed](DownerItem *) { ++*downed; };
-        return new DownerItem(title, folder, fileName, m_server.url(playlist), QStringLiteral("other"), QString(),
-                              std::move(o), this);
+        return m_tasks.make(title, folder, fileName, m_server.url(playlist), QStringLiteral("other"), std::move(o));
     }
 
     // After the method's own pause the temporary folder is gone and the timer stopped.
@@ -70,6 +71,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_server.start());
+        QVERIFY(m_cdn.start());
+        m_server.setSegmentHost(m_cdn.baseUrl());
         const TestMedia &media = TestMedia::get();
         QVERIFY2(media.ok, qPrintable(media.error));
     }
@@ -437,14 +440,13 @@ private slots:
         m_server.requireHeader("Referer", referer.toStdString());
         const auto lift = qScopeGuard([this]() { m_server.requireHeader({}, {}); });
         const QString folder = newFolder();
-        DownerItemOptions o;
+        DownerItemOptions o = m_tasks.options();
         o.engine = engine();
-        o.thumbBase64 = QStringLiteral("x");
         o.method = DownloadRequest::Method(method);
         if (withHeaders)
             o.httpHeaders = {{QStringLiteral("Referer"), referer}, {QStringLiteral("User-Agent"), QStringLiteral("Agent/1")}};
-        auto *item = new DownerItem(QStringLiteral("clip"), folder, QStringLiteral("clip.mp4"), source,
-                                    QStringLiteral("other"), QString(), std::move(o), this);
+        auto *item = m_tasks.make(QStringLiteral("clip"), folder, QStringLiteral("clip.mp4"), source,
+                                  QStringLiteral("other"), std::move(o));
         item->startTask();
         QVERIFY(waitFinal(item));
         QCOMPARE(item->status(), status);
@@ -454,6 +456,72 @@ private slots:
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(item->isSettled(), 4000);
             QCOMPARE(filesUnder(folder), QStringList());
+        }
+    }
+
+    // Credentials the resolver stated (Cookie, Authorization, Proxy-Authorization) go only to
+    // the origin of the media address; a segment, stream or backup on another host (a second
+    // server here) gets the other headers without them.
+    void credentialsStayWithTheMediaOrigin_data()
+    {
+        QTest::addColumn<DownloadRequest>("request");
+        QTest::addColumn<QString>("originPath");   // asked of the media origin
+        QTest::addColumn<QString>("otherPath");    // asked of the other host
+
+        DownloadRequest hls;
+        hls.method = DownloadRequest::Method::Hls;
+        hls.mediaUrl = m_server.url(QStringLiteral("/hls/cdn.mp4/index.m3u8"));
+        QTest::newRow("hls: segments on another host")
+            << hls << QStringLiteral("/hls/cdn.mp4/index.m3u8") << QStringLiteral("/hls/video.mp4/seg004.ts");
+
+        DownloadRequest direct;
+        direct.method = DownloadRequest::Method::Direct;
+        direct.mediaUrl = m_server.url(QStringLiteral("/status/404"));
+        direct.mediaBackupUrls = {m_cdn.url(QStringLiteral("/bytes/5000"))};
+        QTest::newRow("direct: backup on another host")
+            << direct << QStringLiteral("/status/404") << QStringLiteral("/bytes/5000");
+
+        DownloadRequest two;
+        two.method = DownloadRequest::Method::TwoStream;
+        two.mediaUrl = m_server.url(QStringLiteral("/open/video.mp4"));
+        two.audioUrl = m_cdn.url(QStringLiteral("/open/audio.m4a"));
+        QTest::newRow("two-stream: audio on another host")
+            << two << QStringLiteral("/open/video.mp4") << QStringLiteral("/open/audio.m4a");
+    }
+
+    void credentialsStayWithTheMediaOrigin()
+    {
+        QFETCH(DownloadRequest, request);
+        QFETCH(QString, originPath);
+        QFETCH(QString, otherPath);
+        const QString folder = newFolder();
+        request.title = QStringLiteral("clip");
+        request.fileName = QStringLiteral("clip.mp4");
+        request.platform = QStringLiteral("other");
+        request.headers = {{QStringLiteral("Cookie"), QStringLiteral("SESSDATA=secret")},
+                           {QStringLiteral("Authorization"), QStringLiteral("Bearer secret")},
+                           {QStringLiteral("Proxy-Authorization"), QStringLiteral("Basic c2VjcmV0")},
+                           {QStringLiteral("Referer"), QStringLiteral("https://video.example/watch?v=1")},
+                           {QStringLiteral("User-Agent"), QStringLiteral("Agent/1")}};
+        DownerItemOptions o = m_tasks.options();
+        o.engine = engine();
+        DownerItem *item = m_tasks.make(request, folder, std::move(o));
+        item->startTask();
+        QVERIFY(waitFinal(item));
+        QCOMPARE(item->status(), QStringLiteral("downed"));
+        QTRY_VERIFY(item->isSettled());
+
+        const QMap<QString, QString> origin = m_server.lastHeaders(originPath);
+        const QMap<QString, QString> other = m_cdn.lastHeaders(otherPath);
+        QVERIFY2(!other.isEmpty(), "the other host was not asked");
+        QCOMPARE(origin.value(QStringLiteral("cookie")), QStringLiteral("SESSDATA=secret"));
+        QCOMPARE(origin.value(QStringLiteral("authorization")), QStringLiteral("Bearer secret"));
+        QCOMPARE(origin.value(QStringLiteral("proxy-authorization")), QStringLiteral("Basic c2VjcmV0"));
+        for (const char *name : {"cookie", "authorization", "proxy-authorization"})
+            QVERIFY2(!other.contains(QLatin1String(name)), name);
+        for (const QMap<QString, QString> &sent : {origin, other}) {
+            QCOMPARE(sent.value(QStringLiteral("referer")), QStringLiteral("https://video.example/watch?v=1"));
+            QCOMPARE(sent.value(QStringLiteral("user-agent")), QStringLiteral("Agent/1"));
         }
     }
 

@@ -62,21 +62,18 @@ class TestDownloadResume : public QObject
         return path;
     }
 
-    static DownerItemOptions options()
-    {
-        DownerItemOptions o;
-        o.thumbBase64 = QStringLiteral("present");
-        o.engine.allowLocalMediaHosts = true;   // the servers are on loopback
-        return o;
-    }
+    EngineTasks m_tasks{this};
 
-    DownerItem *task(const QString &folder, DownloadRequest request, DownerItemOptions o = options())
+    DownerItemOptions options() const { return m_tasks.options(); }
+
+    DownerItem *task(const QString &folder, DownloadRequest request) { return task(folder, std::move(request), options()); }
+    DownerItem *task(const QString &folder, DownloadRequest request, DownerItemOptions o)
     {
         request.title = QStringLiteral("clip");
         if (request.fileName.isEmpty())
             request.fileName = QStringLiteral("clip.mp4");
         request.platform = QStringLiteral("test");
-        return new DownerItem(std::move(request), folder, std::move(o), this);
+        return m_tasks.make(std::move(request), folder, std::move(o));
     }
 
     static DownloadRequest direct(const QString &url, QStringList backups = {})
@@ -86,6 +83,28 @@ class TestDownloadResume : public QObject
         r.mediaUrl = url;
         r.mediaBackupUrls = std::move(backups);
         return r;
+    }
+
+    // A started two-stream task whose join goes through a wrapper in the program folder: it
+    // creates `marker` as it starts, waits `delaySeconds`, then runs Debian's FFmpeg.
+    DownerItem *startTwoStreamsWithSlowMerge(const QString &folder, const QString &marker, int delaySeconds)
+    {
+        const QString wrapper = m_caseRoot + QStringLiteral("/app/ffmpeg/ffmpeg");
+        writeFile(wrapper, QStringLiteral("#!/bin/sh\n: > '%1'\nsleep %2\nexec /usr/bin/ffmpeg \"$@\"\n")
+                               .arg(marker)
+                               .arg(delaySeconds)
+                               .toUtf8());
+        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        DownerItemOptions o = options();
+        o.engine.ffmpegProgram = QStringLiteral("velk-no-such-ffmpeg");
+        o.engine.appDir = m_caseRoot + QStringLiteral("/app");
+        DownloadRequest r;
+        r.method = DownloadRequest::Method::TwoStream;
+        r.mediaUrl = m_media.url(QStringLiteral("/open/video.mp4"));
+        r.audioUrl = m_media.url(QStringLiteral("/open/audio.m4a"));
+        DownerItem *item = task(folder, r, std::move(o));
+        item->startTask();
+        return item;
     }
 
     static bool waitStatus(DownerItem *item, TaskStatus::Value status, int ms = 30000)
@@ -416,18 +435,7 @@ private slots:
     {
         const QString folder = newFolder();
         const QString marker = m_caseRoot + QStringLiteral("/ffmpeg-started");
-        const QString wrapper = m_caseRoot + QStringLiteral("/app/ffmpeg/ffmpeg");
-        writeFile(wrapper, QStringLiteral("#!/bin/sh\n: > '%1'\nsleep 1\nexec /usr/bin/ffmpeg \"$@\"\n").arg(marker).toUtf8());
-        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        DownerItemOptions o = options();
-        o.engine.ffmpegProgram = QStringLiteral("velk-no-such-ffmpeg");
-        o.engine.appDir = m_caseRoot + QStringLiteral("/app");
-        DownloadRequest r;
-        r.method = DownloadRequest::Method::TwoStream;
-        r.mediaUrl = m_media.url(QStringLiteral("/open/video.mp4"));
-        r.audioUrl = m_media.url(QStringLiteral("/open/audio.m4a"));
-        DownerItem *item = task(folder, r, std::move(o));
-        item->startTask();
+        DownerItem *item = startTwoStreamsWithSlowMerge(folder, marker, 1);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 10000);
         QCOMPARE(item->statusKind(), TaskStatus::Merge);
         item->pause();
@@ -442,18 +450,7 @@ private slots:
     {
         const QString folder = newFolder();
         const QString marker = m_caseRoot + QStringLiteral("/ffmpeg-started");
-        const QString wrapper = m_caseRoot + QStringLiteral("/app/ffmpeg/ffmpeg");
-        writeFile(wrapper, QStringLiteral("#!/bin/sh\n: > '%1'\nsleep 2\nexec /usr/bin/ffmpeg \"$@\"\n").arg(marker).toUtf8());
-        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        DownerItemOptions o = options();
-        o.engine.ffmpegProgram = QStringLiteral("velk-no-such-ffmpeg");
-        o.engine.appDir = m_caseRoot + QStringLiteral("/app");
-        DownloadRequest r;
-        r.method = DownloadRequest::Method::TwoStream;
-        r.mediaUrl = m_media.url(QStringLiteral("/open/video.mp4"));
-        r.audioUrl = m_media.url(QStringLiteral("/open/audio.m4a"));
-        DownerItem *item = task(folder, r, std::move(o));
-        item->startTask();
+        DownerItem *item = startTwoStreamsWithSlowMerge(folder, marker, 2);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 10000);
         QCOMPARE(item->statusKind(), TaskStatus::Merge);
         const int videoHits = m_media.hits("/open/video.mp4");

@@ -23,6 +23,7 @@ class TestDownloadTwoStream : public QObject
     MediaServer m_server;
     QTemporaryDir m_root;
     int m_cases = 0;
+    EngineTasks m_tasks{this};   // the tasks share the target names being written, as a queue's do
 
     QString newFolder()
     {
@@ -33,18 +34,14 @@ class TestDownloadTwoStream : public QObject
 
     DownerItem *task(const QString &folder, const QString &platform, const QString &source, int *downed)
     {
-        DownerItemOptions o;
-        o.engine.allowLocalMediaHosts = true;   // the media server is on loopback
+        DownerItemOptions o = m_tasks.options(downed);
         o.engine.ffmpegProgram = QStringLiteral("ffmpeg");
         // Bilibili's page states the three headers its stream servers want; others state none.
         if (platform == QLatin1String("bilibili"))
             o.httpHeaders = {{QStringLiteral("Origin"), MediaServer::bilibiliOrigin()},
                              {QStringLiteral("Referer"), QString(MediaServer::bilibiliOrigin() + QLatin1Char('/'))},
                              {QStringLiteral("User-Agent"), MediaServer::bilibiliUserAgent()}};
-        o.thumbBase64 = QStringLiteral("x");
-        o.onDowned = [downed](DownerItem *) { ++*downed; };
-        return new DownerItem(QStringLiteral("clip"), folder, QStringLiteral("clip.mp4"), source, platform, QString(),
-                              std::move(o), this);
+        return m_tasks.make(QStringLiteral("clip"), folder, QStringLiteral("clip.mp4"), source, platform, std::move(o));
     }
 
     QString pair(const char *video, const char *audio)

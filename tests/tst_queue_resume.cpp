@@ -412,10 +412,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(back->statusKind() == TaskStatus::Downed, 20000);
         checkContinued("scred", size);
         QCOMPARE(m_server.hitsOf("scred").last().cookie, std::string("sid=scred"));
-        // Finished: gone from the store, into the history, whose layout is unchanged.
+        // Finished: gone from the store, into the history, which holds its own table only
+        // (its version and layout are tst_store's).
         QTRY_COMPARE(QCoro::waitFor(storedCount(storePath())), 0);
-        QCOMPARE(scalar(dd, QStringLiteral("PRAGMA user_version")).toInt(), 4);
-        QCOMPARE(scalar(dd, QStringLiteral("select count(*) from sqlite_master")).toInt(), 1);
+        QCOMPARE(scalar(dd, QStringLiteral("select group_concat(name) from sqlite_master")).toString(),
+                 QStringLiteral("downer_item"));
     }
 
     // A stored task whose partial data has vanished starts again from zero.

@@ -48,6 +48,18 @@ DownerItem *finishedTask(const QString &title, qint64 size, std::optional<qint64
 }
 
 // QCoro::waitFor does not return when the awaited task throws; catch inside a coroutine.
+// The version a DatabaseTooNewError names; 0 for any other outcome.
+QCoro::Task<int> tooNewVersion(DatabaseHelper &db)
+{
+    try {
+        const QList<DownerRecord> records = co_await db.queryRecords();
+    } catch (const DatabaseTooNewError &e) {
+        co_return e.version();
+    } catch (const DatabaseError &) {
+    }
+    co_return 0;
+}
+
 QCoro::Task<bool> failsWithDatabaseError(DatabaseHelper &db)
 {
     try {
@@ -240,6 +252,8 @@ private slots:
         {
             DatabaseHelper db(path);
             if (refused) {
+                // Told apart from other failures, so the queue can say why.
+                QCOMPARE(wait(tooNewVersion(db)), startVersion);
                 QVERIFY(wait(failsWithDatabaseError(db)));
                 std::unique_ptr<DownerItem> item(finishedTask(QStringLiteral("new"), 1, 1));
                 QVERIFY(wait(insertFails(db, item.get())));

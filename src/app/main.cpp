@@ -7,7 +7,6 @@
 #include "context/appcontext.h"
 #include "context/corelog.h"
 #include "controller/commoncontroller.h"
-#include "download/transfer.h"
 #include "lifecycleobserver.h"
 #include "platform/desktopshell.h"
 #include "platform/platform.h"
@@ -48,7 +47,6 @@ int main(int argc, char *argv[])
     SecretStore vault;
     const AppConfig config = AppConfig::load(QDir(Platform::appDir()).filePath(QStringLiteral("velk.ini")));
     Logging::applyRules(config.logRules);
-    Transfer::setIdleTimeoutMs(config.transferIdleTimeoutMs);
 
     // 4. The audio service.
     QCoro::waitFor(AudioService::instance().initialize());

@@ -65,6 +65,13 @@ DownloadQueue::DownloadQueue(const AppConfig &config, AccountSession &account, N
 
 DownloadQueue::~DownloadQueue() = default;
 
+EngineSettings DownloadQueue::engineSettings() const
+{
+    EngineSettings engine = EngineSettings::fromConfig(m_config);
+    engine.notifier = &m_notifier;
+    return engine;
+}
+
 void DownloadQueue::setMaxDownTaskCount(int v)
 {
     if (m_maxDownTaskCount == v)
@@ -130,8 +137,8 @@ QCoro::Task<> DownloadQueue::enqueue(DownloadRequest request)
     if (!self || !folder || folder->isEmpty() || m_exiting)
         co_return;
     DownerItemOptions options;
-    options.engine = EngineSettings::fromConfig(m_config);
-    options.engine.notifier = &m_notifier;
+    options.engine = engineSettings();
+    options.services = m_services;
     options.onDowned = [self](DownerItem *item) {
         if (self)
             self->taskDownCallback(item);   // runs on by itself
@@ -329,11 +336,10 @@ QCoro::Task<> DownloadQueue::restoreQueue()
     }
     if (!self)
         co_return;
-    EngineSettings engine = EngineSettings::fromConfig(m_config);
-    engine.notifier = &m_notifier;
+    const EngineSettings engine = engineSettings();
     QList<DownerItem *> restored;
     for (const QueueStore::Entry &entry : std::as_const(entries)) {
-        DownerItem *item = DownerItem::fromQueueJson(entry.task, engine, this);
+        DownerItem *item = DownerItem::fromQueueJson(entry.task, engine, this, m_services);
         if (!item) {
             qCWarning(lcQueue) << "stored task cannot be read back, dropped === " << entry.key;
             if (!entry.secretName.isEmpty())

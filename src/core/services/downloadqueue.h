@@ -47,6 +47,9 @@ public:
     void setDowningCount(int v);
     DatabaseHelper &database() { return *m_database; }
     QueueStore &queueStore() { return *m_queueStore; }
+    // What the queue's tasks are made with: the installation's engine settings, toasts to
+    // the queue's notifier.
+    EngineSettings engineSettings() const;
     // Failed tasks in the unfinished list (what "清除失败" would remove).
     int failedCount() const { return m_failedCount; }
 
@@ -119,6 +122,8 @@ private:
     SecretStore &m_secrets;
     std::unique_ptr<DatabaseHelper> m_database;
     std::unique_ptr<QueueStore> m_queueStore;
+    // Shared by this queue's tasks only (FFmpeg's locations, target names being written).
+    std::shared_ptr<EngineServices> m_services = std::make_shared<EngineServices>();
     QHash<const DownerItem *, TaskSlot> m_slots;
     QTimer *m_saveTimer = nullptr;
     QTimer *m_progressSaveTimer = nullptr;

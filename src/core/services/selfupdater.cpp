@@ -277,7 +277,7 @@ QCoro::Task<bool> SelfUpdater::downloadUpdate(QString url, QString md5)
         // failure, idle watch, length check). A fresh session per attempt: a connection the
         // server cut must not be reused, or Qt silently sends the request once more.
         Net::Session client;
-        auto transfer = Transfer::downloadToFile(&client, Transfer::makeRequest(packageUrl), package, nullptr, progress);
+        auto transfer = Transfer::downloadToFile(&client, Transfer::makeRequest(packageUrl, m_queue.engineSettings().transferIdleTimeoutMs), package, nullptr, progress);
         const Transfer::Result result = co_await transfer;
         if (!self)
             co_return false;

@@ -1,63 +1,22 @@
 #include "download/databasehelper.h"
 
 #include "download/enginelog.h"
+#include "download/sqliteworker.h"
 #include "platform/platform.h"
 
-#include <QAtomicInt>
-#include <QCoroFuture>
 #include <QDebug>
 #include <QDir>
-#include <QFileInfo>
-#include <QFuture>
-#include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QThreadPool>
-#include <QtConcurrent>
 #include <QVariant>
-#include <memory>
 
 namespace {
 
-template<typename T>
-struct Outcome
+// Checks the file's version on the worker; an older file is upgraded in one transaction.
+void prepareHistory(QSqlDatabase &db)
 {
-    T value{};
-    QString error;
-};
-
-template<typename T, typename Fn>
-QFuture<Outcome<T>> runOn(QThreadPool *pool, Fn fn)
-{
-    return QtConcurrent::run(pool, [fn = std::move(fn)]() {
-        Outcome<T> out;
-        try {
-            out.value = fn();
-        } catch (const DatabaseError &e) {
-            out.error = QString::fromStdString(e.what());
-        }
-        return out;
-    });
-}
-
-// Opens (and on first use creates) the database on the worker thread.
-QSqlDatabase openOnWorker(const QString &connection, const QString &path)
-{
-    if (QSqlDatabase::contains(connection)) {
-        QSqlDatabase db = QSqlDatabase::database(connection, false);
-        if (db.isOpen())
-            return db;
-    }
-    QSqlDatabase db = QSqlDatabase::contains(connection) ? QSqlDatabase::database(connection, false)
-                                                         : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-    db.setDatabaseName(path);
-    qCDebug(lcStore) << "db path === " << path;
-    // A fresh Linux home may have no Documents folder yet.
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!db.open())
-        throw DatabaseError(db.lastError().text());
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
         throw DatabaseError(q.lastError().text());
@@ -65,7 +24,6 @@ QSqlDatabase openOnWorker(const QString &connection, const QString &path)
     if (version > DatabaseHelper::kVersion) {
         // Written by a newer program: its rows may mean something we do not know. Leave the
         // file exactly as it is, so that program still finds it whole.
-        db.close();
         throw DatabaseTooNewError(version);
     }
     if (version < DatabaseHelper::kVersion) {
@@ -82,7 +40,6 @@ QSqlDatabase openOnWorker(const QString &connection, const QString &path)
         db.commit();
         qCInfo(lcStore) << "db version" << version << "->" << DatabaseHelper::kVersion;
     }
-    return db;
 }
 
 std::optional<qint64> optInt(const QVariant &v)
@@ -115,11 +72,7 @@ QVariant bindOpt(const std::optional<QString> &v)
     return v ? QVariant(*v) : QVariant(QMetaType::fromType<QString>());
 }
 
-QAtomicInt g_connectionCounter;
-
 } // namespace
-
-
 
 void DatabaseHelper::upgrade(QSqlDatabase &db, int from)
 {
@@ -145,35 +98,23 @@ const char *DatabaseHelper::createStatement()
 }
 
 DatabaseHelper::DatabaseHelper(QString path)
-    : m_path(path.isEmpty() ? QDir(Platform::documentsDir()).filePath(QStringLiteral("dd")) : std::move(path))
-    , m_connectionName(QStringLiteral("velk_db_%1").arg(g_connectionCounter.fetchAndAddOrdered(1)))
-    , m_pool(std::make_unique<QThreadPool>())
+    : m_worker(std::make_unique<SqliteWorker>(
+          path.isEmpty() ? QDir(Platform::documentsDir()).filePath(QStringLiteral("dd")) : std::move(path),
+          QStringLiteral("velk_db_"), prepareHistory))
 {
-    // One thread that never expires: the connection stays on the thread that opened it.
-    m_pool->setMaxThreadCount(1);
-    m_pool->setExpiryTimeout(-1);
+    qCDebug(lcStore) << "db path === " << m_worker->path();
 }
 
-DatabaseHelper::~DatabaseHelper()
+DatabaseHelper::~DatabaseHelper() = default;
+
+QString DatabaseHelper::path() const
 {
-    // Statements already queued run first; then the connection closes on its own thread,
-    // so a restart (or the process exit) sees a closed file.
-    const QString name = m_connectionName;
-    m_pool->start([name]() {
-        if (QSqlDatabase::contains(name)) {
-            QSqlDatabase::database(name, false).close();
-            QSqlDatabase::removeDatabase(name);
-        }
-    });
-    m_pool->waitForDone();
+    return m_worker->path();
 }
 
 QCoro::Task<QList<DownerRecord>> DatabaseHelper::queryRecords()
 {
-    const QString conn = m_connectionName;
-    const QString path = m_path;
-    auto future = runOn<QList<DownerRecord>>(m_pool.get(), [conn, path]() {
-        QSqlDatabase db = openOnWorker(conn, path);
+    auto work = m_worker->run([](QSqlDatabase &db) {
         QSqlQuery q(db);
         q.setForwardOnly(true);
         if (!q.exec(QStringLiteral("select * from downer_item order by id desc ")))
@@ -225,18 +166,13 @@ QCoro::Task<QList<DownerRecord>> DatabaseHelper::queryRecords()
         return rows;
     });
     // Awaited as a named local: GCC 12 destroys temporaries of a co_await expression twice.
-    const auto out = co_await future;
-    if (!out.error.isEmpty())
-        throw DatabaseError(out.error);
-    co_return out.value;
+    const QList<DownerRecord> rows = co_await work;
+    co_return rows;
 }
 
 QCoro::Task<qint64> DatabaseHelper::insertRecord(DownerRecord r)
 {
-    const QString conn = m_connectionName;
-    const QString path = m_path;
-    auto future = runOn<qint64>(m_pool.get(), [conn, path, r]() {
-        QSqlDatabase db = openOnWorker(conn, path);
+    auto work = m_worker->run([r](QSqlDatabase &db) {
         QSqlQuery q(db);
         q.prepare(QStringLiteral(
             "insert into downer_item(`title`,`save_path`,`file_name`,`source_url`,`platform`,`status`,`down_size`,"
@@ -260,26 +196,18 @@ QCoro::Task<qint64> DatabaseHelper::insertRecord(DownerRecord r)
             throw DatabaseError(q.lastError().text());
         return q.lastInsertId().toLongLong();
     });
-    const auto out = co_await future;
-    if (!out.error.isEmpty())
-        throw DatabaseError(out.error);
-    co_return out.value;
+    const qint64 id = co_await work;
+    co_return id;
 }
 
 QCoro::Task<> DatabaseHelper::removeDownerItem(qint64 id)
 {
-    const QString conn = m_connectionName;
-    const QString path = m_path;
-    auto future = runOn<bool>(m_pool.get(), [conn, path, id]() {
-        QSqlDatabase db = openOnWorker(conn, path);
+    auto work = m_worker->run([id](QSqlDatabase &db) {
         QSqlQuery q(db);
         q.prepare(QStringLiteral("delete from downer_item where id = ?"));
         q.addBindValue(id);
         if (!q.exec())
             throw DatabaseError(q.lastError().text());
-        return true;
     });
-    const auto out = co_await future;
-    if (!out.error.isEmpty())
-        throw DatabaseError(out.error);
+    co_await work;
 }

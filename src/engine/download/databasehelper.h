@@ -10,8 +10,8 @@
 
 #include <memory>
 
-class QThreadPool;
 class QSqlDatabase;
+class SqliteWorker;
 
 class DatabaseError : public std::runtime_error
 {
@@ -38,8 +38,8 @@ private:
     int m_version;
 };
 
-// The finished-task history in SQLite. Statements run on one worker thread (its own
-// named connection) and come back as awaitable results; a failure throws DatabaseError.
+// The finished-task history in SQLite. Statements run on its SqliteWorker and come back as
+// awaitable results; a failure throws DatabaseError (DatabaseTooNewError for a newer file).
 class DatabaseHelper
 {
 public:
@@ -49,7 +49,7 @@ public:
     DatabaseHelper(const DatabaseHelper &) = delete;
     DatabaseHelper &operator=(const DatabaseHelper &) = delete;
 
-    QString path() const { return m_path; }
+    QString path() const;
 
     static constexpr int kVersion = 4;
     static const char *createStatement();
@@ -63,7 +63,5 @@ public:
     QCoro::Task<> removeDownerItem(qint64 id);
 
 private:
-    QString m_path;
-    QString m_connectionName;
-    std::unique_ptr<QThreadPool> m_pool;   // one thread; owns the connection
+    std::unique_ptr<SqliteWorker> m_worker;
 };

@@ -211,7 +211,7 @@ QCoro::Task<Outcome> run(Job job, Progress progress, StateSink onState, std::sha
                 progress(offset, state.total);
             co_return Outcome::success(offset);
         }
-        Net::Request request = DownerItem::requestFor(job.headers, QUrl(job.urls.at(u)));
+        Net::Request request = job.requests.make(QUrl(job.urls.at(u)));
         if (offset > 0) {
             request.setHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
             const QString validator = state.validator();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/mediarequests.h"
 #include "download/outcome.h"
 #include "download/resumestate.h"
 
@@ -18,7 +19,7 @@ namespace DirectDownload {
 
 struct Job
 {
-    QVariantMap headers;   // the request's, sent with every exchange
+    MediaRequests requests;   // how each exchange is made (the request's headers)
     QStringList urls;      // the main address, then the backups in turn
     StreamResume state;    // partPath set; validators and total of an earlier run
     bool allowLocalHosts = false;

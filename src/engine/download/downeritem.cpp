@@ -16,9 +16,7 @@ namespace {
 // Never the whole request in clear: these prove who the user is.
 bool isCredentialHeader(const QString &name)
 {
-    return name.compare(QLatin1String("Cookie"), Qt::CaseInsensitive) == 0
-        || name.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0
-        || name.compare(QLatin1String("Proxy-Authorization"), Qt::CaseInsensitive) == 0;
+    return Net::isCredentialHeader(name.toUtf8());
 }
 
 QString methodWord(DownloadRequest::Method m)
@@ -70,6 +68,7 @@ DownerItem::DownerItem(DownloadRequest request, QString savePath, Options option
     , m_onDowned(std::move(options.onDowned))
     , m_createTaskTimestamp(nowMicros())
     , m_engine(std::move(options.engine))
+    , m_services(options.services ? std::move(options.services) : std::make_shared<EngineServices>())
 {
     if (options.orgData)
         m_request.orgData = std::move(options.orgData);
@@ -182,7 +181,8 @@ QJsonObject DownerItem::toQueueJson() const
     return o;
 }
 
-DownerItem *DownerItem::fromQueueJson(const QJsonObject &json, const EngineSettings &engine, QObject *parent)
+DownerItem *DownerItem::fromQueueJson(const QJsonObject &json, const EngineSettings &engine, QObject *parent,
+                                      std::shared_ptr<EngineServices> services)
 {
     const QJsonObject req = json.value(QStringLiteral("request")).toObject();
     const std::optional<DownloadRequest::Method> method = methodOf(req.value(QStringLiteral("method")).toString());
@@ -210,6 +210,7 @@ DownerItem *DownerItem::fromQueueJson(const QJsonObject &json, const EngineSetti
 
     Options options;
     options.engine = engine;
+    options.services = std::move(services);
     auto *item = new DownerItem(std::move(r), savePath, std::move(options), parent);
     const QString fileName = json.value(QStringLiteral("fileName")).toString();
     if (!fileName.isEmpty())

@@ -3,7 +3,9 @@
 #include "download/downerrecord.h"
 #include "download/downloadrequest.h"
 #include "download/enginesettings.h"
+#include "download/engineservices.h"
 #include "download/ffmpeg.h"
+#include "download/mediarequests.h"
 #include "download/outcome.h"
 #include "download/resumestate.h"
 #include "download/targetnames.h"
@@ -40,8 +42,10 @@ struct DownerItemOptions
     std::optional<QString> thumbBase64;
     // How the task fetches; unset: implied by the platform and the link, as stored records are.
     std::optional<DownloadRequest::Method> method;
-    // Installation settings the download methods need (FFmpeg, Bilibili origin).
+    // Installation settings the download methods need (FFmpeg, the idle time-out).
     EngineSettings engine = EngineSettings::defaults();
+    // Shared with the other tasks of the same queue; unset: the task's own.
+    std::shared_ptr<EngineServices> services;
 };
 
 // One download task: what to fetch, where to save it, how far it has come.
@@ -102,7 +106,8 @@ public:
     QJsonObject toQueueJson() const;
     // A task of toQueueJson(); it comes back Paused (never running). Null when `json` is
     // not such a task.
-    static DownerItem *fromQueueJson(const QJsonObject &json, const EngineSettings &engine, QObject *parent = nullptr);
+    static DownerItem *fromQueueJson(const QJsonObject &json, const EngineSettings &engine, QObject *parent = nullptr,
+                                     std::shared_ptr<EngineServices> services = {});
     // The request's Cookie / Authorization / Proxy-Authorization headers (kept apart from
     // the queue store, in the secret store).
     QVariantMap credentialHeaders() const;
@@ -163,6 +168,7 @@ public:
 
     const EngineSettings &engine() const { return m_engine; }
     void setEngine(EngineSettings engine) { m_engine = std::move(engine); }
+    EngineServices &services() const { return *m_services; }
 
     // Cleans the file name, marks the task "downing" and starts its method without
     // waiting; returns before any transfer has begun.
@@ -195,10 +201,11 @@ public:
 
     // Direct method: one GET streamed into the target file.
     QCoro::Task<> downDirect();
-    // Every media request of every method: a GET of `url` under the engine's rules, with
-    // the headers the request's resolver stated (Referer, User-Agent, cookies).
-    static Net::Request requestFor(const QVariantMap &headers, const QUrl &url);
-    Net::Request requestFor(const QUrl &url) const;
+    // How every media request of every method is made: a GET under the engine's rules with
+    // the headers the request's resolver stated (Referer, User-Agent; its credentials only
+    // to the origin of the media address).
+    MediaRequests mediaRequests() const;
+    Net::Request requestFor(const QUrl &url) const { return mediaRequests().make(url); }
     // Progress handler of the direct method.
     void onDirectProgress(qint64 received, qint64 total);
 
@@ -308,6 +315,7 @@ protected:
     std::optional<QString> m_audioTempName;
 
     EngineSettings m_engine;
+    std::shared_ptr<EngineServices> m_services;
     std::shared_ptr<CancelToken> m_cancelToken;
     // What each method continues from: [0] the file or the video stream, [1] the audio.
     StreamResume m_streams[2];

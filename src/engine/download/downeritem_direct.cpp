@@ -44,7 +44,7 @@ QString DownerItem::checkFileExistAndRename(int count) const
         qCDebug(lcEngine).noquote() << QStringLiteral("第%1次 ").arg(count) + full;
         if (QFileInfo(full).isFile())
             qCDebug(lcEngine).noquote() << "存在";
-        else if (TargetNames::isReserved(full))
+        else if (m_services->targetNames().isReserved(full))
             qCDebug(lcEngine).noquote() << "写入中";   // another task is about to create it
         else
             return candidate;
@@ -54,7 +54,7 @@ QString DownerItem::checkFileExistAndRename(int count) const
 TargetNames::Reservation DownerItem::reserveTarget()
 {
     setFileName(checkFileExistAndRename());
-    return TargetNames::Reservation(m_savePath + QLatin1Char('/') + m_fileName);
+    return m_services->targetNames().reserve(m_savePath + QLatin1Char('/') + m_fileName);
 }
 
 void DownerItem::startTask()
@@ -123,7 +123,7 @@ QCoro::Task<> DownerItem::downDirect()
     qCDebug(lcEngine) << "httpHeaders === " << m_request.headers.keys();
 
     DirectDownload::Job job;
-    job.headers = m_request.headers;
+    job.requests = mediaRequests();
     job.urls = QStringList{m_request.mediaUrl} + m_request.mediaBackupUrls;
     job.state = m_streams[0];
     job.allowLocalHosts = m_engine.allowLocalMediaHosts;
@@ -195,16 +195,13 @@ QString DownerItem::newPartPath(const QString &tag) const
          + QString::number(++counter, 36) + tag + QStringLiteral(".part");
 }
 
-Net::Request DownerItem::requestFor(const QVariantMap &headers, const QUrl &url)
+MediaRequests DownerItem::mediaRequests() const
 {
-    Net::Request request = Transfer::makeRequest(url);
-    Transfer::applyHeaders(request, headers);
-    return request;
-}
-
-Net::Request DownerItem::requestFor(const QUrl &url) const
-{
-    return requestFor(m_request.headers, url);
+    MediaRequests rules;
+    rules.headers = m_request.headers;
+    rules.credentialOrigin = QUrl(m_request.mediaUrl);
+    rules.idleTimeoutMs = m_engine.transferIdleTimeoutMs;
+    return rules;
 }
 
 void DownerItem::onDirectProgress(qint64 received, qint64 total)
@@ -262,7 +259,7 @@ QCoro::Task<> DownerItem::downThumbBase()
     QPointer<DownerItem> self(this);
     Net::Session client;
     client.setLocalHostsRefused(!m_engine.allowLocalMediaHosts);
-    auto fetch = Transfer::fetchBytes(&client, Transfer::makeRequest(QUrl(m_request.thumbUrl)), nullptr, 16 << 20);
+    auto fetch = Transfer::fetchBytes(&client, Transfer::makeRequest(QUrl(m_request.thumbUrl), m_engine.transferIdleTimeoutMs), nullptr, 16 << 20);
     const Transfer::BytesResult reply = co_await fetch;
     if (!self)
         co_return;

@@ -59,7 +59,7 @@ QCoro::Task<> DownerItem::downM3u8(QString url)
     startSpeedTimer();
 
     HlsDownload::Job job;
-    job.headers = m_request.headers;
+    job.requests = mediaRequests();
     job.playlistUrls = QStringList{url} + m_request.mediaBackupUrls;
     job.state = m_hls;
     job.allowLocalHosts = m_engine.allowLocalMediaHosts;
@@ -101,7 +101,7 @@ QCoro::Task<bool> DownerItem::checkMergeM3u8(QStringList paths)
     const Busy busy(this);
     setStatus(TaskStatus::Merge);
     // The search-path check (a run of FFmpeg) goes on during the pause.
-    Ffmpeg::lookAhead(m_engine);
+    m_services->ffmpeg().lookAhead(m_engine);
     auto pause = QCoro::sleepFor(500ms);
     co_await pause;
     if (!self)

@@ -42,7 +42,7 @@ QCoro::Task<> DownerItem::downTwoStream()
     TwoStreamDownload::Job job;
     for (int i = 0; i < 2; ++i) {
         DirectDownload::Job &s = i == 0 ? job.video : job.audio;
-        s.headers = m_request.headers;
+        s.requests = mediaRequests();
         s.urls = i == 0 ? QStringList{m_request.mediaUrl} + m_request.mediaBackupUrls
                         : QStringList{m_request.audioUrl} + m_request.audioBackupUrls;
         s.state = m_streams[i];
@@ -144,7 +144,7 @@ QCoro::Task<bool> DownerItem::checkMergeBilibili()
     bool ok = false;
 
     // The search-path check (a run of FFmpeg) goes on during the pause.
-    Ffmpeg::lookAhead(m_engine);
+    m_services->ffmpeg().lookAhead(m_engine);
     auto pause = QCoro::sleepFor(500ms);
     co_await pause;
     if (self && isCancelled())

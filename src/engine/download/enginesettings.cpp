@@ -5,6 +5,7 @@
 #include "utils/utils.h"
 
 #include <QDir>
+#include <algorithm>
 
 EngineSettings EngineSettings::fromConfig(const AppConfig &config)
 {
@@ -13,7 +14,7 @@ EngineSettings EngineSettings::fromConfig(const AppConfig &config)
         s.ffmpegProgram = config.ffmpegProgram;
     s.ffmpegArchiveUrl = config.ffmpegArchiveUrl;
     s.ffmpegArchiveEntries = config.ffmpegArchiveEntries();
-    s.bilibiliOrigin = config.bilibiliOrigin;
+    s.transferIdleTimeoutMs = std::max(0, config.transferIdleTimeoutMs);
     s.allowLocalMediaHosts = config.allowLocalMediaHosts;
     s.appDir = config.appDir;
     return s;

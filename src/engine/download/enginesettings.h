@@ -15,7 +15,8 @@ struct EngineSettings
     QString ffmpegProgram = QStringLiteral("ffmpeg");
     QString ffmpegArchiveUrl;
     QStringList ffmpegArchiveEntries;
-    QString bilibiliOrigin;
+    // A transfer whose body moves less than 1 KiB within this time has stalled (0: no watch).
+    int transferIdleTimeoutMs = 60000;
     // Media on this machine or the local network may be fetched (off: refused).
     bool allowLocalMediaHosts = false;
     // Folder of the program's own files; empty means the executable's folder.

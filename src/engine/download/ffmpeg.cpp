@@ -38,38 +38,30 @@ struct DeleteLater
     }
 };
 using PathFuture = QFuture<std::optional<QString>>;
+using StatePtr = std::shared_ptr<Locator::State>;
+} // namespace
 
-// Provisionings in flight, by FFmpeg folder.
-QHash<QString, PathFuture> &inFlight()
+struct Locator::State
 {
-    static QHash<QString, PathFuture> map;
-    return map;
-}
+    // Provisionings in flight, by FFmpeg folder.
+    QHash<QString, PathFuture> inFlight;
+    // Looks on the search path and in the program folder in flight, by setting.
+    QHash<QString, PathFuture> finding;
+    // Programs that were found to work, by setting: looking costs a run of FFmpeg (~0.1 s)
+    // per merge. Only successes are kept; a program that fails to start is dropped again.
+    QHash<QString, QString> found;
+};
 
-// Looks on the search path and in the program folder in flight, by setting.
-QHash<QString, PathFuture> &finding()
-{
-    static QHash<QString, PathFuture> map;
-    return map;
-}
-
-// Programs that were found to work, by setting: looking costs a run of FFmpeg (~0.1 s)
-// per merge. Only successes are kept; a program that fails to start is dropped again.
-QHash<QString, QString> &found()
-{
-    static QHash<QString, QString> map;
-    return map;
-}
-
+namespace {
 QString foundKey(const EngineSettings &engine)
 {
     return engine.ffmpegProgram + QChar(0) + engine.ffmpegFolder();
 }
 
-std::optional<QString> remember(const EngineSettings &engine, std::optional<QString> path)
+std::optional<QString> remember(Locator::State &state, const EngineSettings &engine, std::optional<QString> path)
 {
     if (path)
-        found().insert(foundKey(engine), *path);
+        state.found.insert(foundKey(engine), *path);
     return path;
 }
 
@@ -86,7 +78,7 @@ QCoro::Task<std::optional<QString>> provision(EngineSettings engine)
     if (engine.notifier)
         engine.notifier->showToast(provisioningToast(), 10000);
     const QString folder = engine.ffmpegFolder();
-    auto download = downloadArchive(engine.ffmpegArchiveUrl, engine.resolvedAppDir());
+    auto download = downloadArchive(engine.ffmpegArchiveUrl, engine.resolvedAppDir(), engine.transferIdleTimeoutMs);
     const std::optional<QString> archive = co_await download;
     if (!archive) {
         qCDebug(lcFfmpeg) << "FFmpeg archive download failed";
@@ -108,52 +100,78 @@ QCoro::Task<std::optional<QString>> provision(EngineSettings engine)
 
 // The search path's FFmpeg (it answers a run without arguments with status 1), else the
 // program folder's.
-QCoro::Task<std::optional<QString>> findInstalled(EngineSettings engine)
+QCoro::Task<std::optional<QString>> findInstalled(StatePtr state, EngineSettings engine)
 {
     auto probe = run(engine.ffmpegProgram, {}, nullptr);
     const RunResult probed = co_await probe;
     if (probed.started && probed.exitCode == 1)
-        co_return remember(engine, engine.ffmpegProgram);
+        co_return remember(*state, engine, engine.ffmpegProgram);
     if (!probed.started)
         qCInfo(lcFfmpeg) << "FFmpeg is not on the search path";
     const QString executable = engine.ffmpegExecutable();
     if (QFileInfo(executable).isFile())
-        co_return remember(engine, executable);
+        co_return remember(*state, engine, executable);
     co_return std::nullopt;
 }
 
-QCoro::Task<> findInto(EngineSettings engine, std::shared_ptr<QPromise<std::optional<QString>>> promise)
+QCoro::Task<> findInto(StatePtr state, EngineSettings engine, std::shared_ptr<QPromise<std::optional<QString>>> promise)
 {
     const QString key = foundKey(engine);
-    auto work = findInstalled(engine);
+    auto work = findInstalled(state, engine);
     const std::optional<QString> path = co_await work;
-    finding().remove(key);   // a miss is not kept: the next merge looks again
+    state->finding.remove(key);   // a miss is not kept: the next merge looks again
     promise->addResult(path);
     promise->finish();
 }
 
 // One look at a time per setting; callers meanwhile share its answer.
-PathFuture startFinding(const EngineSettings &engine)
+PathFuture startFinding(const StatePtr &state, const EngineSettings &engine)
 {
     const QString key = foundKey(engine);
-    if (finding().contains(key))
-        return finding().value(key);
+    if (state->finding.contains(key))
+        return state->finding.value(key);
     auto promise = std::make_shared<QPromise<std::optional<QString>>>();
     promise->start();
     PathFuture future = promise->future();
-    finding().insert(key, future);
-    findInto(engine, promise);
+    state->finding.insert(key, future);
+    findInto(state, engine, promise);
     return future;
 }
 
-QCoro::Task<> provisionInto(EngineSettings engine, std::shared_ptr<QPromise<std::optional<QString>>> promise)
+QCoro::Task<> provisionInto(StatePtr state, EngineSettings engine,
+                            std::shared_ptr<QPromise<std::optional<QString>>> promise)
 {
     const QString key = engine.ffmpegFolder();
     auto work = provision(engine);
     const std::optional<QString> path = co_await work;
-    inFlight().remove(key);   // the next merge after a failure tries again
+    state->inFlight.remove(key);   // the next merge after a failure tries again
     promise->addResult(path);
     promise->finish();
+}
+
+QCoro::Task<std::optional<QString>> locateIn(StatePtr state, EngineSettings engine)
+{
+    const auto known = state->found.constFind(foundKey(engine));
+    if (known != state->found.cend())
+        co_return known.value();
+    PathFuture look = startFinding(state, engine);
+    const std::optional<QString> installed = co_await look;
+    if (installed)
+        co_return installed;
+
+    const QString key = engine.ffmpegFolder();
+    PathFuture future;
+    if (state->inFlight.contains(key)) {
+        future = state->inFlight.value(key);
+    } else {
+        auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+        promise->start();
+        future = promise->future();
+        state->inFlight.insert(key, future);
+        provisionInto(state, engine, promise);   // shared by every merge that asks meanwhile
+    }
+    const std::optional<QString> path = co_await future;
+    co_return remember(*state, engine, path);
 }
 } // namespace
 
@@ -250,12 +268,13 @@ QCoro::Task<RunResult> run(QString program, QStringList arguments, std::shared_p
     co_return res;
 }
 
-QCoro::Task<std::optional<QString>> downloadArchive(QString url, QString folder)
+QCoro::Task<std::optional<QString>> downloadArchive(QString url, QString folder, int idleTimeoutMs)
 {
     Net::Session client;
     const QString path = QDir(folder).filePath(QStringLiteral("ffmpeg.zip"));
     QFile::remove(path);   // a leftover of an earlier failed attempt
-    auto transfer = Transfer::downloadToFile(&client, Transfer::makeRequest(QUrl(url)), path, nullptr, {});
+    auto transfer =
+        Transfer::downloadToFile(&client, Transfer::makeRequest(QUrl(url), idleTimeoutMs), path, nullptr, {});
     const Transfer::Result result = co_await transfer;
     if (!result.ok) {
         qCWarning(lcFfmpeg) << "FFmpeg archive not fetched ===" << result.error;
@@ -264,41 +283,27 @@ QCoro::Task<std::optional<QString>> downloadArchive(QString url, QString folder)
     co_return path;
 }
 
-void forget(const QString &program)
+Locator::Locator()
+    : m_state(std::make_shared<State>())
 {
-    for (auto it = found().begin(); it != found().end();)
-        it = it.value() == program ? found().erase(it) : std::next(it);
 }
 
-QCoro::Task<std::optional<QString>> locate(EngineSettings engine)
+QCoro::Task<std::optional<QString>> Locator::locate(EngineSettings engine) const
 {
-    const auto known = found().constFind(foundKey(engine));
-    if (known != found().cend())
-        co_return known.value();
-    PathFuture look = startFinding(engine);
-    const std::optional<QString> installed = co_await look;
-    if (installed)
-        co_return installed;
-
-    const QString key = engine.ffmpegFolder();
-    PathFuture future;
-    if (inFlight().contains(key)) {
-        future = inFlight().value(key);
-    } else {
-        auto promise = std::make_shared<QPromise<std::optional<QString>>>();
-        promise->start();
-        future = promise->future();
-        inFlight().insert(key, future);
-        provisionInto(engine, promise);   // shared by every merge that asks meanwhile
-    }
-    const std::optional<QString> path = co_await future;
-    co_return remember(engine, path);
+    // The state, not this handle, goes into the coroutine: it may outlive its owner.
+    return locateIn(m_state, std::move(engine));
 }
 
-void lookAhead(const EngineSettings &engine)
+void Locator::lookAhead(const EngineSettings &engine) const
 {
-    if (!found().contains(foundKey(engine)))
-        startFinding(engine);
+    if (!m_state->found.contains(foundKey(engine)))
+        startFinding(m_state, engine);
+}
+
+void Locator::forget(const QString &program) const
+{
+    for (auto it = m_state->found.begin(); it != m_state->found.end();)
+        it = it.value() == program ? m_state->found.erase(it) : std::next(it);
 }
 
 } // namespace Ffmpeg
@@ -336,7 +341,7 @@ QCoro::Task<bool> DownerItem::finishWithFfmpeg(QString program, QStringList argu
     Ffmpeg::RunResult run = co_await running;
     if (self && !run.started && !run.stopped && !isCancelled()) {
         // The program found earlier is gone (deleted, search path changed): look again once.
-        Ffmpeg::forget(program);
+        m_services->ffmpeg().forget(program);
         auto again = getFfmpegPath();
         const std::optional<QString> found = co_await again;
         if (self && found && !isCancelled()) {
@@ -373,14 +378,14 @@ QCoro::Task<bool> DownerItem::finishWithFfmpeg(QString program, QStringList argu
 
 QCoro::Task<std::optional<QString>> DownerItem::getFfmpegPath()
 {
-    auto found = Ffmpeg::locate(m_engine);   // works on a copy: the task may die meanwhile
+    auto found = m_services->ffmpeg().locate(m_engine);   // works on copies: the task may die meanwhile
     const std::optional<QString> path = co_await found;
     co_return path;
 }
 
 QCoro::Task<std::optional<QString>> DownerItem::downloadFfmpeg(QString folder)
 {
-    auto download = Ffmpeg::downloadArchive(m_engine.ffmpegArchiveUrl, folder);
+    auto download = Ffmpeg::downloadArchive(m_engine.ffmpegArchiveUrl, folder, m_engine.transferIdleTimeoutMs);
     const std::optional<QString> path = co_await download;
     co_return path;
 }

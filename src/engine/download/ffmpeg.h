@@ -26,20 +26,32 @@ struct RunResult
 // for it without blocking the event loop. Cancelling `token` kills it.
 QCoro::Task<RunResult> run(QString program, QStringList arguments, std::shared_ptr<CancelToken> token);
 
-// The FFmpeg to run: the search path's, else the program folder's, else a copy fetched
-// and unpacked once. Simultaneous callers share one provisioning; a failure is not kept.
-// A program found is remembered for the process until forget() drops it.
-QCoro::Task<std::optional<QString>> locate(EngineSettings engine);
+// Where FFmpeg was found, and the looks and provisionings under way, for the tasks of one
+// queue (its engine services). A copy is the same place; the state lives on while a look
+// or provisioning it started runs, whoever asked for it.
+class Locator
+{
+public:
+    Locator();
 
-// Starts locate()'s look at the search path and the program folder without waiting (no
-// provisioning), so a merge that follows finds the answer ready.
-void lookAhead(const EngineSettings &engine);
+    // The FFmpeg to run: the search path's, else the program folder's, else a copy fetched
+    // and unpacked once. Simultaneous callers share one provisioning; a failure is not
+    // kept. A program found is remembered until forget() drops it.
+    QCoro::Task<std::optional<QString>> locate(EngineSettings engine) const;
+    // Starts locate()'s look at the search path and the program folder without waiting
+    // (no provisioning), so a merge that follows finds the answer ready.
+    void lookAhead(const EngineSettings &engine) const;
+    // Drops `program` from what locate() remembers (it failed to start).
+    void forget(const QString &program) const;
 
-// Drops `program` from what locate() remembers (it failed to start).
-void forget(const QString &program);
+    struct State;
 
-// The archive downloaded into `folder`, or none.
-QCoro::Task<std::optional<QString>> downloadArchive(QString url, QString folder);
+private:
+    std::shared_ptr<State> m_state;
+};
+
+// The archive downloaded into `folder`, or none; `idleTimeoutMs` as a task's transfers.
+QCoro::Task<std::optional<QString>> downloadArchive(QString url, QString folder, int idleTimeoutMs);
 
 // The toast shown while FFmpeg is fetched.
 QString provisioningToast();

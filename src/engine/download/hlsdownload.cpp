@@ -177,7 +177,7 @@ struct SegmentPlan
 };
 
 SegmentPlan planSegments(const QString &playlistUrl, const QStringList &lines, const QString &folder,
-                         const QVariantMap &headers, qsizetype done, bool sameList)
+                         const MediaRequests &requests, qsizetype done, bool sameList)
 {
     SegmentPlan plan;
     const QStringList names = HlsDownload::segmentFileNames(lines);
@@ -214,7 +214,7 @@ SegmentPlan planSegments(const QString &playlistUrl, const QStringList &lines, c
             plan.badAddress = QStringLiteral("segment address is not http(s): ") + lines.at(i);
             break;
         }
-        plan.requests << DownerItem::requestFor(headers, url);
+        plan.requests << requests.make(url);
         plan.sinks << std::make_shared<Net::FileSink>(plan.paths.at(i));
     }
     return plan;
@@ -341,7 +341,7 @@ QCoro::Task<HlsDownload::Result> HlsDownload::run(Job job, Progress progress, St
         failed = Outcome{};
         // A master playlist names variants: the one of the highest bandwidth is followed, once.
         for (int round = 0; round < 2 && failed.ok(); ++round) {
-            auto fetch = Transfer::fetchBytes(&client, DownerItem::requestFor(job.headers, QUrl(playlistUrl)), token,
+            auto fetch = Transfer::fetchBytes(&client, job.requests.make(QUrl(playlistUrl)), token,
                                               kMaxPlaylistBytes);
             const Transfer::BytesResult playlist = co_await fetch;
             if (!playlist.result.ok) {
@@ -400,7 +400,7 @@ QCoro::Task<HlsDownload::Result> HlsDownload::run(Job job, Progress progress, St
     const bool sameList = key == job.state.listKey;
     HlsResume state = job.state;
     QFuture<SegmentPlan> planning = QtConcurrent::run(planSegments, playlistUrl, list.segments, job.state.folder,
-                                                      job.headers, job.state.done, sameList);
+                                                      job.requests, job.state.done, sameList);
     SegmentPlan plan = co_await planning;
     state.listKey = key;
     state.done = plan.start;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/mediarequests.h"
 #include "download/outcome.h"
 #include "download/resumestate.h"
 
@@ -18,7 +19,7 @@ namespace HlsDownload {
 
 struct Job
 {
-    QVariantMap headers;      // sent with the playlist and every segment
+    MediaRequests requests;   // how the playlist and every segment are asked
     QStringList playlistUrls; // the main playlist, then its backups in turn
     HlsResume state;          // folder set (it exists); what an earlier run completed
     bool allowLocalHosts = false;

@@ -8,7 +8,7 @@
 #include <QString>
 #include <memory>
 
-class QThreadPool;
+class SqliteWorker;
 
 // The queue file was written by a newer program; it is neither read nor written.
 class QueueStoreTooNewError : public DatabaseError
@@ -29,7 +29,7 @@ private:
 // beside the history, so that the history file keeps its layout. Each task is one row:
 // a key of its own, its place in the list, the task's JSON and the name of the secret
 // that holds its credential headers (never the values). Statements run on one worker
-// thread, as the history's do; a failure throws DatabaseError.
+// thread (its SqliteWorker), as the history's do; a failure throws DatabaseError.
 class QueueStore
 {
 public:
@@ -47,7 +47,7 @@ public:
     QueueStore &operator=(const QueueStore &) = delete;
 
     static QString fileName() { return QStringLiteral("velk_queue.db"); }
-    QString path() const { return m_path; }
+    QString path() const;
 
     static constexpr int kVersion = 1;
 
@@ -57,7 +57,5 @@ public:
     QCoro::Task<> replaceAll(QList<Entry> entries);
 
 private:
-    QString m_path;
-    QString m_connectionName;
-    std::unique_ptr<QThreadPool> m_pool;   // one thread; owns the connection
+    std::unique_ptr<SqliteWorker> m_worker;
 };

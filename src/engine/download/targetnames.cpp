@@ -2,10 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QHash>
 #include <utility>
-
-namespace TargetNames {
 
 namespace {
 // Keys are compared without case: on Windows clip.mp4 and Clip.mp4 are one file.
@@ -13,54 +10,53 @@ QString keyOf(const QString &path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath()).toCaseFolded();
 }
-
-// Path key -> holders. Only touched on the UI thread, where every choice of a name and
-// its reservation run without a pause in between.
-QHash<QString, int> &held()
-{
-    static QHash<QString, int> map;
-    return map;
-}
 } // namespace
 
-bool isReserved(const QString &path)
+bool TargetNames::isReserved(const QString &path) const
 {
-    return held().contains(keyOf(path));
+    return m_held->contains(keyOf(path));
 }
 
-Reservation::Reservation(QString path)
-    : m_key(keyOf(path))
+TargetNames::Reservation TargetNames::reserve(const QString &path)
 {
-    ++held()[m_key];
+    return Reservation(m_held, keyOf(path));
 }
 
-Reservation::~Reservation()
+TargetNames::Reservation::Reservation(std::shared_ptr<Held> held, QString key)
+    : m_held(std::move(held))
+    , m_key(std::move(key))
+{
+    ++(*m_held)[m_key];
+}
+
+TargetNames::Reservation::~Reservation()
 {
     release();
 }
 
-Reservation::Reservation(Reservation &&other) noexcept
-    : m_key(std::exchange(other.m_key, QString()))
+TargetNames::Reservation::Reservation(Reservation &&other) noexcept
+    : m_held(std::move(other.m_held))
+    , m_key(std::exchange(other.m_key, QString()))
 {
 }
 
-Reservation &Reservation::operator=(Reservation &&other) noexcept
+TargetNames::Reservation &TargetNames::Reservation::operator=(Reservation &&other) noexcept
 {
     if (this != &other) {
         release();
+        m_held = std::move(other.m_held);
         m_key = std::exchange(other.m_key, QString());
     }
     return *this;
 }
 
-void Reservation::release()
+void TargetNames::Reservation::release()
 {
-    if (m_key.isEmpty())
+    if (m_key.isEmpty() || !m_held)
         return;
-    auto it = held().find(m_key);
-    if (it != held().end() && --it.value() <= 0)
-        held().erase(it);
+    auto it = m_held->find(m_key);
+    if (it != m_held->end() && --it.value() <= 0)
+        m_held->erase(it);
     m_key.clear();
+    m_held.reset();
 }
-
-} // namespace TargetNames

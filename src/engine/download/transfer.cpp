@@ -7,8 +7,6 @@
 namespace Transfer {
 
 namespace {
-int g_idleTimeoutMs = 60000;
-
 Result resultOf(const Net::Result &r)
 {
     Result res;
@@ -24,32 +22,16 @@ Result resultOf(const Net::Result &r)
 }
 } // namespace
 
-void setIdleTimeoutMs(int ms)
-{
-    g_idleTimeoutMs = std::max(0, ms);
-}
-
-int idleTimeoutMs()
-{
-    return g_idleTimeoutMs;
-}
-
-Net::Request makeRequest(const QUrl &url)
+Net::Request makeRequest(const QUrl &url, int idleTimeoutMs)
 {
     Net::Request request(url);
     request.redirects = Net::Redirects::Follow;
-    request.stallWindowMs = g_idleTimeoutMs;
+    request.stallWindowMs = std::max(0, idleTimeoutMs);
     request.stallMinBytes = kMinBytesPerIdlePeriod;
     // Asked for the identity coding, a server's body stays checkable; one that
     // compresses anyway is stored as sent (like curl or wget without options).
     request.identityCoding = true;
     return request;
-}
-
-void applyHeaders(Net::Request &request, const QVariantMap &headers)
-{
-    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
-        request.setHeader(it.key().toUtf8(), it.value().toString().toUtf8());
 }
 
 QCoro::Task<Result> downloadToFile(Net::Session *session, Net::Request request, QString path,

@@ -42,15 +42,10 @@ using Progress = Net::Progress;
 // A transfer whose body moves less than this within one idle period has stalled.
 constexpr qint64 kMinBytesPerIdlePeriod = 1024;
 
-// The idle period given to requests made from now on (the setting transferIdleTimeoutMs;
-// 0 switches the watch off). Set once at start-up; tests shorten it.
-void setIdleTimeoutMs(int ms);
-int idleTimeoutMs();
-
-// A GET of `url` under the engine's rules.
-Net::Request makeRequest(const QUrl &url);
-// Extra request headers from outside; a name or value with line breaks is dropped.
-void applyHeaders(Net::Request &request, const QVariantMap &headers);
+// A GET of `url` under the engine's rules; its body ends in error when it moves less than
+// kMinBytesPerIdlePeriod within `idleTimeoutMs` (the setting transferIdleTimeoutMs, carried
+// by EngineSettings; 0 switches the watch off).
+Net::Request makeRequest(const QUrl &url, int idleTimeoutMs);
 
 // GET into `path`, streamed as the body arrives on the session's thread (memory does not
 // grow with the size). The file is created new (an existing file is never overwritten)

@@ -19,6 +19,18 @@ bool sameName(QByteArrayView a, QByteArrayView b)
 }
 } // namespace
 
+bool isCredentialHeader(QByteArrayView name)
+{
+    return name.compare("Cookie", Qt::CaseInsensitive) == 0 || name.compare("Authorization", Qt::CaseInsensitive) == 0
+           || name.compare("Proxy-Authorization", Qt::CaseInsensitive) == 0;
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+           && a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
 bool Request::setHeader(const QByteArray &name, const QByteArray &value)
 {
     if (name.isEmpty() || name.contains('\r') || name.contains('\n') || name.contains(':') || value.contains('\r')

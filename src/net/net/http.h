@@ -24,6 +24,12 @@ enum class Redirects {
 
 using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
 
+// Headers that prove who the user is (Cookie, Authorization, Proxy-Authorization): never
+// sent to an origin other than the one they were given for.
+bool isCredentialHeader(QByteArrayView name);
+// Same scheme, host and port (the scheme's default port when none is written).
+bool sameOrigin(const QUrl &a, const QUrl &b);
+
 struct Request
 {
     QUrl url;

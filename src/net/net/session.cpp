@@ -95,24 +95,11 @@ QNetworkRequest::RedirectPolicy policyOf(Redirects r)
     return QNetworkRequest::ManualRedirectPolicy;
 }
 
-// Headers that prove who the user is: never sent to an origin other than the one asked.
-bool isCredentialHeader(QByteArrayView name)
-{
-    return name.compare("Cookie", Qt::CaseInsensitive) == 0 || name.compare("Authorization", Qt::CaseInsensitive) == 0
-           || name.compare("Proxy-Authorization", Qt::CaseInsensitive) == 0;
-}
-
 bool carriesCredentials(const Request &r)
 {
     if (!r.cookies.isEmpty())
         return true;
     return std::any_of(r.headers.cbegin(), r.headers.cend(), [](const auto &h) { return isCredentialHeader(h.first); });
-}
-
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-           && a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
 QString timeoutText(Error kind, const Request &r)
