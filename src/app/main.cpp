@@ -1,5 +1,4 @@
 #include "app/appconfig.h"
-#include "app/audioservice.h"
 #include "app/settingsstore.h"
 #include "app/secretstore.h"
 #include "app/translations.h"
@@ -46,9 +45,6 @@ int main(int argc, char *argv[])
     SecretStore vault;
     const AppConfig config = AppConfig::load(QDir(Platform::appDir()).filePath(QStringLiteral("velk.ini")));
     Transfer::setIdleTimeoutMs(config.transferIdleTimeoutMs);
-
-    // 4. The audio service.
-    QCoro::waitFor(AudioService::instance().initialize());
 
     // 5./6. Build kind. Certificate checks stay on in every build.
 #ifdef QT_DEBUG
