@@ -9,7 +9,7 @@
 #include "controller/commoncontroller.h"
 #include "fakebilibili.h"
 #include "mediaserver.h"
-#include "screens/pubUrlparsescreenstate.h"
+#include "screens/puburlparsescreenstate.h"
 #include "testcontext.h"
 
 #include <QCoroTask>

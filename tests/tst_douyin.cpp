@@ -16,7 +16,7 @@
 #include "fakeservice.h"
 #include "loopbackserver.h"
 #include "mediaserver.h"
-#include "screens/pubUrlparsescreenstate.h"
+#include "screens/puburlparsescreenstate.h"
 #include "sites/douyin/douyincapture.h"
 #include "sites/douyin/douyinpage.h"
 #include "uisetup.h"

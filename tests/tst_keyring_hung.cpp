@@ -7,7 +7,7 @@
 #include "controller/commoncontroller.h"
 #include "fakebilibili.h"
 #include "fakeservice.h"
-#include "screens/pubUrlparsescreenstate.h"
+#include "screens/puburlparsescreenstate.h"
 #include "screens/logindialogstate.h"
 #include "screens/welcomescreenstate.h"
 #include "testcontext.h"

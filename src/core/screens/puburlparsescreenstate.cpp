@@ -1,4 +1,4 @@
-#include "screens/pubUrlparsescreenstate.h"
+#include "screens/puburlparsescreenstate.h"
 
 #include "context/appcontext.h"
 

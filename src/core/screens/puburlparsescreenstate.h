@@ -132,7 +132,7 @@ public:
     Q_INVOKABLE void downDouyinAllPictures();
     Q_INVOKABLE void downDouyinMusic();
 
-    // Bilibili (pubUrlparsescreenstate_bilibili.cpp).
+    // Bilibili (puburlparsescreenstate_bilibili.cpp).
     void startBilibili();
     struct BilibiliTiming
     {

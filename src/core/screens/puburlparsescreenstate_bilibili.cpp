@@ -1,6 +1,6 @@
 // The Bilibili branch of the parse page: the video page over HTTP with the sign-in
 // cookie when there is one, the variant list, and the QR sign-in with its poll.
-#include "screens/pubUrlparsescreenstate.h"
+#include "screens/puburlparsescreenstate.h"
 
 #include "app/appconfig.h"
 #include "app/notifier.h"
