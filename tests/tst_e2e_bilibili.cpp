@@ -79,7 +79,7 @@ class TestEndToEndBilibili : public QObject
     {
         m_controller = makeController();
         AppContext::setCurrent(m_controller.context());
-        m_controller->setToken(QStringLiteral("tok-e2e"));   // signed in to the service
+        m_controller->account().setToken(QStringLiteral("tok-e2e"));   // signed in to the service
         m_engine = std::make_unique<QQmlApplicationEngine>();
         VelkUi::prepareEngine(*m_engine, m_dir.filePath(QStringLiteral("cache")));
         m_engine->load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));

@@ -124,7 +124,7 @@ private slots:
         QFETCH(QString, route);
         QFETCH(QString, url);
         Navigator navigator(nullptr);
-        HomeScreenState state(m_controller.get(), nullptr, &navigator);
+        HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), &navigator, &m_controller->notifier());
         QSignalSpy parse(&navigator, &Navigator::routeRequested);
         QSignalSpy search(&state, &HomeScreenState::serverSearchRequested);
         QSignalSpy toast(&m_controller->notifier(), &Notifier::toast);
@@ -150,7 +150,7 @@ private slots:
     void feedRouting()
     {
         Navigator navigator(nullptr);
-        HomeScreenState state(m_controller.get(), nullptr, &navigator);
+        HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), &navigator, &m_controller->notifier());
         QCOMPARE(state.feed().size(), 10);
         QSignalSpy parse(&navigator, &Navigator::routeRequested);
         QSignalSpy search(&state, &HomeScreenState::serverSearchRequested);
@@ -198,7 +198,7 @@ private slots:
     {
         QFETCH(double, delta);
         QFETCH(int, tab);
-        HomeScreenState state(m_controller.get(), nullptr);
+        HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), nullptr, &m_controller->notifier());
         state.setTabIndex(1 - tab);
         state.onWheel(delta);
         QCOMPARE(state.tabIndex(), tab);
@@ -219,7 +219,7 @@ private slots:
     {
         QFETCH(int, angleDelta);
         QFETCH(int, tab);
-        HomeScreenState state(m_controller.get(), nullptr);
+        HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), nullptr, &m_controller->notifier());
         state.setTabIndex(1 - tab);
         state.onWheelAngle(angleDelta);
         QCOMPARE(state.tabIndex(), tab);
@@ -228,7 +228,7 @@ private slots:
     void switchedOffFeatures()
     {
         Navigator navigator(nullptr);
-        HomeScreenState state(m_controller.get(), nullptr, &navigator);
+        HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), &navigator, &m_controller->notifier());
         QSignalSpy toast(&m_controller->notifier(), &Notifier::toast);
         QSignalSpy telegram(&navigator, &Navigator::routeRequested);
         state.platformTileTapped(QStringLiteral("bilibili"));

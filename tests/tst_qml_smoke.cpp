@@ -304,7 +304,7 @@ private slots:
         CurrentContext current(controllerContext.context());
         const QString folder = m_dir.filePath(QStringLiteral("leaving/downloads"));
         QDir().mkpath(folder);
-        controller.setToken(QStringLiteral("signed-in"));
+        controller.account().setToken(QStringLiteral("signed-in"));
         controller.setDownloadFolder(folder);
         QCoro::waitFor(controller.createDownTask(QStringLiteral("big"), QStringLiteral("big.bin"),
                                                  server.url(QStringLiteral("/slow/50000000")), QStringLiteral("test"),

@@ -176,8 +176,8 @@ class TestUiScreens : public QObject
         QDir().mkpath(config.documentsDir);
         TestContext c(config, *m_store, m_vault);
         c->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
-        c->setToken(QStringLiteral("t"));
-        c->setUsername(kLongEmail);
+        c->account().setToken(QStringLiteral("t"));
+        c->account().setUsername(kLongEmail);
         c->setDownloadFolder(config.documentsDir);
         return c;
     }
@@ -221,8 +221,8 @@ private slots:
         m_controller.context()->setTelegram(telegram);
 
         // Long texts everywhere: the address, the folder and the titles.
-        m_controller->setToken(QStringLiteral("t"));
-        m_controller->setUsername(kLongEmail);
+        m_controller->account().setToken(QStringLiteral("t"));
+        m_controller->account().setUsername(kLongEmail);
         const QString folder = m_dir.filePath(
             QStringLiteral("a_very_long_folder_name_for_downloads/and_another_level_that_is_long/视频下载目录"));
         QVERIFY(QDir().mkpath(folder));
@@ -478,7 +478,7 @@ private slots:
         QQmlApplicationEngine engine;
         VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
         const int before = m_controller->downingCount();
-        m_controller->setDowningCount(1);
+        m_controller->queue().setDowningCount(1);
         auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
         QVERIFY(window);
         QObject *motion = window->findChild<QObject *>(QStringLiteral("arrowMotion"));
@@ -493,7 +493,7 @@ private slots:
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QTRY_VERIFY(!find(window.get(), "downerScreen"));
         QTRY_VERIFY(motion->property("running").toBool());
-        m_controller->setDowningCount(before);
+        m_controller->queue().setDowningCount(before);
     }
 
     // A click on a row's × in the download sheet is the sheet's alone: the feed card under
@@ -558,7 +558,7 @@ private slots:
     {
         TestContext c = freshContext(QStringLiteral("row-buttons"));
         CurrentContext current(c.context());
-        c->setMaxDownTaskCount(0);   // the task waits
+        c->queue().setMaxDownTaskCount(0);   // the task waits
         QQmlApplicationEngine engine;
         VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
         auto window = host(engine, QStringLiteral("screens/DownerScreen.qml"), QSize(980, 760), "{ \"tabIndex\": 0 }");
@@ -576,7 +576,7 @@ private slots:
         QTRY_VERIFY(findShown(root, QStringLiteral("resumeButton")));
         QVERIFY(!findShown(root, QStringLiteral("pauseButton")));
 
-        c->setMaxDownTaskCount(1);
+        c->queue().setMaxDownTaskCount(1);
         click(window.get(), findShown(root, QStringLiteral("resumeButton")));
         // Nothing listens on port 1: it fails, says why, and offers 重试 and 清除失败.
         QTRY_VERIFY_WITH_TIMEOUT(task->statusKind() == TaskStatus::Error, 10000);

@@ -86,6 +86,9 @@ int main(int argc, char *argv[])
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     lifecycle.setWindow(window);
     presence.setWindow(window);
+    // 10. The run starts while the welcome page shows: language, the last sign-in, the
+    // folder, the unfinished tasks and the history, then the update check.
+    context.controller().start();
 
     const int code = QGuiApplication::exec();
     context.setBrowsers(nullptr);
