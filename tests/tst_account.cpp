@@ -332,6 +332,7 @@ private slots:
         QQmlApplicationEngine engine;
         VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
         engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
+        AppContext::current()->controller().start();   // as main does once the window is loaded
         QVERIFY(!engine.rootObjects().isEmpty());
         QObject *window = engine.rootObjects().constFirst();
         QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("homeScreen")), 5000);

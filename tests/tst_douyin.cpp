@@ -550,6 +550,7 @@ private slots:
     void endToEndFromHomeScreen()
     {
         m_engine->load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
+        AppContext::current()->controller().start();   // as main does once the window is loaded
         auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constLast());
         QVERIFY(window);
         window->show();
