@@ -9,7 +9,7 @@
 #include "browser/embeddedbrowser.h"
 #include "controller/commoncontroller.h"
 #include "fakedouyin.h"
-#include "screens/pubUrlparsescreenstate.h"
+#include "screens/puburlparsescreenstate.h"
 #include "uisetup.h"
 #include "webenginebrowser.h"
 

@@ -69,8 +69,8 @@ struct Program
         context = std::make_unique<AppContext>(config, store, vault);
         AppContext::setCurrent(context.get());
         controller = &context->controller();
-        controller->setToken(QStringLiteral("bench"));
-        controller->setUsername(QStringLiteral("bench@example.com"));
+        controller->account().setToken(QStringLiteral("bench"));
+        controller->account().setUsername(QStringLiteral("bench@example.com"));
         QDir().mkpath(dir + QStringLiteral("/downloads"));
         controller->changeDownFolder(dir + QStringLiteral("/downloads"));   // chosen and stored
     }

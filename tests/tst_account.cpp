@@ -11,7 +11,6 @@
 #include "fakeservice.h"
 #include "screens/accountdialogs.h"
 #include "screens/logindialogstate.h"
-#include "screens/welcomescreenstate.h"
 #include "uisetup.h"
 #include "utils/utils.h"
 #include "testcontext.h"
@@ -204,12 +203,11 @@ private slots:
         QVERIFY(onDisk.contains("me@example.com"));
         QVERIFY(!onDisk.contains("tok-A"));
 
-        // A restart: fresh store, vault and controller; the welcome screen reads it back.
+        // A restart: fresh store, vault and controller; the start step reads it back.
         SettingsStore store2(settingsPath());
         SecretStore vault2(m_vaultName);
         auto controller2 = makeController(store2, vault2);
-        WelcomeScreenState welcome(controller2.get(), 0);
-        QCoro::waitFor(welcome.init());
+        controller2->start();   // what main does at start-up
         QCOMPARE(controller2->username(), QStringLiteral("me@example.com"));
         // The token arrives when the secret store answers; start-up does not wait for it.
         QTRY_COMPARE(controller2->token(), QStringLiteral("tok-A"));
@@ -334,6 +332,7 @@ private slots:
         QQmlApplicationEngine engine;
         VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
         engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
+        AppContext::current()->controller().start();   // as main does once the window is loaded
         QVERIFY(!engine.rootObjects().isEmpty());
         QObject *window = engine.rootObjects().constFirst();
         QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("homeScreen")), 5000);

@@ -97,7 +97,7 @@ class TestDesktop : public QObject
         config.documentsDir = dir;
         config.appDir = dir + QStringLiteral("/app");
         p->c = TestContext(config, *p->store, m_vault);
-        p->c->setToken(QStringLiteral("signed-in"));
+        p->c->account().setToken(QStringLiteral("signed-in"));
         p->c->changeDownFolder(p->folder);
         return p;
     }
@@ -280,7 +280,7 @@ private slots:
         DownerItem *item = p->c->downedList()->at(0);
         const QString file = QDir(item->savePath()).filePath(item->fileName());
         QVERIFY(QFile::remove(file));
-        DownerScreenState state(p->c.get(), nullptr);
+        DownerScreenState state(&p->c->queue(), p->c.get(), &p->c->notifier());
         QSignalSpy toasts(&p->c->notifier(), &Notifier::toast);
         state.openDownFile(item);
         QCOMPARE(toasts.size(), 1);

@@ -16,7 +16,7 @@
 #include "fakeservice.h"
 #include "loopbackserver.h"
 #include "mediaserver.h"
-#include "screens/pubUrlparsescreenstate.h"
+#include "screens/puburlparsescreenstate.h"
 #include "sites/douyin/douyincapture.h"
 #include "sites/douyin/douyinpage.h"
 #include "uisetup.h"
@@ -132,7 +132,7 @@ private slots:
         m_controller->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
         AppContext::setCurrent(m_controller.context());
         QCoro::waitFor(m_controller->initDownloadConfig());
-        m_controller->setToken(QStringLiteral("tok"));
+        m_controller->account().setToken(QStringLiteral("tok"));
         VelkUi::installFonts();
         m_engine = std::make_unique<QQmlApplicationEngine>();
         VelkUi::prepareEngine(*m_engine, m_dir.filePath(QStringLiteral("cache")));
@@ -298,13 +298,13 @@ private slots:
         // Signed out: one sign-in dialog, not one per picture, and nothing queued.
         {
             QSignalSpy login(m_controller.get(), &CommonController::loginRequested);
-            m_controller->setToken(QString());
+            m_controller->account().setToken(QString());
             QTest::mouseClick(window, Qt::LeftButton, {}, allCentre);
             QTRY_COMPARE(login.count(), 1);
             QTest::qWait(300);
             QCOMPARE(login.count(), 1);
             QCOMPARE(m_controller->downingList()->count() + m_controller->downedList()->count(), before);
-            m_controller->setToken(QStringLiteral("tok"));
+            m_controller->account().setToken(QStringLiteral("tok"));
         }
         QTest::mouseClick(window, Qt::LeftButton, {}, allCentre);
         QTRY_COMPARE_WITH_TIMEOUT(m_controller->downedList()->count(), before + 3, 30000);
@@ -486,7 +486,7 @@ private slots:
     {
         QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         QSignalSpy backs(&m_controller.context()->navigator(), &Navigator::backRequested);
-        PubUrlParseScreenState state(m_controller.get(), nullptr, nullptr, &m_controller.context()->navigator());
+        PubUrlParseScreenState state(m_controller->config(), &m_controller.context()->settings(), &m_controller.context()->secrets(), &m_controller->queue(), &m_controller->account(), nullptr, &m_controller.context()->navigator(), &m_controller->notifier());
         state.setDouyinTiming({40, 50, 300});
         state.setUrlModel({QStringLiteral("douyin"), UrlType::douyin, m_site.url(QStringLiteral("/video/ok"))});
         state.start();
@@ -550,6 +550,7 @@ private slots:
     void endToEndFromHomeScreen()
     {
         m_engine->load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
+        AppContext::current()->controller().start();   // as main does once the window is loaded
         auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constLast());
         QVERIFY(window);
         window->show();

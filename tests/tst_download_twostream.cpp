@@ -231,10 +231,10 @@ private slots:
         const qint64 mb = 1 << 20;
         QList<double> seen;
         qint64 v = 0, a = 0;
-        item->checkBilibiliProgress({.videTotal = 8 * mb, .videoNSize = 0});
+        item->checkBilibiliProgress({.videoTotal = 8 * mb, .videoNSize = 0});
         while (v < 8 * mb || a < 2 * mb) {
             v = std::min(v + 3 * mb, 8 * mb);
-            item->checkBilibiliProgress({.videTotal = 8 * mb, .videoNSize = v});
+            item->checkBilibiliProgress({.videoTotal = 8 * mb, .videoNSize = v});
             seen << item->progress();
             a = std::min(a + mb / 2, 2 * mb);
             item->checkBilibiliProgress({.audioNsize = a, .audioTotal = 2 * mb});

@@ -101,6 +101,7 @@ private slots:
         m_engine = std::make_unique<QQmlApplicationEngine>();
         VelkUi::prepareEngine(*m_engine, m_dir.filePath(QStringLiteral("cache")));
         m_engine->load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
+        AppContext::current()->controller().start();   // as main does once the window is loaded
         QVERIFY(!m_engine->rootObjects().isEmpty());
         m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
         QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("homeScreen")), 5000);

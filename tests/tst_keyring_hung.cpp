@@ -7,7 +7,7 @@
 #include "controller/commoncontroller.h"
 #include "fakebilibili.h"
 #include "fakeservice.h"
-#include "screens/pubUrlparsescreenstate.h"
+#include "screens/puburlparsescreenstate.h"
 #include "screens/logindialogstate.h"
 #include "screens/welcomescreenstate.h"
 #include "testcontext.h"
@@ -89,10 +89,11 @@ private slots:
         SecretStore vault(QStringLiteral("velk_hung_start"));
         auto c = controller(store, vault, docs);
         m_service.answerJson("/api/checkUpdate", FakeService::envelope(0));
-        WelcomeScreenState state(c.get(), 200);
+        WelcomeScreenState state(200);
         QSignalSpy finished(&state, &WelcomeScreenState::finished);
         QElapsedTimer clock;
         clock.start();
+        c->start();
         state.start();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 3000);
         QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
@@ -147,7 +148,7 @@ private slots:
         config.documentsDir = docs;
         TestContext cContext(config, store, vault);
         CommonController &c = *cContext;
-        PubUrlParseScreenState page(&c, nullptr, nullptr, nullptr);
+        PubUrlParseScreenState page(c.config(), &cContext.context()->settings(), &cContext.context()->secrets(), &c.queue(), &c.account(), nullptr, nullptr, &c.notifier());
         page.setUrlModel({QStringLiteral("bilibili"), UrlType::bilibili, site.url(QStringLiteral("/video/BV1demo/"))});
         page.start();
         QTRY_COMPARE_WITH_TIMEOUT(page.parseResult().value(QStringLiteral("type")).toString(), QStringLiteral("bilibili"), 8000);
@@ -171,7 +172,7 @@ private slots:
         config.bilibiliPassportHost = site.baseUrl();
         TestContext cContext(config, store, vault);
         CommonController &c = *cContext;
-        PubUrlParseScreenState page(&c, nullptr, nullptr, nullptr);
+        PubUrlParseScreenState page(c.config(), &cContext.context()->settings(), &cContext.context()->secrets(), &c.queue(), &c.account(), nullptr, nullptr, &c.notifier());
         page.setUrlModel({QStringLiteral("bilibili"), UrlType::bilibili, site.url(QStringLiteral("/video/BV1demo/"))});
         page.setBilibiliTiming({.retryDelayMs = 500, .failBackDelayMs = 3000, .pollIntervalMs = 50, .saveWaitMs = 400});
         QSignalSpy closeDialog(&page, &PubUrlParseScreenState::biliLoginDialogCloseRequested);
@@ -185,7 +186,7 @@ private slots:
         QVERIFY(!page.biliPolling());
 
         // Nor does this run remember it for the next page.
-        PubUrlParseScreenState next(&c, nullptr, nullptr, nullptr);
+        PubUrlParseScreenState next(c.config(), &cContext.context()->settings(), &cContext.context()->secrets(), &c.queue(), &c.account(), nullptr, nullptr, &c.notifier());
         next.setUrlModel({QStringLiteral("bilibili"), UrlType::bilibili, site.url(QStringLiteral("/video/BV1demo/"))});
         next.start();
         QTRY_COMPARE_WITH_TIMEOUT(next.parseResult().value(QStringLiteral("type")).toString(), QStringLiteral("bilibili"), 8000);

@@ -234,6 +234,7 @@ private slots:
         QQmlApplicationEngine engine;
         VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
         engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
+        AppContext::current()->controller().start();   // as main does once the window is loaded
         QVERIFY2(!engine.rootObjects().isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
         QVERIFY(window);
@@ -269,6 +270,7 @@ private slots:
         QQmlApplicationEngine engine;
         VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
         engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
+        AppContext::current()->controller().start();   // as main does once the window is loaded
         QVERIFY(!engine.rootObjects().isEmpty());
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
         QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("homeScreen")), 10000);
@@ -304,7 +306,7 @@ private slots:
         CurrentContext current(controllerContext.context());
         const QString folder = m_dir.filePath(QStringLiteral("leaving/downloads"));
         QDir().mkpath(folder);
-        controller.setToken(QStringLiteral("signed-in"));
+        controller.account().setToken(QStringLiteral("signed-in"));
         controller.setDownloadFolder(folder);
         QCoro::waitFor(controller.createDownTask(QStringLiteral("big"), QStringLiteral("big.bin"),
                                                  server.url(QStringLiteral("/slow/50000000")), QStringLiteral("test"),
@@ -316,6 +318,7 @@ private slots:
         QQmlApplicationEngine engine;
         VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
         engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
+        AppContext::current()->controller().start();   // as main does once the window is loaded
         QVERIFY(!engine.rootObjects().isEmpty());
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
         QTRY_VERIFY(window->isVisible());
@@ -373,6 +376,7 @@ private slots:
             dialog = screen->findChild<QObject *>(QStringLiteral("folderDialog"));
         } else {
             engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
+            AppContext::current()->controller().start();   // as main does once the window is loaded
             QVERIFY(!engine.rootObjects().isEmpty());
             QTRY_VERIFY(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst())->isVisible());
             emit m_controller->folderPickerRequested();

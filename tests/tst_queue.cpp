@@ -71,7 +71,7 @@ private slots:
         config.appDir = dir + QStringLiteral("/app");
         m_config = config;
         m_c = TestContext(config, *m_store, m_vault);
-        m_c->setToken(QStringLiteral("signed-in"));
+        m_c->account().setToken(QStringLiteral("signed-in"));
         m_c->changeDownFolder(m_folder);
         m_downingTester = std::make_unique<QAbstractItemModelTester>(
             m_c->downingList(), QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -128,13 +128,13 @@ private slots:
 
     void limitZeroThenOne()
     {
-        m_c->setMaxDownTaskCount(0);
+        m_c->queue().setMaxDownTaskCount(0);
         create(QStringLiteral("z1"), QStringLiteral("/bytes/100"));
         create(QStringLiteral("z2"), QStringLiteral("/bytes/200"));
         QTest::qWait(100);
         QCOMPARE(statuses(), (QStringList{"waiting", "waiting"}));
         QCOMPARE(m_c->downingCount(), 2);
-        m_c->setMaxDownTaskCount(1);
+        m_c->queue().setMaxDownTaskCount(1);
         m_c->checkDownerCount();
         // The oldest starts; the other follows when the first is done.
         QTRY_COMPARE(m_c->downedList()->count(), 2);
@@ -145,7 +145,7 @@ private slots:
     // task starts; the failed one stays in the list until the user clears it.
     void failedTaskFreesItsSlot()
     {
-        m_c->setMaxDownTaskCount(1);
+        m_c->queue().setMaxDownTaskCount(1);
         create(QStringLiteral("bad"), QStringLiteral("/status/404"));
         create(QStringLiteral("next"), QStringLiteral("/gate/next/300"));
         DownerItem *bad = downing(0);
@@ -165,7 +165,7 @@ private slots:
     void cancelWaitingDeletesNothing()
     {
         writeFile(m_folder + QStringLiteral("/keep.mp4"), "precious");
-        m_c->setMaxDownTaskCount(1);
+        m_c->queue().setMaxDownTaskCount(1);
         create(QStringLiteral("running"), QStringLiteral("/gate/never/10"));
         create(QStringLiteral("keep"), QStringLiteral("/bytes/101"), QStringLiteral("keep.mp4"));
         QPointer<DownerItem> waiting = downing(1);
@@ -180,7 +180,7 @@ private slots:
 
     void cancelRunningFreesItsSlot()
     {
-        m_c->setMaxDownTaskCount(1);
+        m_c->queue().setMaxDownTaskCount(1);
         create(QStringLiteral("slow"), QStringLiteral("/slow/50000000"));
         create(QStringLiteral("quick"), QStringLiteral("/bytes/500"));
         QPointer<DownerItem> slow = downing(0);
@@ -206,7 +206,7 @@ private slots:
                 statesAtExit << t->status() + (t->isSettled() ? QString() : QStringLiteral(" (running)"));
         };
         m_c->setUpdateHooks(hooks);
-        m_c->setMaxDownTaskCount(2);
+        m_c->queue().setMaxDownTaskCount(2);
         QVERIFY(!m_c->hasActiveTasks());
         create(QStringLiteral("a"), QStringLiteral("/slow/50000000"));
         create(QStringLiteral("b"), QStringLiteral("/slow/50000001"));
@@ -247,7 +247,7 @@ private slots:
         QFETCH(bool, signedIn);
         QSignalSpy login(m_c.get(), &CommonController::loginRequested);
         if (!signedIn) {
-            m_c->setToken(QString());
+            m_c->account().setToken(QString());
         } else {
             m_store->remove(QStringLiteral("downloadFolder"));
             m_c->setDownloadFolder(QString());
@@ -298,7 +298,7 @@ private slots:
             m_downingTester.reset();
             m_downedTester.reset();
             m_c = TestContext(m_config, *m_store, m_vault, false);
-            m_c->setToken(QStringLiteral("signed-in"));
+            m_c->account().setToken(QStringLiteral("signed-in"));
             m_c->changeDownFolder(m_folder);
         }
         QSignalSpy toasts(&m_c->notifier(), &Notifier::toast);

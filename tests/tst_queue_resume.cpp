@@ -204,7 +204,7 @@ int runChild(const QString &documents, const QString &folder, const QString &url
     SettingsStore store(documents + QStringLiteral("/settings.ini"));
     SecretStore vault(kSecretService);
     TestContext c(config, store, vault);
-    c->setToken(QStringLiteral("signed-in"));
+    c->account().setToken(QStringLiteral("signed-in"));
     c->changeDownFolder(folder);
     QCoro::waitFor(c->queue().restoreQueue());
     QCoro::waitFor(c->createDownTask(QStringLiteral("killed"), QStringLiteral("killed.bin"), url, QStringLiteral("test"),
@@ -235,7 +235,7 @@ class TestQueueResume : public QObject
         config.documentsDir = m_documents;
         config.appDir = m_documents + QStringLiteral("/app");
         TestContext c(config, *m_store, m_vault);
-        c->setToken(QStringLiteral("signed-in"));
+        c->account().setToken(QStringLiteral("signed-in"));
         c->changeDownFolder(m_folder);
         QCoro::waitFor(c->queue().restoreQueue());
         return c;
@@ -296,7 +296,7 @@ private slots:
     // starts by itself; continue asks for the rest and ends with the whole file.
     void pauseFreesTheSlotAndContinues()
     {
-        m_c->setMaxDownTaskCount(1);
+        m_c->queue().setMaxDownTaskCount(1);
         const qint64 size = 3'000'000;
         DownerItem *big = create(QStringLiteral("pbig"), QStringLiteral("/f/pbig/3000000/30"));
         DownerItem *next = create(QStringLiteral("pnext"), QStringLiteral("/f/pnext/100000/0"));
@@ -328,7 +328,7 @@ private slots:
     // removes its partial data too.
     void clearingAndRemovingDeletePartials()
     {
-        m_c->setMaxDownTaskCount(3);
+        m_c->queue().setMaxDownTaskCount(3);
         QSignalSpy failed(m_c.get(), &CommonController::failedCountChanged);
         DownerItem *paused = create(QStringLiteral("cpaused"), QStringLiteral("/f/cpaused/3000000/30"));
         QTRY_VERIFY(paused->downSize() > 100'000);
@@ -461,7 +461,7 @@ private slots:
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_documents;
         m_c = TestContext(config, *m_store, m_vault);
-        m_c->setToken(QStringLiteral("signed-in"));
+        m_c->account().setToken(QStringLiteral("signed-in"));
         m_c->changeDownFolder(m_folder);
         QSignalSpy toasts(&m_c->notifier(), &Notifier::toast);
         QCoro::waitFor(m_c->queue().restoreQueue());

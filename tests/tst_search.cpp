@@ -70,7 +70,7 @@ private slots:
         config.documentsDir = m_dir.path();
         config.serviceBaseUrl = m_service.baseUrl();
         m_controller = TestContext(config, *m_store, m_vault);
-        m_controller->setToken(QStringLiteral("signed-in"));
+        m_controller->account().setToken(QStringLiteral("signed-in"));
         m_controller->changeDownFolder(m_dir.filePath(QStringLiteral("dl")));
     }
 
@@ -111,7 +111,7 @@ private slots:
         QFETCH(QString, failure);
         m_service.reset();
         m_service.answer("/api/search", {status, body, "application/x-protobuf"});
-        HomeScreenState home(m_controller.get(), nullptr);
+        HomeScreenState home(m_controller->config(), &m_controller->probe(), &m_controller->api(), nullptr, &m_controller->notifier());
         QSignalSpy ready(&home, &HomeScreenState::searchResultReady);
         QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         QCoro::waitFor(home.localServerSearch(QStringLiteral("https://example.org/watch/1")));
@@ -138,7 +138,7 @@ private slots:
         config.documentsDir = m_dir.path();
         config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:1");
         TestContext c(config, *m_store, m_vault);
-        HomeScreenState home(c.get(), nullptr);
+        HomeScreenState home(c->config(), &c->probe(), &c->api(), nullptr, &c->notifier());
         QSignalSpy toasts(&c->notifier(), &Notifier::toast);
         QCoro::waitFor(home.localServerSearch(QStringLiteral("https://example.org/watch/1")));
         QVERIFY(!c->notifier().loading());
@@ -152,7 +152,7 @@ private slots:
         m_service.reset();
         m_service.answer("/api/search", {200, encoded(0, {result(QStringLiteral("late"), QStringLiteral("u"))}),
                                          "application/x-protobuf", 20000});
-        HomeScreenState home(m_controller.get(), nullptr);
+        HomeScreenState home(m_controller->config(), &m_controller->probe(), &m_controller->api(), nullptr, &m_controller->notifier());
         QSignalSpy ready(&home, &HomeScreenState::searchResultReady);
         QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         QElapsedTimer clock;
@@ -197,7 +197,7 @@ private slots:
     void localDownSignedOutQueuesNothing()
     {
         const QString token = m_controller->token();
-        m_controller->setToken(QString());
+        m_controller->account().setToken(QString());
         SearchResultScreenState card(&m_controller->queue(), &m_controller->api(), nullptr);
         card.setResult(SearchResultScreenState::toMap(result(QStringLiteral("t"), m_media.url(QStringLiteral("/bytes/10")))));
         QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
@@ -206,7 +206,7 @@ private slots:
         card.localDown();
         QCOMPARE(login.count(), 1);
         QCOMPARE(m_controller->downingList()->count(), queued);
-        m_controller->setToken(token);
+        m_controller->account().setToken(token);
         QTest::qWait(50);
         QCOMPARE(toastsOf(toasts).count(Toast(Notifier::Success, QStringLiteral("已加入下载队列"))), 0);
     }

@@ -126,7 +126,7 @@ private slots:
         CommonController &controller = *controllerContext;
         AppContext::setCurrent(m_controller.context());
         const int created = m_stub.createdClients();
-        State state(&controller, options());
+        State state(controller.config(), downloadFolderOf(controller), &controller.notifier(), options());
         state.initState();
         QTest::qWait(20);
         QCOMPARE(m_stub.createdClients(), created);
@@ -655,7 +655,7 @@ private slots:
         State::Options o = options();
         o.libraryPath = QDir(QCoreApplication::applicationDirPath()).filePath("libtdjson.so");
         QVERIFY2(QFileInfo::exists(o.libraryPath), "TDLib missing: scripts/setup installs it");
-        m_state = std::make_unique<State>(m_controller.get(), o);
+        m_state = std::make_unique<State>(m_controller->config(), downloadFolderOf(*m_controller), &m_controller->notifier(), o);
         m_state->initState();
         QVERIFY2(m_state->client(), qPrintable(m_state->setupError()));
         QStringList states;
@@ -685,7 +685,7 @@ private:
 
     void start()
     {
-        m_state = std::make_unique<State>(m_controller.get(), options());
+        m_state = std::make_unique<State>(m_controller->config(), downloadFolderOf(*m_controller), &m_controller->notifier(), options());
         m_state->initState();
         QVERIFY(m_state->client());
         QVERIFY(m_stub.waitForRequests("setLogVerbosityLevel"));

@@ -177,8 +177,8 @@ class TestUiScreens : public QObject
         QDir().mkpath(config.documentsDir);
         TestContext c(config, *m_store, m_vault);
         c->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
-        c->setToken(QStringLiteral("t"));
-        c->setUsername(kLongEmail);
+        c->account().setToken(QStringLiteral("t"));
+        c->account().setUsername(kLongEmail);
         c->setDownloadFolder(config.documentsDir);
         return c;
     }
@@ -225,8 +225,8 @@ private slots:
         m_controller.context()->setTelegram(telegram);
 
         // Long texts everywhere: the address, the folder and the titles.
-        m_controller->setToken(QStringLiteral("t"));
-        m_controller->setUsername(kLongEmail);
+        m_controller->account().setToken(QStringLiteral("t"));
+        m_controller->account().setUsername(kLongEmail);
         const QString folder = m_dir.filePath(
             QStringLiteral("a_very_long_folder_name_for_downloads/and_another_level_that_is_long/视频下载目录"));
         QVERIFY(QDir().mkpath(folder));
@@ -482,7 +482,7 @@ private slots:
         QQmlApplicationEngine engine;
         VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
         const int before = m_controller->downingCount();
-        m_controller->setDowningCount(1);
+        m_controller->queue().setDowningCount(1);
         auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
         QVERIFY(window);
         QObject *motion = window->findChild<QObject *>(QStringLiteral("arrowMotion"));
@@ -497,7 +497,7 @@ private slots:
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QTRY_VERIFY(!find(window.get(), "downerScreen"));
         QTRY_VERIFY(motion->property("running").toBool());
-        m_controller->setDowningCount(before);
+        m_controller->queue().setDowningCount(before);
     }
 
     // A click on a row's × in the download sheet is the sheet's alone: the feed card under
@@ -562,7 +562,7 @@ private slots:
     {
         TestContext c = freshContext(QStringLiteral("row-buttons"));
         CurrentContext current(c.context());
-        c->setMaxDownTaskCount(0);   // the task waits
+        c->queue().setMaxDownTaskCount(0);   // the task waits
         QQmlApplicationEngine engine;
         VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
         auto window = host(engine, QStringLiteral("screens/DownerScreen.qml"), QSize(980, 760), "{ \"tabIndex\": 0 }");
@@ -580,7 +580,7 @@ private slots:
         QTRY_VERIFY(findShown(root, QStringLiteral("resumeButton")));
         QVERIFY(!findShown(root, QStringLiteral("pauseButton")));
 
-        c->setMaxDownTaskCount(1);
+        c->queue().setMaxDownTaskCount(1);
         click(window.get(), findShown(root, QStringLiteral("resumeButton")));
         // Nothing listens on port 1: it fails, says why, and offers 重试 and 清除失败.
         QTRY_VERIFY_WITH_TIMEOUT(task->statusKind() == TaskStatus::Error, 10000);
@@ -1097,6 +1097,7 @@ private slots:
             QObject::connect(window, &QWindow::visibleChanged, window, record);
         });
         engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
+        AppContext::current()->controller().start();   // as main does once the window is loaded
         QVERIFY(!engine.rootObjects().isEmpty());
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
         QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("homeScreen")), 10000);   // a loaded machine

@@ -304,7 +304,7 @@ private slots:
         auto c = makeController(seams);
         const QString downloads = m_dir.filePath(QStringLiteral("downloads"));
         QDir().mkpath(downloads);
-        c->setToken(QStringLiteral("signed-in"));
+        c->account().setToken(QStringLiteral("signed-in"));
         c->changeDownFolder(downloads);
         QCoro::waitFor(c->createDownTask(QStringLiteral("clip"), QStringLiteral("clip.bin"),
                                          m_service.server.url(QStringLiteral("/task.bin")), QStringLiteral("test"),
@@ -340,7 +340,7 @@ private slots:
         auto c = makeController(seams);
         const QString downloads = m_dir.filePath(QStringLiteral("downloads-failed-check"));
         QDir().mkpath(downloads);
-        c->setToken(QStringLiteral("signed-in"));
+        c->account().setToken(QStringLiteral("signed-in"));
         c->changeDownFolder(downloads);
         QCoro::waitFor(c->createDownTask(QStringLiteral("clip"), QStringLiteral("clip.bin"),
                                          m_service.server.url(QStringLiteral("/task.bin")), QStringLiteral("test"),

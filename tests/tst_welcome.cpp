@@ -1,5 +1,6 @@
-// The start-up sequence, with the token read back from a real Secret Service (scripts/test
-// starts gnome-keyring in a private D-Bus session).
+// The start-up sequence (the controller's start step while the welcome page shows), with the
+// token read back from a real Secret Service (scripts/test starts gnome-keyring in a private
+// D-Bus session).
 #include "api/request.h"
 #include "app/appconfig.h"
 #include "app/settingsstore.h"
@@ -45,7 +46,7 @@ class TestWelcome : public QObject
         Run run;
         run.controller = TestContext(config, store, vault);
         run.controller->setUpdateHooks(quietUpdates());
-        run.state = std::make_unique<WelcomeScreenState>(run.controller.get(), 200);
+        run.state = std::make_unique<WelcomeScreenState>(200);
         return run;
     }
 
@@ -59,6 +60,7 @@ private slots:
         QSignalSpy finished(run.state.get(), &WelcomeScreenState::finished);
         QElapsedTimer clock;
         clock.start();
+        run.controller->start();   // as main does
         run.state->start();
         QTRY_COMPARE(finished.count(), 1);
         QVERIFY(clock.elapsed() >= 190);   // the home page replaces this one after ~200 ms
@@ -86,6 +88,7 @@ private slots:
         SecretStore vault(service);   // a fresh process's view: nothing cached
         Run run = start(store, vault);
         QSignalSpy finished(run.state.get(), &WelcomeScreenState::finished);
+        run.controller->start();   // as main does
         run.state->start();
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(run.controller->username(), QStringLiteral("me@example.com"));
@@ -109,8 +112,9 @@ private slots:
         TestContext controllerContext(config, store, vault);
         CommonController &controller = *controllerContext;
         controller.setUpdateHooks(quietUpdates());
-        WelcomeScreenState state(&controller, 200);
+        WelcomeScreenState state(200);
         QSignalSpy finished(&state, &WelcomeScreenState::finished);
+        controller.start();
         state.start();
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(controller.downedList()->count(), 0);

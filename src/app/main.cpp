@@ -1,5 +1,4 @@
 #include "app/appconfig.h"
-#include "app/audioservice.h"
 #include "app/baselog.h"
 #include "app/settingsstore.h"
 #include "app/secretstore.h"
@@ -48,9 +47,6 @@ int main(int argc, char *argv[])
     const AppConfig config = AppConfig::load(QDir(Platform::appDir()).filePath(QStringLiteral("velk.ini")));
     Logging::applyRules(config.logRules);
 
-    // 4. The audio service.
-    QCoro::waitFor(AudioService::instance().initialize());
-
     // 5./6. Build kind. Certificate checks stay on in every build.
 #ifdef QT_DEBUG
     const bool isDebug = true;
@@ -91,6 +87,9 @@ int main(int argc, char *argv[])
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     lifecycle.setWindow(window);
     presence.setWindow(window);
+    // 10. The run starts while the welcome page shows: language, the last sign-in, the
+    // folder, the unfinished tasks and the history, then the update check.
+    context.controller().start();
 
     const int code = QGuiApplication::exec();
     context.setBrowsers(nullptr);

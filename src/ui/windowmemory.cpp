@@ -2,7 +2,6 @@
 
 #include "app/settingsstore.h"
 #include "context/appcontext.h"
-#include "controller/commoncontroller.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -18,8 +17,8 @@ const char followedProperty[] = "velkGeometryFollowed";
 
 SettingsStore *currentStore()
 {
-    CommonController *controller = AppContext::currentController();
-    return controller ? &controller->store() : nullptr;
+    AppContext *context = AppContext::current();
+    return context ? &context->settings() : nullptr;
 }
 
 QRect normalGeometry(const QWindow *window)

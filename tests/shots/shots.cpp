@@ -80,8 +80,8 @@ int main(int argc, char *argv[])
     AppContext::setCurrent(&context);
     CommonController &controller = context.controller();
     controller.setUpdateHooks({.exitApp = [](int) {}});
-    controller.setToken(QStringLiteral("t"));
-    controller.setUsername(QStringLiteral("someone@example.com"));
+    controller.account().setToken(QStringLiteral("t"));
+    controller.account().setUsername(QStringLiteral("someone@example.com"));
     controller.changeDownFolder(dir.filePath(QStringLiteral("Downloads")));
     VelkUi::installFonts();
 

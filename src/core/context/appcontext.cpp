@@ -10,6 +10,8 @@ QPointer<AppContext> g_current;
 AppContext::AppContext(const AppConfig &config, SettingsStore &store, SecretStore &secrets, QObject *parent)
     : QObject(parent)
     , m_config(config)
+    , m_settings(store)
+    , m_secrets(secrets)
     , m_notifier(std::make_unique<Notifier>())
     , m_dialogs(std::make_unique<AccountDialogs>(nullptr))
     , m_service(std::make_unique<Request>(config.serviceBaseUrl))

@@ -5,7 +5,7 @@
 #include "app/appconfig.h"
 #include "app/navigator.h"
 #include "app/notifier.h"
-#include "telegram/telegrammainscreenstate.h"
+#include "telegram/telegramoptions.h"
 
 #include <QObject>
 #include <QPointer>
@@ -43,6 +43,9 @@ public:
     static AccountDialogs *currentDialogs();
 
     const AppConfig &config() const { return m_config; }
+    // The settings and the secret store of the run, for the states that keep something.
+    SettingsStore &settings() const { return m_settings; }
+    SecretStore &secrets() const { return m_secrets; }
     Request &service() const { return *m_service; }
     CommonApi &api() const { return *m_api; }
     CommonController &controller() const { return *m_controller; }
@@ -56,11 +59,13 @@ public:
     void setBrowsers(EmbeddedBrowserFactory *factory) { m_browsers = factory; }
 
     // Where TDLib is loaded from, and the Telegram screen's pauses.
-    const TelegramMainScreenState::Options &telegram() const { return m_telegram; }
-    void setTelegram(const TelegramMainScreenState::Options &options) { m_telegram = options; }
+    const TelegramOptions &telegram() const { return m_telegram; }
+    void setTelegram(const TelegramOptions &options) { m_telegram = options; }
 
 private:
     AppConfig m_config;
+    SettingsStore &m_settings;
+    SecretStore &m_secrets;
     // Declared in the order they depend on each other; destroyed the other way round.
     std::unique_ptr<Notifier> m_notifier;
     std::unique_ptr<AccountDialogs> m_dialogs;
@@ -69,5 +74,5 @@ private:
     std::unique_ptr<Navigator> m_navigator;
     std::unique_ptr<CommonController> m_controller;
     EmbeddedBrowserFactory *m_browsers = nullptr;
-    TelegramMainScreenState::Options m_telegram;
+    TelegramOptions m_telegram;
 };

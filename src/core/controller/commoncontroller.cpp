@@ -110,6 +110,27 @@ QCoro::Task<> CommonController::initDownloadConfig()
     co_await load;
 }
 
+void CommonController::start()
+{
+    setLanguage(m_store.value(QStringLiteral("language")));
+    restoreThenCheckUpdate(this);   // runs on by itself; only the update check waits for the token
+    // The service client was made on the configured address with the context; the token,
+    // when there is one, travels with the account session.
+    const QString baseUrl = m_api.client().baseUrl();
+    qCDebug(lcCore) << "初始化之前 " << baseUrl;
+    startInitDownloadConfig();
+    qCDebug(lcCore) << "初始化完成 " << baseUrl;
+}
+
+QCoro::Task<> CommonController::restoreThenCheckUpdate(QPointer<CommonController> controller)
+{
+    // The user name is set before the first suspension; the token when the vault answers.
+    auto restore = controller->m_account->restore();
+    co_await restore;
+    if (controller)
+        controller->startCheckUpdate();
+}
+
 void CommonController::startInitDownloadConfig()
 {
     initDownloadConfig();   // runs on by itself; the history arrives when the database answers
@@ -148,6 +169,13 @@ void CommonController::changeDownFolder(const QString &path)
 {
     setDownloadFolder(path);
     m_store.setValue(QStringLiteral("downloadFolder"), path);
+}
+
+void CommonController::changeMaxDownTaskCount(int count)
+{
+    setMaxDownTaskCount(count);
+    m_store.setValue(QStringLiteral("maxDownTaskCount"), QString::number(count));
+    m_queue->checkDownerCount();
 }
 
 QCoro::Task<> CommonController::createDownTask(QString title, QString fileName, QString sourceUrl, QString platform,

@@ -66,8 +66,6 @@ public:
     static CommonController *create(QQmlEngine *, QJSEngine *);
 
     const AppConfig &config() const { return m_config; }
-    SettingsStore &store() const { return m_store; }
-    SecretStore &secrets() const { return m_vault; }
     // The product's service, for the states that call it.
     CommonApi &api() const { return m_api; }
     // The window's toasts and loading overlay.
@@ -85,25 +83,17 @@ public:
     QString downloadFolder() const { return m_downloadFolder; }
     void setDownloadFolder(const QString &v);
     int maxDownTaskCount() const { return m_queue->maxDownTaskCount(); }
-    void setMaxDownTaskCount(int v) { m_queue->setMaxDownTaskCount(v); }
     int downingCount() const { return m_queue->downingCount(); }
-    void setDowningCount(int v) { m_queue->setDowningCount(v); }
     DownerListModel *downingList() const { return m_queue->downingList(); }
     DownerListModel *downedList() const { return m_queue->downedList(); }
     int failedCount() const { return m_queue->failedCount(); }
     QString username() const { return m_account->username(); }
-    void setUsername(const QString &v) { m_account->setUsername(v); }
     QString token() const { return m_account->token(); }
     bool signedIn() const { return m_account->signedIn(); }
-    void setToken(const QString &v) { m_account->setToken(v); }
     bool outsideNetOk() const { return m_probe->outsideNetOk(); }
-    void setOutsideNetOk(bool v) { m_probe->setOutsideNetOk(v); }
     int updateRetryCount() const { return m_updater->retryCount(); }
-    void setUpdateRetryCount(int v) { m_updater->setRetryCount(v); }
     double updateProgress() const { return m_updater->progress(); }
-    void setUpdateProgress(double v) { m_updater->setProgress(v); }
     QString updateStatusText() const { return m_updater->statusText(); }
-    void setUpdateStatusText(const QString &v) { m_updater->setStatusText(v); }
     static QString updateFolderName() { return SelfUpdater::folderName(); }
     bool updateInstalling() const { return m_updater->installing(); }
     static QString updateWaitingForTasksText() { return SelfUpdater::waitingForTasksText(); }
@@ -114,6 +104,10 @@ public:
     static QString updateBadUrlText() { return SelfUpdater::badUrlText(); }
     bool hasNetCheckTimer() const { return m_probe->isRunning(); }
 
+    // The start of a run, called once by main before the window shows: the stored language,
+    // the last sign-in (the token read in the background), the folder, limit, unfinished
+    // tasks and history; the update check once the token has been read. Nothing here waits.
+    void start();
     // Folder and limit at once; the unfinished tasks of the last run and the history when
     // their stores have answered.
     QCoro::Task<> initDownloadConfig();
@@ -122,6 +116,8 @@ public:
     // The stored folder, or the system folder picker's answer (kept for this run only).
     QCoro::Task<std::optional<QString>> getDownloadFolder();
     Q_INVOKABLE void changeDownFolder(const QString &path);
+    // The limit of running tasks, kept for the next run; waiting tasks may start.
+    void changeMaxDownTaskCount(int count);
     Q_INVOKABLE void setAppState(const QString &state);
 
     // The QML folder dialog reports here; an undefined/null path means cancelled.
@@ -189,6 +185,12 @@ signals:
     void loginRequested();
 
 private:
+    // What QML writes; in C++ the owning service is told.
+    void setMaxDownTaskCount(int v) { m_queue->setMaxDownTaskCount(v); }
+    void setUsername(const QString &v) { m_account->setUsername(v); }
+    // Not tied to the controller's life: the token read may outlast it.
+    static QCoro::Task<> restoreThenCheckUpdate(QPointer<CommonController> controller);
+
     AppConfig m_config;
     SettingsStore &m_store;
     SecretStore &m_vault;

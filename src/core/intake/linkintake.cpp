@@ -3,7 +3,6 @@
 #include "app/notifier.h"
 #include "app/settingsstore.h"
 #include "context/appcontext.h"
-#include "controller/commoncontroller.h"
 #include "utils/utils.h"
 
 #include <QClipboard>
@@ -31,10 +30,10 @@ LinkIntake::LinkIntake(SettingsStore *store, const UrlSites &sites, Notifier *no
 
 LinkIntake *LinkIntake::create(QQmlEngine *engine, QJSEngine *)
 {
-    CommonController *controller = AppContext::currentController();
-    auto *intake = controller ? new LinkIntake(&controller->store(), UrlSites::fromConfig(controller->config()),
-                                               &controller->notifier(), engine)
-                              : new LinkIntake(nullptr, UrlSites{}, nullptr, engine);
+    AppContext *context = AppContext::current();
+    auto *intake = context ? new LinkIntake(&context->settings(), UrlSites::fromConfig(context->config()),
+                                            &context->notifier(), engine)
+                           : new LinkIntake(nullptr, UrlSites{}, nullptr, engine);
     QQmlEngine::setObjectOwnership(intake, QQmlEngine::CppOwnership);
     return intake;
 }

@@ -5,6 +5,8 @@
 #include "app/notifier.h"
 #include "app/settingsstore.h"
 #include "controller/commoncontroller.h"
+#include "download/downloadrequest.h"
+#include "services/downloadqueue.h"
 #include "download/downeritem.h"
 #include "services/desktoppresence.h"
 #include "utils/utils.h"
@@ -13,14 +15,18 @@
 #include <QUrl>
 
 DownerScreenState::DownerScreenState(QObject *parent)
-    : DownerScreenState(AppContext::currentController(), parent)
+    : DownerScreenState(AppContext::currentController() ? &AppContext::currentController()->queue() : nullptr,
+                        AppContext::currentController(),
+                        AppContext::current() ? &AppContext::current()->notifier() : nullptr, parent)
 {
 }
 
-DownerScreenState::DownerScreenState(CommonController *controller, QObject *parent)
+DownerScreenState::DownerScreenState(DownloadQueue *queue, CommonController *settings, Notifier *notifier,
+                                     QObject *parent)
     : QObject(parent)
-    , m_controller(controller)
-    , m_notifier(controller ? &controller->notifier() : new Notifier(this))
+    , m_queue(queue)
+    , m_settings(settings)
+    , m_notifier(notifier ? notifier : new Notifier(this))
 {
 }
 
@@ -43,45 +49,43 @@ void DownerScreenState::setCountInput(const QString &v)
 void DownerScreenState::initialise(int tabIndex)
 {
     setSelectedTab(tabIndex);
-    if (m_controller)
-        setCountInput(QString::number(m_controller->maxDownTaskCount()));
+    if (m_queue)
+        setCountInput(QString::number(m_queue->maxDownTaskCount()));
 }
 
 void DownerScreenState::changeDownCount()
 {
-    if (!m_controller)
+    if (!m_settings || !m_queue)
         return;
     const QString text = m_countInput.trimmed();
     if (text.isEmpty()) {
-        setCountInput(QString::number(m_controller->maxDownTaskCount()));
+        setCountInput(QString::number(m_queue->maxDownTaskCount()));
         return;
     }
     bool ok = false;
     const int count = text.toInt(&ok, 10);
     if (!ok || count < 0)
         return;   // not a count: nothing changes, the field keeps the text
-    m_controller->setMaxDownTaskCount(count);
-    m_controller->store().setValue(QStringLiteral("maxDownTaskCount"), QString::number(count));
-    m_controller->checkDownerCount();
+    m_settings->changeMaxDownTaskCount(count);
     m_notifier->showSuccess(QStringLiteral("保存成功"));
 }
 
 void DownerScreenState::changeDownFolder(const QVariant &picked)
 {
-    if (!m_controller || !picked.isValid() || picked.isNull())
+    if (!m_settings || !picked.isValid() || picked.isNull())
         return;
     const QString path = picked.typeId() == QMetaType::QUrl ? picked.toUrl().toLocalFile()
                        : picked.toString().startsWith(QLatin1String("file:")) ? QUrl(picked.toString()).toLocalFile()
                                                                                : picked.toString();
     if (!path.isEmpty())
-        m_controller->changeDownFolder(path);
+        m_settings->changeDownFolder(path);
 }
 
 void DownerScreenState::openDownItem(DownerItem *item)
 {
     if (!item)
         return;
-    QPointer<Notifier> notifier(m_controller ? &m_controller->notifier() : nullptr);
+    QPointer<Notifier> notifier(m_notifier);
     const QString folder = item->savePath();
     Utils::openFolderAndSelectFile(folder + QLatin1Char('/') + item->fileName(), [notifier, folder](bool opened) {
         if (!opened && notifier)
@@ -97,32 +101,32 @@ void DownerScreenState::openDownFile(DownerItem *item)
 
 void DownerScreenState::removeDownerItem(DownerItem *item)
 {
-    if (m_controller && item)
-        m_controller->removeDownerItem(item);
+    if (m_queue && item)
+        m_queue->removeDownerItem(item);
 }
 
 void DownerScreenState::cancelDown(DownerItem *item)
 {
-    if (m_controller && item)
-        m_controller->cancelDownTask(item);
+    if (m_queue && item)
+        m_queue->cancelDownTask(item);
 }
 
 void DownerScreenState::pauseDown(DownerItem *item)
 {
-    if (m_controller && item)
-        m_controller->pauseTask(item);
+    if (m_queue && item)
+        m_queue->pauseTask(item);
 }
 
 void DownerScreenState::resumeDown(DownerItem *item)
 {
-    if (m_controller && item)
-        m_controller->resumeTask(item);
+    if (m_queue && item)
+        m_queue->resumeTask(item);
 }
 
 void DownerScreenState::clearFailed()
 {
-    if (m_controller)
-        m_controller->clearFailed();
+    if (m_queue)
+        m_queue->clearFailed();
 }
 
 QString DownerScreenState::testVideoUrl()
@@ -138,9 +142,10 @@ QString DownerScreenState::testThumbUrl()
 
 void DownerScreenState::createDownerTest()
 {
-    if (m_controller)
-        m_controller->createDownTask(QStringLiteral("下载测试小熊"), QStringLiteral("下载测试小熊.mp4"), testVideoUrl(),
-                                     QStringLiteral("test"), testThumbUrl());
+    if (m_queue)
+        m_queue->enqueue(DownloadRequest::fromSource(QStringLiteral("下载测试小熊"), QStringLiteral("下载测试小熊.mp4"),
+                                                     testVideoUrl(), QStringLiteral("test"),
+                                                     testThumbUrl()));   // runs on by itself
 }
 
 void DownerScreenState::rowEntered(const QString &key)

@@ -6,6 +6,7 @@
 #include <QtQml/qqmlregistration.h>
 
 class CommonController;
+class DownloadQueue;
 class Notifier;
 class DownerItem;
 
@@ -20,7 +21,9 @@ class DownerScreenState : public QObject
 
 public:
     explicit DownerScreenState(QObject *parent = nullptr);
-    DownerScreenState(CommonController *controller, QObject *parent);
+    // The rows' operations go to `queue`; the folder and the limit are settings the
+    // controller keeps (and QML shows).
+    DownerScreenState(DownloadQueue *queue, CommonController *settings, Notifier *notifier, QObject *parent = nullptr);
 
     int selectedTab() const { return m_selectedTab; }
     void setSelectedTab(int v);
@@ -55,8 +58,9 @@ signals:
     void countInputChanged();
 
 private:
-    QPointer<CommonController> m_controller;
-    // The service's toast host; a private one nobody draws when made without a service.
+    QPointer<DownloadQueue> m_queue;
+    QPointer<CommonController> m_settings;
+    // The window's toasts; a private one nobody draws when made without a context.
     Notifier *m_notifier = nullptr;
     int m_selectedTab = 0;
     QString m_hoverKey;

@@ -19,14 +19,20 @@
 #include <QTimer>
 
 HomeScreenState::HomeScreenState(QObject *parent)
-    : HomeScreenState(AppContext::currentController(), parent, AppContext::currentNavigator())
+    : HomeScreenState(AppContext::current() ? AppContext::current()->config() : AppConfig::defaults(),
+                      AppContext::currentController() ? &AppContext::currentController()->probe() : nullptr,
+                      AppContext::currentApi(), AppContext::currentNavigator(),
+                      AppContext::current() ? &AppContext::current()->notifier() : nullptr, parent)
 {
 }
 
-HomeScreenState::HomeScreenState(CommonController *controller, QObject *parent, Navigator *navigator)
+HomeScreenState::HomeScreenState(const AppConfig &config, NetworkProbe *probe, CommonApi *api, Navigator *navigator,
+                                 Notifier *notifier, QObject *parent)
     : QObject(parent)
-    , m_controller(controller)
-    , m_notifier(controller ? &controller->notifier() : new Notifier(this))
+    , m_sites(UrlSites::fromConfig(config))
+    , m_probe(probe)
+    , m_api(api)
+    , m_notifier(notifier ? notifier : new Notifier(this))
     , m_navigator(navigator)
     , m_tiles(new HomeTileModel(this))
     , m_feed(new HomeFeedModel(this))
@@ -58,18 +64,18 @@ QStringList HomeScreenState::categories() const
 void HomeScreenState::init()
 {
     emit windowLayoutRequested(980, 760, 600, 720);
-    if (m_controller)
-        m_controller->initNetCheck();
+    if (m_probe)
+        m_probe->start();
 }
 
 QCoro::Task<> HomeScreenState::parseUrlContent(std::optional<QString> content)
 {
     const QString text = content ? *content : m_input.trimmed();
     qCDebug(lcCore) << "parse content of" << text.size() << "characters";   // may be the clipboard's
-    if (text.isEmpty() || !m_controller)
+    if (text.isEmpty() || !m_api)
         co_return;
     m_notifier->showLoading();
-    const auto model = UrlParseHelper::parseUrl(text, UrlSites::fromConfig(m_controller->config()));
+    const auto model = UrlParseHelper::parseUrl(text, m_sites);
     m_notifier->dismiss();
     if (!model) {
         m_notifier->showToast(QStringLiteral("不是有效url"));
@@ -199,8 +205,8 @@ void HomeScreenState::cancelSearch()
 QCoro::Task<> HomeScreenState::localServerSearch(QString link)
 {
     QPointer<HomeScreenState> self(this);
-    const bool network = m_controller && m_controller->outsideNetOk();
-    if (!m_controller)
+    const bool network = m_probe && m_probe->outsideNetOk();
+    if (!m_api)
         co_return;
     // Escape, the title bar's × or the overlay's 取消 call the search off.
     auto cancel = std::make_shared<CancelToken>();
@@ -209,7 +215,7 @@ QCoro::Task<> HomeScreenState::localServerSearch(QString link)
     QPointer<Notifier> notifier(m_notifier);
     connect(notifier.data(), &Notifier::loadingCancelRequested, cancel.get(), &CancelToken::cancel);
     notifier->showCancellableLoading(QStringLiteral("正在解析…"));
-    auto call = m_controller->api().searchContent(link, network, cancel);
+    auto call = m_api->searchContent(link, network, cancel);
     const ServiceResult reply = co_await call;
     if (!notifier)
         co_return;

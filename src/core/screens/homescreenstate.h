@@ -11,7 +11,9 @@
 #include <optional>
 
 class CancelToken;
-class CommonController;
+class CommonApi;
+struct AppConfig;
+class NetworkProbe;
 struct ServiceResult;
 class Notifier;
 class Navigator;
@@ -31,7 +33,10 @@ class HomeScreenState : public QObject
 
 public:
     explicit HomeScreenState(QObject *parent = nullptr);
-    HomeScreenState(CommonController *controller, QObject *parent, Navigator *navigator = nullptr);
+    // `probe` says whether sites abroad are reachable (the search tells the service);
+    // `navigator` opens the parse page.
+    HomeScreenState(const AppConfig &config, NetworkProbe *probe, CommonApi *api, Navigator *navigator,
+                    Notifier *notifier, QObject *parent = nullptr);
 
     QString input() const { return m_input; }
     void setInput(const QString &v);
@@ -84,8 +89,10 @@ signals:
 
 private:
     void navigate(const QString &route, const QVariantMap &properties);
-    QPointer<CommonController> m_controller;
-    // The service's toast host; a private one nobody draws when made without a service.
+    UrlSites m_sites;
+    QPointer<NetworkProbe> m_probe;
+    CommonApi *m_api = nullptr;
+    // The window's toasts; a private one nobody draws when made without a context.
     Notifier *m_notifier = nullptr;
     QPointer<Navigator> m_navigator;
     QString m_input;

@@ -39,6 +39,21 @@ void AccountSession::setToken(const QString &v)
     emit tokenChanged();
 }
 
+QCoro::Task<> AccountSession::restore()
+{
+    const QString username = m_store.value(QStringLiteral("username"));
+    if (!username.isEmpty())
+        setUsername(username);
+    QPointer<AccountSession> self(this);
+    auto read = m_secrets.read(SecretStore::Token);
+    const QString token = co_await read;
+    if (!self)
+        co_return;
+    // A sign-in or sign-out meanwhile has already set the state (the vault answers with it).
+    if (!token.isEmpty() && m_token.isEmpty())
+        setToken(token);
+}
+
 QCoro::Task<bool> AccountSession::login(QString email, QString password)
 {
     auto run = signIn(false, email, password);

@@ -28,6 +28,10 @@ public:
     // Where its messages (and its dialogs') go.
     Notifier &notifier() const;
 
+    // The sign-in of the last run: the user name at once, the token when the secret store
+    // answers (it may be slow or never answer). A sign-in or sign-out meanwhile wins.
+    QCoro::Task<> restore();
+
     QCoro::Task<bool> login(QString email, QString password);
     QCoro::Task<bool> registerUser(QString email, QString password);
     // False when the service could not be told; the local sign-in then stays.

@@ -12,22 +12,29 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+namespace {
+std::function<QString()> folderOf(CommonController *controller)
+{
+    QPointer<CommonController> source(controller);
+    return [source] { return source ? source->downloadFolder() : QString(); };
+}
+} // namespace
+
 TelegramMainScreenState::TelegramMainScreenState(QObject *parent)
-    : TelegramMainScreenState(AppContext::currentController(),
+    : TelegramMainScreenState(AppContext::current() ? AppContext::current()->config() : AppConfig::defaults(),
+                              folderOf(AppContext::currentController()),
+                              AppContext::current() ? &AppContext::current()->notifier() : nullptr,
                               AppContext::current() ? AppContext::current()->telegram() : Options(), parent)
 {
 }
 
-TelegramMainScreenState::TelegramMainScreenState(CommonController *controller, const Options &options,
-                                                 QObject *parent)
+TelegramMainScreenState::TelegramMainScreenState(const AppConfig &config, std::function<QString()> downloadFolder,
+                                                 Notifier *notifier, const Options &options, QObject *parent)
     : QObject(parent)
-    , m_controller(controller)
-    , m_notifier(controller ? &controller->notifier() : new Notifier(this))
+    , m_notifier(notifier ? notifier : new Notifier(this))
 {
-    const AppConfig config = controller ? controller->config() : AppConfig::defaults();
-    QPointer<CommonController> source(controller);
-    m_session = new TgSession(config, options.libraryPath, options.timings.logOutPauseMs,
-                              [source] { return source ? source->downloadFolder() : QString(); }, this);
+    m_session = new TgSession(config, options.libraryPath, options.timings.logOutPauseMs, std::move(downloadFolder),
+                              this);
     m_files = new TgFiles(m_session, this);
     m_chats = new TgChats(m_session, m_notifier, config.telegramPrefix,
                           {kChatLimit, kHistoryLimit, options.timings.historyRepeatMs}, this);

@@ -3,6 +3,7 @@
 #include "telegram/tdclient.h"
 #include "telegram/tdobjectlistmodel.h"
 #include "telegram/tgdownloadmodel.h"
+#include "telegram/telegramoptions.h"
 
 #include <QColor>
 #include <QCoroTask>
@@ -13,9 +14,10 @@
 #include <QString>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 #include <optional>
 
-class CommonController;
+struct AppConfig;
 class Notifier;
 class TgChats;
 class TgFiles;
@@ -47,17 +49,8 @@ class TelegramMainScreenState : public QObject
     Q_PROPERTY(QString setupError READ setupError NOTIFY setupErrorChanged)
 
 public:
-    // Pauses of the screen; tests shorten them.
-    struct Timings
-    {
-        int historyRepeatMs = 500;   // before asking again for a one-message first page
-        int logOutPauseMs = 1000;    // between tearing down and starting a fresh client
-    };
-    struct Options
-    {
-        QString libraryPath;   // empty: the library beside the executable
-        Timings timings;
-    };
+    using Timings = TelegramOptions::Timings;
+    using Options = TelegramOptions;
 
     static constexpr int kChatLimit = 1000;
     static constexpr int kHistoryLimit = 100;
@@ -65,10 +58,12 @@ public:
     // The author's public chat, named by the drawer's credit line.
     static inline const QString kAuthorLink = QStringLiteral("https://t.me/velk_downloader");
 
-    // For QML: the current context's controller and Telegram options (by default the
-    // library beside the executable).
+    // For QML: the current context's configuration, download folder, toasts and Telegram
+    // options (by default the library beside the executable).
     explicit TelegramMainScreenState(QObject *parent = nullptr);
-    TelegramMainScreenState(CommonController *controller, const Options &options, QObject *parent = nullptr);
+    // `downloadFolder` names the folder of the moment (files are saved under it).
+    TelegramMainScreenState(const AppConfig &config, std::function<QString()> downloadFolder, Notifier *notifier,
+                            const Options &options, QObject *parent = nullptr);
     ~TelegramMainScreenState() override;
 
     QString pageState() const;
@@ -150,8 +145,7 @@ signals:
 private:
     QCoro::Task<> loadMyAvatar(QJsonObject file);
 
-    QPointer<CommonController> m_controller;
-    // The service's toast host; a private one nobody draws when made without a service.
+    // The window's toasts; a private one nobody draws when made without a context.
     Notifier *m_notifier = nullptr;
     TgSession *m_session;
     TgFiles *m_files;

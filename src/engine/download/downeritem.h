@@ -84,7 +84,7 @@ public:
     {
         std::optional<qint64> audioNsize;
         std::optional<qint64> audioTotal;
-        std::optional<qint64> videTotal;
+        std::optional<qint64> videoTotal;
         std::optional<qint64> videoNSize;
     };
 
@@ -327,7 +327,7 @@ protected:
     bool m_downedCalled = false;
     int m_busy = 0;
     qint64 m_videoNSize = 0;
-    qint64 m_videTotal = 0;
+    qint64 m_videoTotal = 0;
     qint64 m_audioNsize = 0;
     qint64 m_audioTotal = 0;
 };

@@ -34,7 +34,7 @@ QCoro::Task<> DownerItem::downTwoStream()
     m_videoTempName = QFileInfo(m_streams[0].partPath).fileName();
     m_audioTempName = QFileInfo(m_streams[1].partPath).fileName();
     m_videoNSize = m_audioNsize = 0;
-    m_videTotal = m_audioTotal = 0;
+    m_videoTotal = m_audioTotal = 0;
     if (!m_startTaskTimestamp)
         setStartTaskTimestamp(nowMicros());
     startSpeedTimer();
@@ -55,7 +55,7 @@ QCoro::Task<> DownerItem::downTwoStream()
         report.videoNSize = vd;
         report.audioNsize = ad;
         if (vt >= 0)
-            report.videTotal = vt;
+            report.videoTotal = vt;
         if (at >= 0)
             report.audioTotal = at;
         self->checkBilibiliProgress(report);
@@ -105,21 +105,21 @@ void DownerItem::checkBilibiliProgress(const StreamReport &report)
 {
     if (report.videoNSize)
         m_videoNSize = *report.videoNSize;
-    if (report.videTotal)
-        m_videTotal = *report.videTotal;
+    if (report.videoTotal)
+        m_videoTotal = *report.videoTotal;
     if (report.audioNsize)
         m_audioNsize = *report.audioNsize;
     if (report.audioTotal)
         m_audioTotal = *report.audioTotal;
 
-    const qint64 total = m_audioTotal + m_videTotal;
+    const qint64 total = m_audioTotal + m_videoTotal;
     if (m_dataSize < total)
         setDataSize(total);
     const qint64 received = m_audioNsize + m_videoNSize;
     setDownSize(received);
     // Until both streams have announced their lengths the sum means nothing: one stream
     // alone could look complete.
-    if (m_audioTotal <= 0 || m_videTotal <= 0)
+    if (m_audioTotal <= 0 || m_videoTotal <= 0)
         return;
     if (received == total) {
         setEndTaskTimestamp(nowMicros());

@@ -1,4 +1,4 @@
-#include "screens/pubUrlparsescreenstate.h"
+#include "screens/puburlparsescreenstate.h"
 
 #include "app/baselog.h"
 #include "context/appcontext.h"
@@ -8,6 +8,8 @@
 #include "browser/embeddedbrowser.h"
 #include "context/corelog.h"
 #include "controller/commoncontroller.h"
+#include "services/accountsession.h"
+#include "services/downloadqueue.h"
 #include "download/downloadrequest.h"
 #include "sites/douyin/douyincapture.h"
 #include "utils/utils.h"
@@ -24,21 +26,32 @@ const QString DetailType = QString::fromLatin1(DouyinPage::CaptureType);
 } // namespace
 
 PubUrlParseScreenState::PubUrlParseScreenState(QObject *parent)
-    : PubUrlParseScreenState(AppContext::currentController(), AppContext::currentBrowsers(), parent,
-                             AppContext::currentNavigator())
+    : PubUrlParseScreenState(
+          AppContext::current() ? AppContext::current()->config() : AppConfig::defaults(),
+          AppContext::current() ? &AppContext::current()->settings() : nullptr,
+          AppContext::current() ? &AppContext::current()->secrets() : nullptr,
+          AppContext::currentController() ? &AppContext::currentController()->queue() : nullptr,
+          AppContext::currentController() ? &AppContext::currentController()->account() : nullptr,
+          AppContext::currentBrowsers(), AppContext::currentNavigator(),
+          AppContext::current() ? &AppContext::current()->notifier() : nullptr, parent)
 {
 }
 
-PubUrlParseScreenState::PubUrlParseScreenState(CommonController *controller, EmbeddedBrowserFactory *browsers,
-                                               QObject *parent, Navigator *navigator)
+PubUrlParseScreenState::PubUrlParseScreenState(const AppConfig &config, SettingsStore *settings, SecretStore *secrets,
+                                               DownloadQueue *queue, AccountSession *account,
+                                               EmbeddedBrowserFactory *browsers, Navigator *navigator,
+                                               Notifier *notifier, QObject *parent)
     : QObject(parent)
-    , m_controller(controller)
-    , m_notifier(controller ? &controller->notifier() : new Notifier(this))
-    , m_store(controller ? &controller->store() : nullptr)
+    , m_config(config)
+    , m_store(settings)
+    , m_secrets(secrets)
+    , m_queue(queue)
+    , m_account(account)
+    , m_notifier(notifier ? notifier : new Notifier(this))
     , m_browsers(browsers)
     , m_navigator(navigator)
 {
-    const QString origin = controller ? controller->config().bilibiliOrigin : AppConfig::defaults().bilibiliOrigin;
+    const QString origin = config.bilibiliOrigin;
     m_headers.insert(QStringLiteral("Origin"), origin);
     m_headers.insert(QStringLiteral("Referer"), QString(origin + QLatin1Char('/')));
     m_headers.insert(QStringLiteral("User-Agent"), RequestUserAgent);
@@ -179,8 +192,10 @@ QCoro::Task<> PubUrlParseScreenState::init()
             co_return;
         if (!ready) {
             // No engine to run the page in: nothing to poll for.
-            if (!m_webviewController)
-                co_await giveUpDouyin(QStringLiteral("解析失败"));
+            if (!m_webviewController) {
+                auto giveUp = giveUpDouyin(QStringLiteral("解析失败"));
+                co_await giveUp;
+            }
             co_return;
         }
         EmbeddedBrowser *browser = m_webviewController;
@@ -196,8 +211,7 @@ QCoro::Task<> PubUrlParseScreenState::init()
                 && !m_parseResult && !m_disposed)
                 giveUpDouyin(QStringLiteral("解析失败：无法打开抖音页面，请检查网络后重试"));
         });
-        const AppConfig &config = m_controller ? m_controller->config() : AppConfig::defaults();
-        browser->navigate(DouyinPage::pageUrl(QUrl(m_urlModel.url), config.douyinShareDomain, config.douyinDomain));
+        browser->navigate(DouyinPage::pageUrl(QUrl(m_urlModel.url), m_config.douyinShareDomain, m_config.douyinDomain));
         initDouyin();
         break;
     }
@@ -323,13 +337,15 @@ QCoro::Task<> PubUrlParseScreenState::douyinTick()
     if (stale())
         co_return;
 
-    const auto captcha = co_await browser->runScript(DouyinCapture::captchaProbe());
+    auto captchaRun = browser->runScript(DouyinCapture::captchaProbe());
+    const auto captcha = co_await captchaRun;
     if (stale())
         co_return;
     qCDebug(lcDouyin) << "captcha_container === " << (captcha ? captcha->toVariant() : QVariant());
     if (DouyinCapture::captchaShown(captcha)) {
         if (!m_showWebview) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(m_douyinTiming.captchaShowDelayMs));
+            auto pause = QCoro::sleepFor(std::chrono::milliseconds(m_douyinTiming.captchaShowDelayMs));
+            co_await pause;
             if (stale())
                 co_return;
             setShowWebview(true);
@@ -338,7 +354,8 @@ QCoro::Task<> PubUrlParseScreenState::douyinTick()
     }
     setShowWebview(false);
 
-    const auto info = co_await browser->runScript(DouyinCapture::captureProbe());
+    auto infoRun = browser->runScript(DouyinCapture::captureProbe());
+    const auto info = co_await infoRun;
     if (stale())
         co_return;
     // Only the captured answer ends the poll.
@@ -361,7 +378,8 @@ QCoro::Task<> PubUrlParseScreenState::douyinTick()
     const int n = m_pollCount;
     setPollCount(n + 1);
     if (n % 45 == 0) {
-        co_await giveUpDouyin(QStringLiteral("解析失败"));
+        auto giveUp = giveUpDouyin(QStringLiteral("解析失败"));
+        co_await giveUp;
     } else if (n % 15 == 0) {
         qCInfo(lcDouyin) << "douyin restart at tick === " << n;
         closeBrowser();
@@ -375,7 +393,8 @@ QCoro::Task<> PubUrlParseScreenState::giveUpDouyin(QString text)
     cleanData();
     m_notifier->showError(text);
     emit douyinGaveUp();
-    co_await QCoro::sleepFor(std::chrono::milliseconds(m_douyinTiming.giveUpBackDelayMs));
+    auto pause = QCoro::sleepFor(std::chrono::milliseconds(m_douyinTiming.giveUpBackDelayMs));
+    co_await pause;
     if (self)
         goBack();
 }
@@ -483,14 +502,16 @@ void PubUrlParseScreenState::downDouyinMusic()
 
 QCoro::Task<> PubUrlParseScreenState::enqueueDouyin(QList<DownloadRequest> requests)
 {
-    QPointer<CommonController> controller = m_controller;
+    QPointer<DownloadQueue> queue = m_queue;
+    QPointer<AccountSession> account = m_account;
     for (DownloadRequest &request : requests) {
         qCDebug(lcDouyin) << "douyin media ===" << Logging::linkForLog(request.mediaUrl);
-        if (!controller)
+        if (!queue)
             co_return;
         // Signed out: the first request opens the sign-in dialog, the rest would only open it again.
-        const bool signedIn = controller->signedIn();
-        co_await controller->enqueue(std::move(request));
+        const bool signedIn = account && account->signedIn();
+        auto enqueue = queue->enqueue(std::move(request));
+        co_await enqueue;
         if (!signedIn)
             co_return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/appconfig.h"
 #include "browser/embeddedbrowser.h"
 #include "intake/urlparsehelper.h"
 #include "sites/douyin/douyinpage.h"
@@ -14,8 +15,10 @@
 #include <memory>
 #include <optional>
 
-class CommonController;
+class AccountSession;
+class DownloadQueue;
 class Notifier;
+class SecretStore;
 class Navigator;
 class QTimer;
 class SettingsStore;
@@ -73,8 +76,12 @@ public:
         "Chrome/116.0.0.0 Safari/537.36");
 
     explicit PubUrlParseScreenState(QObject *parent = nullptr);
-    PubUrlParseScreenState(CommonController *controller, EmbeddedBrowserFactory *browsers, QObject *parent,
-                           Navigator *navigator = nullptr);
+    // The sites' sign-in cookies live in `settings` and `secrets`; tasks go to `queue`, which
+    // opens the sign-in dialog when `account` is signed out; `browsers` may be null (no
+    // browser engine: the page says it cannot parse).
+    PubUrlParseScreenState(const AppConfig &config, SettingsStore *settings, SecretStore *secrets, DownloadQueue *queue,
+                           AccountSession *account, EmbeddedBrowserFactory *browsers, Navigator *navigator,
+                           Notifier *notifier, QObject *parent = nullptr);
     ~PubUrlParseScreenState() override;
 
     QString url() const { return m_urlModel.url; }
@@ -132,7 +139,7 @@ public:
     Q_INVOKABLE void downDouyinAllPictures();
     Q_INVOKABLE void downDouyinMusic();
 
-    // Bilibili (pubUrlparsescreenstate_bilibili.cpp).
+    // Bilibili (puburlparsescreenstate_bilibili.cpp).
     void startBilibili();
     struct BilibiliTiming
     {
@@ -204,10 +211,13 @@ private:
     QString douyinOrgData() const;
     QCoro::Task<> enqueueDouyin(QList<DownloadRequest> requests);
 
-    QPointer<CommonController> m_controller;
-    // The service's toast host; a private one nobody draws when made without a service.
-    Notifier *m_notifier = nullptr;
+    AppConfig m_config;
     SettingsStore *m_store = nullptr;
+    SecretStore *m_secrets = nullptr;
+    QPointer<DownloadQueue> m_queue;
+    QPointer<AccountSession> m_account;
+    // The window's toasts; a private one nobody draws when made without a context.
+    Notifier *m_notifier = nullptr;
     EmbeddedBrowserFactory *m_browsers = nullptr;
     QPointer<Navigator> m_navigator;
     UrlModel m_urlModel;

@@ -1,12 +1,12 @@
 // The Bilibili branch of the parse page: the video page over HTTP with the sign-in
 // cookie when there is one, the variant list, and the QR sign-in with its poll.
-#include "screens/pubUrlparsescreenstate.h"
+#include "screens/puburlparsescreenstate.h"
 
 #include "app/appconfig.h"
 #include "app/baselog.h"
 #include "app/notifier.h"
 #include "context/corelog.h"
-#include "controller/commoncontroller.h"
+#include "services/downloadqueue.h"
 #include "sites/bilibili/bilibiliapi.h"
 #include "sites/bilibili/bilibiliclient.h"
 #include "sites/bilibili/bilibilicookie.h"
@@ -132,8 +132,8 @@ QCoro::Task<BiliApiResult> biliFromApi(BilibiliApi api, BilibiliPage::Link link,
 
 PubUrlParseScreenState::BilibiliSession *PubUrlParseScreenState::bilibili()
 {
-    if (!m_bili && m_controller)
-        m_bili = std::make_shared<BilibiliSession>(m_controller->config(), m_controller->store(), m_controller->secrets());
+    if (!m_bili && m_store && m_secrets)
+        m_bili = std::make_shared<BilibiliSession>(m_config, *m_store, *m_secrets);
     return m_bili.get();
 }
 
@@ -194,7 +194,8 @@ QCoro::Task<> PubUrlParseScreenState::initBilibili(std::optional<QString> cookie
             page = {BilibiliPage::Read::Outcome::Broken, {}, QStringLiteral("page request failed: ") + reply.error, std::nullopt};
 
         if (page.outcome == BilibiliPage::Read::Outcome::NoPlayInfo && count <= 3) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(bili->timing.retryDelayMs));
+            auto pause = QCoro::sleepFor(std::chrono::milliseconds(bili->timing.retryDelayMs));
+            co_await pause;
             if (stale())
                 co_return;
             initBilibili(std::nullopt, count + 1);   // runs on by itself
@@ -224,7 +225,8 @@ QCoro::Task<> PubUrlParseScreenState::initBilibili(std::optional<QString> cookie
         if (!api.ok) {
             qCWarning(lcBilibili) << "bilibili parse failed ===" << page.error << api.error;
             m_notifier->showError(kParseFailed);
-            co_await QCoro::sleepFor(std::chrono::milliseconds(bili->timing.failBackDelayMs));
+            auto pause = QCoro::sleepFor(std::chrono::milliseconds(bili->timing.failBackDelayMs));
+            co_await pause;
             if (stale())
                 co_return;
             goBack();
@@ -263,9 +265,9 @@ QVariantMap PubUrlParseScreenState::buildBilibiliDownList(const QVariantMap &inf
 void PubUrlParseScreenState::downBilibiliItem(const QVariantMap &info, const QString &thumbnailUrl,
                                               const QString &videoUrl, const QString &audioUrl)
 {
-    if (m_controller)
-        m_controller->enqueue(BilibiliPage::downloadRequest(info, thumbnailUrl, videoUrl, audioUrl,
-                                                            m_controller->config().bilibiliOrigin));   // runs on by itself
+    if (m_queue)
+        m_queue->enqueue(BilibiliPage::downloadRequest(info, thumbnailUrl, videoUrl, audioUrl,
+                                                       m_config.bilibiliOrigin));   // runs on by itself
 }
 
 QVariantList PubUrlParseScreenState::biliParts() const
@@ -323,7 +325,7 @@ void PubUrlParseScreenState::downBilibiliLine(int index)
 
 QCoro::Task<> PubUrlParseScreenState::downBilibiliParts(int index)
 {
-    if (!m_controller || !bilibili())
+    if (!m_queue || !bilibili())
         co_return;
     QPointer<PubUrlParseScreenState> self(this);
     const std::shared_ptr<BilibiliSession> bili = m_bili;
@@ -334,10 +336,10 @@ QCoro::Task<> PubUrlParseScreenState::downBilibiliParts(int index)
         co_return;
     const BilibiliPage::Variant chosen = lines->at(index);
     const QString thumb = info.value(QStringLiteral("thumbnailUrl")).toString();
-    const QString origin = m_controller->config().bilibiliOrigin;
+    const QString origin = m_config.bilibiliOrigin;
     const BilibiliPage::Video video = biliVideoOf(info);
     if (video.parts.size() < 2) {
-        m_controller->enqueue(BilibiliPage::downloadRequest(info.value(QStringLiteral("title")).toString(), thumb, chosen, origin));
+        m_queue->enqueue(BilibiliPage::downloadRequest(info.value(QStringLiteral("title")).toString(), thumb, chosen, origin));
         co_return;
     }
     if (m_biliSelected.isEmpty()) {
@@ -353,14 +355,14 @@ QCoro::Task<> PubUrlParseScreenState::downBilibiliParts(int index)
             continue;
         const QString title = BilibiliPage::partTitle(video.title, part);
         if (part.number == current) {
-            if (self && self->m_controller)
-                self->m_controller->enqueue(BilibiliPage::downloadRequest(title, thumb, chosen, origin));
+            if (self && self->m_queue)
+                self->m_queue->enqueue(BilibiliPage::downloadRequest(title, thumb, chosen, origin));
             continue;
         }
         // Another part: its own streams, the same quality and codec where it has them.
         auto ask = bili->api.playInfo(video, part, headers);
         const BilibiliApi::PlayResult play = co_await ask;
-        if (!self || self->m_disposed || !self->m_controller)
+        if (!self || self->m_disposed || !self->m_queue)
             co_return;
         const auto its = play.ok ? BilibiliPage::variants(play.playInfo, nullptr, signedIn) : std::nullopt;
         if (!its || its->isEmpty()) {
@@ -374,7 +376,7 @@ QCoro::Task<> PubUrlParseScreenState::downBilibiliParts(int index)
                 pick = &v;
                 break;
             }
-        self->m_controller->enqueue(BilibiliPage::downloadRequest(title, thumb, *pick, origin));
+        self->m_queue->enqueue(BilibiliPage::downloadRequest(title, thumb, *pick, origin));
     }
     if (self && !failed.isEmpty())
         self->m_notifier->showError(QStringLiteral("%1 解析失败,请稍后重试").arg(failed.join(QStringLiteral("、"))));
