@@ -139,7 +139,8 @@ QCoro::Task<> SearchResultScreenState::runLocalDown()
     }
     request.thumbBase64 = thumbBase64;
     request.headers = headers;
-    co_await m_queue->enqueue(std::move(request));
+    auto enqueue = m_queue->enqueue(std::move(request));
+    co_await enqueue;
     QObject::disconnect(*added);
 }
 

@@ -42,10 +42,10 @@ DownloadQueue::DownloadQueue(const AppConfig &config, AccountSession &account, N
           config.documentsDir.isEmpty() ? QString() : QDir(config.documentsDir).filePath(QStringLiteral("dd"))))
     , m_queueStore(std::make_unique<QueueStore>(
           config.documentsDir.isEmpty() ? QString() : QDir(config.documentsDir).filePath(QueueStore::fileName())))
-    , m_downingList(new DownerListModel(this))
-    , m_downedList(new DownerListModel(this))
     , m_saveTimer(new QTimer(this))
     , m_progressSaveTimer(new QTimer(this))
+    , m_downingList(new DownerListModel(this))
+    , m_downedList(new DownerListModel(this))
 {
     m_saveTimer->setSingleShot(true);
     m_saveTimer->setInterval(200);
@@ -96,7 +96,8 @@ QCoro::Task<> DownloadQueue::loadHistory()
     m_historyAsked = true;
     QPointer<DownloadQueue> self(this);
     try {
-        const QList<DownerRecord> records = co_await m_database->queryRecords();
+        auto query = m_database->queryRecords();
+        const QList<DownerRecord> records = co_await query;
         if (!self)
             co_return;
         QList<DownerItem *> items;
