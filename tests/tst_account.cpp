@@ -1,7 +1,7 @@
 // Sign-in, registration and sign-out against the fake service, with the token kept by a
 // real Secret Service (scripts/test starts gnome-keyring in a private D-Bus session), and
 // the account dialogs as the window hosts them.
-#include "api/request.h"
+#include "api/serviceclient.h"
 #include "app/appconfig.h"
 #include "app/notifier.h"
 #include "app/settingsstore.h"
@@ -68,7 +68,7 @@ class TestAccount : public QObject
         return controller;
     }
 
-    Request &client() const { return m_controller.context()->service(); }
+    ServiceClient &client() const { return m_controller.context()->service(); }
 
     bool signedInAs(const QString &token)
     {

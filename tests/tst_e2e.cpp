@@ -3,7 +3,7 @@
 // and find it in the history after a restart. Against the fake service once each for a
 // plain file, a video+audio pair muxed by FFmpeg and an HLS playlist; built a second time
 // (VELK_SERVICE_EXE) against the real velk_service, registering through the dialogs.
-#include "api/request.h"
+#include "api/serviceclient.h"
 #include "app/appconfig.h"
 #include "app/settingsstore.h"
 #include "app/secretstore.h"

@@ -1,5 +1,5 @@
 // The feedback form against the fake service, and the screen's input limits.
-#include "api/request.h"
+#include "api/serviceclient.h"
 #include "app/appconfig.h"
 #include "app/notifier.h"
 #include "app/settingsstore.h"
@@ -34,7 +34,7 @@ class TestFeedback : public QObject
     FakeService m_service;
     QTemporaryDir m_dir;
     Notifier m_notifier;
-    std::unique_ptr<Request> m_client;
+    std::unique_ptr<ServiceClient> m_client;
     std::unique_ptr<CommonApi> m_api;
 
 private slots:
@@ -47,7 +47,7 @@ private slots:
     void init()
     {
         m_service.reset();
-        m_client = std::make_unique<Request>(m_service.baseUrl());
+        m_client = std::make_unique<ServiceClient>(m_service.baseUrl());
         m_api = std::make_unique<CommonApi>(*m_client, m_notifier);
     }
 

@@ -1,6 +1,6 @@
 // A secret store that never answers (a session bus that accepts and stays silent): the
 // start-up, the history and a sign-in go on without it; only the update check waits.
-#include "api/request.h"
+#include "api/serviceclient.h"
 #include "app/appconfig.h"
 #include "app/settingsstore.h"
 #include "app/secretstore.h"

@@ -1,7 +1,7 @@
 // Server search: the request, the decoding of the reply, the result card's texts and the
 // local download it starts, against a fake service and a real media server on loopback.
 #include "api/commonapi.h"
-#include "api/request.h"
+#include "api/serviceclient.h"
 #include "app/appconfig.h"
 #include "app/notifier.h"
 #include "app/settingsstore.h"

@@ -1,7 +1,7 @@
 // The real velk_service binary, started as a child process on a free loopback port with a
 // temporary data folder, driven over HTTP; search replies decoded with the generated
 // message classes, the self-update driven by the program's own controller.
-#include "api/request.h"
+#include "api/serviceclient.h"
 #include "app/appconfig.h"
 #include "app/settingsstore.h"
 #include "app/secretstore.h"

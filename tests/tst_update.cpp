@@ -1,6 +1,6 @@
 // Self-update against a loopback service: check, download, digest, unpack, installer
 // script and countdown, with the exit and the process start caught by seams.
-#include "api/request.h"
+#include "api/serviceclient.h"
 #include "app/appconfig.h"
 #include "app/programfolders.h"
 #include "app/settingsstore.h"

@@ -1,6 +1,6 @@
 #include "api/commonapi.h"
 #include "app/notifier.h"
-#include "api/request.h"
+#include "api/serviceclient.h"
 #include "utils/filenames.h"
 #include "utils/utils.h"
 #include "zipfixture.h"
@@ -231,7 +231,7 @@ private slots:
 
     void serviceRelativeUrls()
     {
-        Request client(QStringLiteral("http://127.0.0.1:8917"));
+        ServiceClient client(QStringLiteral("http://127.0.0.1:8917"));
         Notifier toasts;
         const CommonApi api(client, toasts);
         QCOMPARE(api.resolveServiceUrl(QStringLiteral("/img/a.png")), QStringLiteral("http://127.0.0.1:8917/img/a.png"));

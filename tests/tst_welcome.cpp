@@ -1,7 +1,7 @@
 // The start-up sequence (the controller's start step while the welcome page shows), with the
 // token read back from a real Secret Service (scripts/test starts gnome-keyring in a private
 // D-Bus session).
-#include "api/request.h"
+#include "api/serviceclient.h"
 #include "app/appconfig.h"
 #include "app/settingsstore.h"
 #include "app/secretstore.h"

@@ -11,7 +11,7 @@ QString CommonApi::resolveServiceUrl(const QString &url) const
     return url.startsWith(QLatin1Char('/')) ? m_client.baseUrl() + url : url;
 }
 
-QCoro::Task<ServiceResult> CommonApi::call(QString path, std::optional<QVariantMap> body, Request::ResponseType type,
+QCoro::Task<ServiceResult> CommonApi::call(QString path, std::optional<QVariantMap> body, ServiceClient::ResponseType type,
                                            bool showTransportError, std::shared_ptr<CancelToken> cancel)
 {
     auto post = m_client.post(std::move(path), std::move(body), type, std::move(cancel));
@@ -29,7 +29,7 @@ void CommonApi::showFailure(const ServiceResult &result, bool showTransportError
         break;
     case ServiceResult::Failure::Http:
         m_notifier.showToast(QStringLiteral("HTTP错误，状态码为：") + QString::number(result.httpStatus));
-        m_notifier.showError(Request::httpErrorText(result.httpStatus));
+        m_notifier.showError(ServiceClient::httpErrorText(result.httpStatus));
         break;
     case ServiceResult::Failure::None:
     case ServiceResult::Failure::BadUrl:
@@ -61,7 +61,7 @@ QCoro::Task<ServiceResult> CommonApi::registerUser(QString username, QString pas
                            {QStringLiteral("password"), password},
                            {QStringLiteral("platform"), kPlatform}};
     // Registration keeps transport failures to itself: the dialog just stays open.
-    auto c = call(QStringLiteral("/api/register"), body, Request::ResponseType::Json, false);
+    auto c = call(QStringLiteral("/api/register"), body, ServiceClient::ResponseType::Json, false);
     co_return co_await c;
 }
 
@@ -88,7 +88,7 @@ QCoro::Task<ServiceResult> CommonApi::searchContent(QString content, bool networ
                            {QStringLiteral("network"), network},
                            {QStringLiteral("platform"), QVariant::fromValue(nullptr)}};
     // A caller that can call the search off tells every outcome itself.
-    auto c = call(QStringLiteral("/api/search"), body, Request::ResponseType::Bytes, !cancel, cancel);
+    auto c = call(QStringLiteral("/api/search"), body, ServiceClient::ResponseType::Bytes, !cancel, cancel);
     co_return co_await c;
 }
 

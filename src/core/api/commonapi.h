@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/request.h"
+#include "api/serviceclient.h"
 #include "velk.pb.h"
 
 #include <QByteArray>
@@ -15,9 +15,9 @@ class Notifier;
 class CommonApi
 {
 public:
-    CommonApi(Request &client, Notifier &notifier) : m_client(client), m_notifier(notifier) {}
+    CommonApi(ServiceClient &client, Notifier &notifier) : m_client(client), m_notifier(notifier) {}
 
-    Request &client() const { return m_client; }
+    ServiceClient &client() const { return m_client; }
     Notifier &notifier() const { return m_notifier; }
 
     // A path starting with "/" is a page of the service's web site.
@@ -43,9 +43,9 @@ public:
 
 private:
     QCoro::Task<ServiceResult> call(QString path, std::optional<QVariantMap> body,
-                                    Request::ResponseType type = Request::ResponseType::Json,
+                                    ServiceClient::ResponseType type = ServiceClient::ResponseType::Json,
                                     bool showTransportError = true, std::shared_ptr<CancelToken> cancel = {});
 
-    Request &m_client;
+    ServiceClient &m_client;
     Notifier &m_notifier;
 };

@@ -14,7 +14,7 @@ AppContext::AppContext(const AppConfig &config, SettingsStore &store, SecretStor
     , m_secrets(secrets)
     , m_notifier(std::make_unique<Notifier>())
     , m_dialogs(std::make_unique<AccountDialogs>(nullptr))
-    , m_service(std::make_unique<Request>(config.serviceBaseUrl))
+    , m_service(std::make_unique<ServiceClient>(config.serviceBaseUrl))
     , m_api(std::make_unique<CommonApi>(*m_service, *m_notifier))
     , m_navigator(std::make_unique<Navigator>(nullptr))
     , m_controller(std::make_unique<CommonController>(config, store, secrets, *m_api))

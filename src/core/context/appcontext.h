@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/commonapi.h"
-#include "api/request.h"
+#include "api/serviceclient.h"
 #include "app/appconfig.h"
 #include "app/navigator.h"
 #include "app/notifier.h"
@@ -46,7 +46,7 @@ public:
     // The settings and the secret store of the run, for the states that keep something.
     SettingsStore &settings() const { return m_settings; }
     SecretStore &secrets() const { return m_secrets; }
-    Request &service() const { return *m_service; }
+    ServiceClient &service() const { return *m_service; }
     CommonApi &api() const { return *m_api; }
     CommonController &controller() const { return *m_controller; }
     Navigator &navigator() const { return *m_navigator; }
@@ -69,7 +69,7 @@ private:
     // Declared in the order they depend on each other; destroyed the other way round.
     std::unique_ptr<Notifier> m_notifier;
     std::unique_ptr<AccountDialogs> m_dialogs;
-    std::unique_ptr<Request> m_service;
+    std::unique_ptr<ServiceClient> m_service;
     std::unique_ptr<CommonApi> m_api;
     std::unique_ptr<Navigator> m_navigator;
     std::unique_ptr<CommonController> m_controller;

@@ -165,7 +165,7 @@ QString HomeScreenState::searchFailureText(const ServiceResult &reply, std::opti
         case ServiceResult::Failure::Transport:
             return failed + QStringLiteral("：无法连接解析服务，") + reply.error;
         case ServiceResult::Failure::Http:
-            return failed + QStringLiteral("：解析服务出错（") + Request::httpErrorText(reply.httpStatus) + QStringLiteral("）");
+            return failed + QStringLiteral("：解析服务出错（") + ServiceClient::httpErrorText(reply.httpStatus) + QStringLiteral("）");
         default:
             return failed;
         }

@@ -2,7 +2,7 @@
 
 #include "api/commonapi.h"
 #include "api/credentials.h"
-#include "api/request.h"
+#include "api/serviceclient.h"
 #include "app/notifier.h"
 #include "app/secretstore.h"
 #include "app/settingsstore.h"

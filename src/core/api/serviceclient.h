@@ -38,7 +38,7 @@ struct ServiceResult
 // A client of the product's web service on one base URL; the program's one is made with
 // the application context. The token follows sign-in and sign-out. It never shows
 // anything: failures come back as values.
-class Request : public QObject
+class ServiceClient : public QObject
 {
     Q_OBJECT
 
@@ -47,8 +47,8 @@ public:
     // TooLarge and DeadlineExceeded read like a receive time-out to the user.
     enum class TransportFailure { None, ConnectTimeout, SendTimeout, ReceiveTimeout, Cancelled, TooLarge, DeadlineExceeded, Other };
 
-    explicit Request(const QString &baseUrl, QObject *parent = nullptr);
-    ~Request() override;
+    explicit ServiceClient(const QString &baseUrl, QObject *parent = nullptr);
+    ~ServiceClient() override;
 
     QString baseUrl() const { return m_baseUrl; }
     std::optional<QString> userToken() const { return m_userToken; }

@@ -1,7 +1,7 @@
 // The service client against a real HTTP server on loopback: statuses, replies, transport
 // failures and their messages, the token header, request bodies and the search messages.
 #include "api/commonapi.h"
-#include "api/request.h"
+#include "api/serviceclient.h"
 #include "app/notifier.h"
 #include "app/translations.h"
 #include "fakeservice.h"
@@ -52,8 +52,8 @@ void captureLog(QtMsgType type, const QMessageLogContext &ctx, const QString &ms
 }
 // The client only tells what failed; the toasts are the endpoint layer's (showError: whether
 // a transport failure is shown), so every toast checked below comes from there.
-ServiceResult post(Request *r, const QString &path, std::optional<QVariantMap> data = QVariantMap(),
-                   Request::ResponseType type = Request::ResponseType::Json, bool showError = true)
+ServiceResult post(ServiceClient *r, const QString &path, std::optional<QVariantMap> data = QVariantMap(),
+                   ServiceClient::ResponseType type = ServiceClient::ResponseType::Json, bool showError = true)
 {
     QSignalSpy own(&toastHost(), &Notifier::toast);
     const ServiceResult result = QCoro::waitFor(r->post(path, std::move(data), type));
@@ -64,20 +64,20 @@ ServiceResult post(Request *r, const QString &path, std::optional<QVariantMap> d
 }
 } // namespace
 
-class TestRequest : public QObject
+class TestServiceClient : public QObject
 {
     Q_OBJECT
 
     FakeService m_service;
     QTemporaryDir m_dir;
-    std::unique_ptr<Request> m_client;
+    std::unique_ptr<ServiceClient> m_client;
     std::unique_ptr<CommonApi> m_api;
 
 private slots:
     void initTestCase()
     {
         QVERIFY(m_service.start());
-        m_client = std::make_unique<Request>(m_service.baseUrl());
+        m_client = std::make_unique<ServiceClient>(m_service.baseUrl());
         m_api = std::make_unique<CommonApi>(*m_client, toastHost());
     }
 
@@ -119,7 +119,7 @@ private slots:
         m_service.answerJson("/api/x", FakeService::envelope(0, QStringLiteral("d")), status);
         QSignalSpy toasts(&toastHost(), &Notifier::toast);
         const ServiceResult r = post(m_client.get(), QStringLiteral("/api/x"), QVariantMap(),
-                                     Request::ResponseType::Json, showError);
+                                     ServiceClient::ResponseType::Json, showError);
         QVERIFY(!r.ok);
         QCOMPARE(r.error, QStringLiteral("HTTP错误"));
         // Both toasts whatever showError says.
@@ -179,7 +179,7 @@ private slots:
         QFETCH(QByteArray, body);
         m_service.answer("/api/search", {200, body, "application/octet-stream", 0});
         const ServiceResult r =
-            post(m_client.get(), QStringLiteral("/api/search"), QVariantMap(), Request::ResponseType::Bytes);
+            post(m_client.get(), QStringLiteral("/api/search"), QVariantMap(), ServiceClient::ResponseType::Bytes);
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(r.bytes, body);
     }
@@ -245,15 +245,15 @@ private slots:
             base = QStringLiteral("https://127.0.0.1:%1").arg(port);
         }
 
-        Request client(base);
+        ServiceClient client(base);
         // Short clocks only where a time-out is the point; a slow TLS handshake on a busy
         // machine must not turn into one.
         const bool timing = scenario == QLatin1String("stalled") || scenario == QLatin1String("slow");
         client.setTimeouts(timing ? 300 : 20000, timing ? 300 : 20000);
         if (scenario == QLatin1String("cancel"))
-            QTimer::singleShot(200, &client, &Request::cancelAll);
+            QTimer::singleShot(200, &client, &ServiceClient::cancelAll);
         QSignalSpy toasts(&toastHost(), &Notifier::toast);
-        const ServiceResult r = post(&client, QStringLiteral("/api/x"), QVariantMap(), Request::ResponseType::Json,
+        const ServiceResult r = post(&client, QStringLiteral("/api/x"), QVariantMap(), ServiceClient::ResponseType::Json,
                                      showError);
         if (tls) {
             tls->stop();
@@ -307,7 +307,7 @@ private slots:
                    + body);
         });
         QVERIFY(raw.start());
-        Request client(raw.url(QString()));
+        ServiceClient client(raw.url(QString()));
         client.setTimeouts(20000, 20000);
         client.setLimits(1500, cap);
         QSignalSpy toasts(&toastHost(), &Notifier::toast);
@@ -342,7 +342,7 @@ private slots:
     // Each client keeps the address it was made with; another client elsewhere changes nothing.
     void baseUrlIsTheClients()
     {
-        Request elsewhere(QStringLiteral("http://127.0.0.1:1"));
+        ServiceClient elsewhere(QStringLiteral("http://127.0.0.1:1"));
         m_service.answerJson("/api/x", FakeService::envelope(0));
         const ServiceResult r = post(m_client.get(), QStringLiteral("/api/x"));
         QVERIFY2(r.ok, qPrintable(r.error));
@@ -353,7 +353,7 @@ private slots:
 
     void noBaseUrlIsUnknownFailure()
     {
-        Request client{QString()};
+        ServiceClient client{QString()};
         QSignalSpy toasts(&toastHost(), &Notifier::toast);
         const ServiceResult r = post(&client, QStringLiteral("/api/x"));
         QVERIFY(!r.ok);
@@ -411,7 +411,7 @@ private slots:
         QFETCH(bool, refused);
         QFETCH(QStringList, toasts);
         m_service.answer("/api/" + endpoint.toStdString(), {500, "{}", "application/json", 0});
-        Request client(refused ? QStringLiteral("http://127.0.0.1:%1").arg(LoopbackServer::refusedPort())
+        ServiceClient client(refused ? QStringLiteral("http://127.0.0.1:%1").arg(LoopbackServer::refusedPort())
                                : m_service.baseUrl());
         CommonApi api(client, toastHost());
         QSignalSpy shown(&toastHost(), &Notifier::toast);
@@ -547,5 +547,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRequest)
-#include "tst_request.moc"
+QTEST_GUILESS_MAIN(TestServiceClient)
+#include "tst_serviceclient.moc"

@@ -1,4 +1,4 @@
-#include "api/request.h"
+#include "api/serviceclient.h"
 
 #include "app/translations.h"
 #include "context/corelog.h"
@@ -55,7 +55,7 @@ ServiceResult failure(ServiceResult::Failure kind, const QString &text, int stat
 
 } // namespace
 
-Request::Request(const QString &baseUrl, QObject *parent)
+ServiceClient::ServiceClient(const QString &baseUrl, QObject *parent)
     : QObject(parent)
     , m_baseUrl(baseUrl)
     , m_session(std::make_unique<Net::Session>())
@@ -63,26 +63,26 @@ Request::Request(const QString &baseUrl, QObject *parent)
 {
 }
 
-Request::~Request() = default;
+ServiceClient::~ServiceClient() = default;
 
-void Request::setUserToken(std::optional<QString> token)
+void ServiceClient::setUserToken(std::optional<QString> token)
 {
     m_userToken = std::move(token);
 }
 
-void Request::setTimeouts(int connectMs, int receiveMs)
+void ServiceClient::setTimeouts(int connectMs, int receiveMs)
 {
     m_connectTimeoutMs = connectMs;
     m_receiveTimeoutMs = receiveMs;
 }
 
-void Request::setLimits(int deadlineMs, qint64 maxReplyBytes)
+void ServiceClient::setLimits(int deadlineMs, qint64 maxReplyBytes)
 {
     m_deadlineMs = deadlineMs;
     m_maxReplyBytes = maxReplyBytes;
 }
 
-QUrl Request::urlFor(const QString &path) const
+QUrl ServiceClient::urlFor(const QString &path) const
 {
     if (path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://")))
         return QUrl(path, QUrl::StrictMode);
@@ -93,21 +93,21 @@ QUrl Request::urlFor(const QString &path) const
     return QUrl(base + rest, QUrl::StrictMode);
 }
 
-void Request::cancelAll()
+void ServiceClient::cancelAll()
 {
     // Every request in flight holds this token; later ones get a fresh one.
     std::shared_ptr<CancelToken> token = std::exchange(m_cancel, std::make_shared<CancelToken>());
     token->cancel();
 }
 
-QString Request::maskedForLog(const std::optional<QVariantMap> &data)
+QString ServiceClient::maskedForLog(const std::optional<QVariantMap> &data)
 {
     if (!data)
         return QStringLiteral("<no body>");
     return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(maskMap(*data))).toJson(QJsonDocument::Compact));
 }
 
-QCoro::Task<ServiceResult> Request::post(QString path, std::optional<QVariantMap> data, ResponseType responseType,
+QCoro::Task<ServiceResult> ServiceClient::post(QString path, std::optional<QVariantMap> data, ResponseType responseType,
                                          std::shared_ptr<CancelToken> cancel)
 {
     const QUrl url = urlFor(path);
@@ -133,7 +133,7 @@ QCoro::Task<ServiceResult> Request::post(QString path, std::optional<QVariantMap
     }
     qCDebug(lcRequest).noquote() << "请求 === " << path << maskedForLog(data);
 
-    QPointer<Request> self(this);
+    QPointer<ServiceClient> self(this);
     auto sink = std::make_shared<Net::MemorySink>(m_maxReplyBytes);
     // Called off by cancelAll() or by the caller, whichever comes first.
     auto token = m_cancel;
@@ -215,7 +215,7 @@ QCoro::Task<ServiceResult> Request::post(QString path, std::optional<QVariantMap
     co_return result;
 }
 
-QString Request::transportErrorText(TransportFailure kind)
+QString ServiceClient::transportErrorText(TransportFailure kind)
 {
     switch (kind) {
     case TransportFailure::ConnectTimeout:
@@ -235,7 +235,7 @@ QString Request::transportErrorText(TransportFailure kind)
     return QStringLiteral("网络异常，请稍后重试！");
 }
 
-QString Request::httpErrorText(int status)
+QString ServiceClient::httpErrorText(int status)
 {
     switch (status) {
     case 400: return QStringLiteral("请求语法错误");
