@@ -200,7 +200,7 @@ QCoro::Task<> PubUrlParseScreenState::init()
         }
         EmbeddedBrowser *browser = m_webviewController;
         qCDebug(lcDouyin) << "douyin link on" << Logging::hostForLog(m_urlModel.url);
-        co_await _injectDouyinJsNew();
+        co_await injectDouyinCapture();
         if (!self || browser != m_webviewController)
             co_return;
         QPointer<EmbeddedBrowser> loading(browser);
@@ -304,7 +304,7 @@ void PubUrlParseScreenState::goBack()
 
 // ---- Douyin ----
 
-QCoro::Task<> PubUrlParseScreenState::_injectDouyinJsNew()
+QCoro::Task<> PubUrlParseScreenState::injectDouyinCapture()
 {
     // Registered to run as each new document is created, before the page's own scripts:
     // that is the moment the page's detail request can still be wrapped.

@@ -122,7 +122,7 @@ public:
     Q_INVOKABLE void dispose();
 
     // Douyin: the capture and the reading live in sites/douyin; this shows and forwards.
-    QCoro::Task<> _injectDouyinJsNew();
+    QCoro::Task<> injectDouyinCapture();
     void initDouyin();
     void parseDouyinData(const QVariantMap &map);
     QString douyinCover() const;
