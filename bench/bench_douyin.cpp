@@ -76,9 +76,8 @@ int main(int argc, char *argv[])
     AppConfig config = AppConfig::defaults();
     config.documentsDir = home.path();
     AppContext context(config, store, vault);
-    AppContext::setCurrent(&context);
     QQmlEngine engine;
-    VelkUi::prepareEngine(engine, home.filePath(QStringLiteral("cache")));
+    VelkUi::prepareEngine(engine, context, home.filePath(QStringLiteral("cache")));
     WebEngineBrowserFactory browsers(&engine);
     context.setBrowsers(&browsers);
 
@@ -112,6 +111,5 @@ int main(int argc, char *argv[])
                 peakHelpers, statusKib(QStringLiteral("self"), "VmHWM:"));
     window.reset();
     context.setBrowsers(nullptr);
-    AppContext::setCurrent(nullptr);
     return done ? 0 : 1;
 }

@@ -101,7 +101,7 @@ int main(int argc, char **argv)
 
     TelegramMainScreenState::Options options;
     options.libraryPath = TdJsonStub::path();
-    TelegramMainScreenState state(controller.config(), [&controller] { return controller.downloadFolder(); }, &controller.notifier(), options);
+    TelegramMainScreenState state(controller.config(), [&controller] { return controller.downloadFolder(); }, controller.notifier(), options);
     state.initState();
     stub.push(TdJsonStub::authState("authorizationStateReady"));
     if (!runUntil([&] { return !stub.requests("getChats").isEmpty(); })) {

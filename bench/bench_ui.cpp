@@ -67,14 +67,12 @@ struct Program
         config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:9");
         config.allowLocalMediaHosts = true;   // the media server is on loopback
         context = std::make_unique<AppContext>(config, store, vault);
-        AppContext::setCurrent(context.get());
         controller = &context->controller();
         controller->account().setToken(QStringLiteral("bench"));
         controller->account().setUsername(QStringLiteral("bench@example.com"));
         QDir().mkpath(dir + QStringLiteral("/downloads"));
         controller->changeDownFolder(dir + QStringLiteral("/downloads"));   // chosen and stored
     }
-    ~Program() { AppContext::setCurrent(nullptr); }
 
     // The home screen in its window, settled; false when it could not be made.
     bool showHome(const QString &dir);
@@ -107,7 +105,7 @@ std::unique_ptr<QQuickWindow> homeWindow(QQmlEngine &engine)
 
 bool Program::showHome(const QString &dir)
 {
-    VelkUi::prepareEngine(engine, dir + QStringLiteral("/cache"));
+    VelkUi::prepareEngine(engine, *context, dir + QStringLiteral("/cache"));
     window = homeWindow(engine);
     if (window)
         QTest::qWait(1500);   // the home screen settles

@@ -93,7 +93,6 @@ private slots:
         m_store = std::make_unique<SettingsStore>(settingsPath());
         m_vault = std::make_unique<SecretStore>(m_vaultName);
         m_controller = makeController(*m_store, *m_vault);
-        AppContext::setCurrent(m_controller.context());
         QCOMPARE(client().baseUrl(), m_service.baseUrl());
     }
 
@@ -131,7 +130,7 @@ private slots:
         QFETCH(QString, sentEmail);
         QFETCH(QString, sentPassword);
         m_service.answerJson("/api/login", FakeService::envelope(0, QStringLiteral("tok")));
-        LoginDialogState form(&m_controller->account());
+        LoginDialogState form(m_controller->account());
         form.setEmail(email);
         form.setPassword(password);
         QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
@@ -181,7 +180,7 @@ private slots:
         m_service.answer("/api/login", {200, QJsonDocument(FakeService::envelope(0, QStringLiteral("tok-A")))
                                                  .toJson(QJsonDocument::Compact),
                                         "application/json", 300});
-        LoginDialogState form(&m_controller->account());
+        LoginDialogState form(m_controller->account());
         form.setEmail(QStringLiteral("me@example.com"));
         form.setPassword(QStringLiteral("secret1"));
         QSignalSpy closing(&form, &LoginDialogState::closeRequested);
@@ -253,13 +252,13 @@ private slots:
         std::unique_ptr<AccountFormState> form;
         bool ok = true;
         if (registering) {
-            auto *f = new RegisterDialogState(&m_controller->account());
+            auto *f = new RegisterDialogState(m_controller->account());
             form.reset(f);
             f->setEmail(QStringLiteral("me@example.com"));
             f->setPassword(QStringLiteral("secret1"));
             ok = QCoro::waitFor(f->registerAccount());
         } else {
-            auto *f = new LoginDialogState(&m_controller->account());
+            auto *f = new LoginDialogState(m_controller->account());
             form.reset(f);
             f->setEmail(QStringLiteral("me@example.com"));
             f->setPassword(QStringLiteral("secret1"));
@@ -291,7 +290,7 @@ private slots:
         QSignalSpy spy(&m_controller->notifier(), &Notifier::toast);
         bool ok = true;
         if (registering) {
-            RegisterDialogState form(&m_controller->account());
+            RegisterDialogState form(m_controller->account());
             form.setEmail(QStringLiteral("me@example.com"));
             form.setPassword(QStringLiteral("secret1"));
             QSignalSpy closing(&form, &AccountFormState::closeRequested);
@@ -299,7 +298,7 @@ private slots:
             QVERIFY(!form.busy());
             QCOMPARE(closing.count(), 0);
         } else {
-            LoginDialogState form(&m_controller->account());
+            LoginDialogState form(m_controller->account());
             form.setEmail(QStringLiteral("me@example.com"));
             form.setPassword(QStringLiteral("secret1"));
             QSignalSpy closing(&form, &AccountFormState::closeRequested);
@@ -330,9 +329,9 @@ private slots:
     void dialogsInTheWindow()
     {
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
-        AppContext::current()->controller().start();   // as main does once the window is loaded
+        m_controller->start();   // as main does once the window is loaded
         QVERIFY(!engine.rootObjects().isEmpty());
         QObject *window = engine.rootObjects().constFirst();
         QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("homeScreen")), 5000);

@@ -130,12 +130,11 @@ private slots:
         m_store->setValue(QStringLiteral("downloadFolder"), m_folder);
         m_controller = TestContext(config(), *m_store, m_vault);
         m_controller->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
-        AppContext::setCurrent(m_controller.context());
         QCoro::waitFor(m_controller->initDownloadConfig());
         m_controller->account().setToken(QStringLiteral("tok"));
         VelkUi::installFonts();
         m_engine = std::make_unique<QQmlApplicationEngine>();
-        VelkUi::prepareEngine(*m_engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(*m_engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         m_browsers = std::make_unique<WebEngineBrowserFactory>(m_engine.get());
         m_controller.context()->setBrowsers(m_browsers.get());
     }
@@ -144,7 +143,6 @@ private slots:
     {
         m_engine.reset();
         m_controller.context()->setBrowsers(nullptr);
-        AppContext::setCurrent(nullptr);
     }
 
     // The browser's own operations, on one real instance.
@@ -486,7 +484,7 @@ private slots:
     {
         QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         QSignalSpy backs(&m_controller.context()->navigator(), &Navigator::backRequested);
-        PubUrlParseScreenState state(m_controller->config(), &m_controller.context()->settings(), &m_controller.context()->secrets(), &m_controller->queue(), &m_controller->account(), nullptr, &m_controller.context()->navigator(), &m_controller->notifier());
+        PubUrlParseScreenState state(m_controller->config(), &m_controller.context()->settings(), &m_controller.context()->secrets(), &m_controller->queue(), &m_controller->account(), nullptr, &m_controller.context()->navigator(), m_controller->notifier());
         state.setDouyinTiming({40, 50, 300});
         state.setUrlModel({QStringLiteral("douyin"), UrlType::douyin, m_site.url(QStringLiteral("/video/ok"))});
         state.start();
@@ -550,7 +548,7 @@ private slots:
     void endToEndFromHomeScreen()
     {
         m_engine->load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
-        AppContext::current()->controller().start();   // as main does once the window is loaded
+        m_controller->start();   // as main does once the window is loaded
         auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constLast());
         QVERIFY(window);
         window->show();

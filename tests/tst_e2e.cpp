@@ -96,12 +96,11 @@ private slots:
         m_store = std::make_unique<SettingsStore>(m_dir.filePath(QStringLiteral("settings.ini")));
         m_store->setValue(QStringLiteral("downloadFolder"), m_dir.filePath(QStringLiteral("Downloads")));
         m_controller = makeController();
-        AppContext::setCurrent(m_controller.context());
         VelkUi::installFonts();
         m_engine = std::make_unique<QQmlApplicationEngine>();
-        VelkUi::prepareEngine(*m_engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(*m_engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         m_engine->load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
-        AppContext::current()->controller().start();   // as main does once the window is loaded
+        m_controller->start();   // as main does once the window is loaded
         QVERIFY(!m_engine->rootObjects().isEmpty());
         m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
         QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("homeScreen")), 5000);
@@ -110,7 +109,6 @@ private slots:
     void cleanupTestCase()
     {
         m_engine.reset();
-        AppContext::setCurrent(nullptr);
     }
 
     void signIn()
@@ -229,7 +227,6 @@ private slots:
 #endif
         m_engine.reset();
         m_window = nullptr;
-        AppContext::setCurrent(nullptr);
         m_controller.reset();
 
         auto restarted = makeController();

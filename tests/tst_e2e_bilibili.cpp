@@ -78,12 +78,11 @@ class TestEndToEndBilibili : public QObject
     void startUi()
     {
         m_controller = makeController();
-        AppContext::setCurrent(m_controller.context());
         m_controller->account().setToken(QStringLiteral("tok-e2e"));   // signed in to the service
         m_engine = std::make_unique<QQmlApplicationEngine>();
-        VelkUi::prepareEngine(*m_engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(*m_engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         m_engine->load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
-        AppContext::current()->controller().start();   // as main does once the window is loaded
+        m_controller->start();   // as main does once the window is loaded
         QVERIFY(!m_engine->rootObjects().isEmpty());
         m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
         QVERIFY(m_window);

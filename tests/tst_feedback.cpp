@@ -66,7 +66,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, content);
         QFETCH(QString, toast);
-        FeedbackScreenState form(m_api.get(), 0, nullptr);
+        FeedbackScreenState form(*m_api, 0, nullptr);
         form.setTitle(title);
         form.setContent(content);
         QSignalSpy toasts(&m_notifier, &Notifier::toast);
@@ -113,7 +113,7 @@ private slots:
         m_client->setTimeouts(60000, 300);
         m_service.answer("/api/feedback", {status, body, "application/json", delayMs});
         const int closeDelayMs = 400;
-        FeedbackScreenState form(m_api.get(), closeDelayMs, nullptr);
+        FeedbackScreenState form(*m_api, closeDelayMs, nullptr);
         form.setTitle(QStringLiteral("  标题 "));
         form.setContent(QStringLiteral("\n内容\n"));
         form.setContact(QStringLiteral(" qq 123 "));
@@ -151,7 +151,7 @@ private slots:
     void secondPressWhileSubmitting()
     {
         m_service.answer("/api/feedback", {200, "{\"code\":0}", "application/json", 300});
-        FeedbackScreenState form(m_api.get(), 0, nullptr);
+        FeedbackScreenState form(*m_api, 0, nullptr);
         form.setTitle(QStringLiteral("t"));
         form.setContent(QStringLiteral("c"));
         form.submit();
@@ -168,9 +168,8 @@ private slots:
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.path();
         TestContext controllerContext(config, store, vault);
-        CurrentContext current(controllerContext.context());
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *controllerContext.context(), m_dir.filePath(QStringLiteral("cache")));
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\n"
                           "ApplicationWindow { width: 800; height: 600; visible: true\n"

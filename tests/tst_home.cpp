@@ -126,7 +126,7 @@ private slots:
         QFETCH(QString, route);
         QFETCH(QString, url);
         Navigator navigator(nullptr);
-        HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), &navigator, &m_controller->notifier());
+        HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), &navigator, m_controller->notifier());
         QSignalSpy parse(&navigator, &Navigator::routeRequested);
         QSignalSpy search(&state, &HomeScreenState::serverSearchRequested);
         QSignalSpy toast(&m_controller->notifier(), &Notifier::toast);
@@ -152,7 +152,7 @@ private slots:
     void feedRouting()
     {
         Navigator navigator(nullptr);
-        HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), &navigator, &m_controller->notifier());
+        HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), &navigator, m_controller->notifier());
         QCOMPARE(state.feed()->rowCount(), 10);
         QSignalSpy parse(&navigator, &Navigator::routeRequested);
         QSignalSpy search(&state, &HomeScreenState::serverSearchRequested);
@@ -173,7 +173,7 @@ private slots:
     // The strip as drawn: the table's groups parted by lines, every icon shipped with the program.
     void tileStrip()
     {
-        HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), nullptr, &m_controller->notifier());
+        HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), nullptr, m_controller->notifier());
         const HomeTileModel *tiles = state.tiles();
         QStringList drawn;
         for (int i = 0; i < tiles->rowCount(); ++i) {
@@ -220,7 +220,7 @@ private slots:
     {
         QFETCH(double, delta);
         QFETCH(int, tab);
-        HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), nullptr, &m_controller->notifier());
+        HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), nullptr, m_controller->notifier());
         state.setTabIndex(1 - tab);
         state.onWheel(delta);
         QCOMPARE(state.tabIndex(), tab);
@@ -241,7 +241,7 @@ private slots:
     {
         QFETCH(int, angleDelta);
         QFETCH(int, tab);
-        HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), nullptr, &m_controller->notifier());
+        HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), nullptr, m_controller->notifier());
         state.setTabIndex(1 - tab);
         state.onWheelAngle(angleDelta);
         QCOMPARE(state.tabIndex(), tab);
@@ -250,7 +250,7 @@ private slots:
     void switchedOffFeatures()
     {
         Navigator navigator(nullptr);
-        HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), &navigator, &m_controller->notifier());
+        HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), &navigator, m_controller->notifier());
         QSignalSpy toast(&m_controller->notifier(), &Notifier::toast);
         QSignalSpy telegram(&navigator, &Navigator::routeRequested);
         state.platformTileTapped(QStringLiteral("bilibili"));
@@ -275,7 +275,7 @@ private slots:
         static QStringList lines;
         lines.clear();
         Navigator navigator(nullptr);
-        HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), &navigator, &m_controller->notifier());
+        HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), &navigator, m_controller->notifier());
         QSignalSpy routes(&navigator, &Navigator::routeRequested);
         state.setInput(QStringLiteral("私信 https://www.bilibili.com/video/BV1pathpart?share_token=SECRET-TOKEN-42 看看"));
         Logging::applyRules(QStringLiteral("velk.*.debug=true"));

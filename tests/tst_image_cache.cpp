@@ -40,7 +40,7 @@ class TestImageCache : public QObject
     int load(const QString &url)
     {
         QQmlEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *m_context.context(), m_dir.filePath(QStringLiteral("cache")));
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport Velk\nMCacheNetWorkImage { width: 64; height: 36 }",
                           QUrl(QStringLiteral("qrc:/image_host.qml")));
@@ -74,7 +74,6 @@ private slots:
         config.documentsDir = m_dir.filePath(QStringLiteral("docs"));
         config.serviceBaseUrl = m_server.baseUrl();
         m_context = TestContext(config, *m_store, m_vault);
-        AppContext::setCurrent(m_context.context());
     }
 
     void secondStartIsServedFromDisk()

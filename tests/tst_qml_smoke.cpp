@@ -1,6 +1,7 @@
 // Loads every screen and component offscreen; any QML warning fails the test.
 #include "app/appconfig.h"
 #include "app/navigator.h"
+#include "app/notifier.h"
 #include "app/settingsstore.h"
 #include "app/secretstore.h"
 #include "controller/commoncontroller.h"
@@ -14,7 +15,9 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLocale>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -24,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+#include <tuple>
 
 Q_IMPORT_QML_PLUGIN(Velk_CorePlugin)
 Q_IMPORT_QML_PLUGIN(VelkPlugin)
@@ -71,7 +75,6 @@ private slots:
         config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:9");
         m_controller = TestContext(config, *m_store, m_vault);
         m_controller->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
-        AppContext::setCurrent(m_controller.context());
         VelkUi::installFonts();
         // The user's language is Chinese: Qt's own dialogs must speak it too.
         QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
@@ -85,7 +88,6 @@ private slots:
     void cleanupTestCase()
     {
         qInstallMessageHandler(g_previous);
-        AppContext::setCurrent(nullptr);
     }
 
     void loadsWithoutWarnings_data()
@@ -110,7 +112,7 @@ private slots:
         QFETCH(QString, file);
         g_warnings.clear();
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         // Each file is hosted in a window, as in the program.
         std::unique_ptr<QObject> root = hostWindow(engine, "  function back() {}\n function replaceRoute(n) {}\n"
                                                            "  function layoutWindow(w, h, a, b) {}\n"
@@ -133,7 +135,7 @@ private slots:
     {
         g_warnings.clear();
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         std::unique_ptr<QObject> root = hostWindow(engine, R"(
   TelegramMainScreenState { id: s }
   readonly property var photo: ({ "@type": "messagePhoto", "caption": { "text": "c" },
@@ -177,6 +179,7 @@ private slots:
     void singletonsAreTheContexts()
     {
         QQmlEngine engine;
+        m_controller.context()->attach(engine);
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport Velk.Core\nQtObject {\n"
                           "  property QtObject n: Navigator\n  property QtObject c: CommonController\n"
@@ -198,6 +201,70 @@ private slots:
         QCOMPARE(pushed.at(0).at(0).toString(), Navigator::Telegram);
     }
 
+    // Two engines with a context each, in one process: what each engine makes (states
+    // bound in classBegin(), singletons) is its own context's, never the other's.
+    void eachEngineItsOwnContext()
+    {
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_dir.filePath(QStringLiteral("second"));
+        config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:9");
+        TestContext second(config, *m_store, m_vault);
+        QQmlEngine firstEngine;
+        QQmlEngine secondEngine;
+        m_controller.context()->attach(firstEngine);
+        second.context()->attach(secondEngine);
+        for (const auto &[engine, context, other] :
+             {std::tuple{&firstEngine, m_controller.context(), second.context()},
+              std::tuple{&secondEngine, second.context(), m_controller.context()}}) {
+            QQmlComponent component(engine);
+            component.setData("import QtQuick\nimport Velk.Core\nQtObject {\n"
+                              "  property QtObject t: Notifier\n  property QtObject c: CommonController\n"
+                              "  property QtObject home: HomeScreenState {}\n"
+                              "  property QtObject login: LoginDialogState {}\n}\n",
+                              QUrl());
+            std::unique_ptr<QObject> object(component.create());
+            QVERIFY2(object, qPrintable(component.errorString()));
+            QCOMPARE(object->property("t").value<QObject *>(), &context->notifier());
+            QCOMPARE(object->property("c").value<QObject *>(), &context->controller());
+            QSignalSpy pushed(&context->navigator(), &Navigator::routeRequested);
+            QSignalSpy elsewhere(&other->navigator(), &Navigator::routeRequested);
+            object->property("home").value<HomeScreenState *>()->platformTileTapped(QStringLiteral("telegram"));
+            QCOMPARE(pushed.count(), 1);
+            QCOMPARE(elsewhere.count(), 0);
+            // The sign-in form checks its inputs and says why on its engine's context's toasts.
+            QSignalSpy toasts(&context->notifier(), &Notifier::toast);
+            QSignalSpy otherToasts(&other->notifier(), &Notifier::toast);
+            QVERIFY(QMetaObject::invokeMethod(object->property("login").value<QObject *>(), "submit"));
+            QTRY_COMPARE(toasts.count(), 1);
+            QCOMPARE(otherToasts.count(), 0);
+        }
+    }
+
+    // QML made in an engine nobody attached a context to stops the program and says what
+    // to do (in a child run of this binary: see main()).
+    void withoutContextQmlStops_data()
+    {
+        QTest::addColumn<QByteArray>("object");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("screen state") << QByteArray("HomeScreenState {}") << QStringLiteral("HomeScreenState");
+        QTest::newRow("dialog state") << QByteArray("LoginDialogState {}") << QStringLiteral("LoginDialogState");
+        QTest::newRow("toasts") << QByteArray("Notifier") << QStringLiteral("Notifier");
+        QTest::newRow("helpers") << QByteArray("Utils") << QStringLiteral("Utils");
+    }
+
+    void withoutContextQmlStops()
+    {
+        QFETCH(QByteArray, object);
+        QFETCH(QString, type);
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--without-context"), QString::fromLatin1(object)});
+        QVERIFY(child.waitForFinished(30000));
+        const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
+        QVERIFY2(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0, qPrintable(errors));
+        QVERIFY2(errors.contains(type + QStringLiteral(": its QML engine has no application context")), qPrintable(errors));
+        QVERIFY2(errors.contains(QStringLiteral("Attach an AppContext to the engine")), qPrintable(errors));
+    }
+
     // Popups cannot sit in a Loader: each dialog is made in a window, opened and closed.
     void dialogsOpenWithoutWarnings_data()
     {
@@ -212,7 +279,7 @@ private slots:
         QFETCH(QString, file);
         g_warnings.clear();
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         std::unique_ptr<QObject> root =
             hostWindow(engine, "  property var dialog: null\n"
                                "  Component.onCompleted: { dialog = Qt.createComponent(\"qrc:/Velk/qml/"
@@ -232,9 +299,9 @@ private slots:
     {
         g_warnings.clear();
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
-        AppContext::current()->controller().start();   // as main does once the window is loaded
+        m_controller->start();   // as main does once the window is loaded
         QVERIFY2(!engine.rootObjects().isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
         QVERIFY(window);
@@ -268,9 +335,9 @@ private slots:
     {
         g_warnings.clear();
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
-        AppContext::current()->controller().start();   // as main does once the window is loaded
+        m_controller->start();   // as main does once the window is loaded
         QVERIFY(!engine.rootObjects().isEmpty());
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
         QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("homeScreen")), 10000);
@@ -303,7 +370,6 @@ private slots:
         // The update check fails here; its own exit must not come first.
         controller.setUpdateHooks({.exitApp = [&exits](int code) { exits << code; },
                                    .retryDelayMs = 600000, .statusClearMs = 10});
-        CurrentContext current(controllerContext.context());
         const QString folder = m_dir.filePath(QStringLiteral("leaving/downloads"));
         QDir().mkpath(folder);
         controller.account().setToken(QStringLiteral("signed-in"));
@@ -316,9 +382,9 @@ private slots:
 
         g_warnings.clear();
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *controllerContext.context(), m_dir.filePath(QStringLiteral("cache")));
         engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
-        AppContext::current()->controller().start();   // as main does once the window is loaded
+        controllerContext->start();   // as main does once the window is loaded
         QVERIFY(!engine.rootObjects().isEmpty());
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
         QTRY_VERIFY(window->isVisible());
@@ -362,7 +428,7 @@ private slots:
         QFETCH(QString, from);
         g_warnings.clear();
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         std::unique_ptr<QObject> root;
         QObject *dialog = nullptr;
         if (from == QLatin1String("manager")) {
@@ -376,7 +442,7 @@ private slots:
             dialog = screen->findChild<QObject *>(QStringLiteral("folderDialog"));
         } else {
             engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
-            AppContext::current()->controller().start();   // as main does once the window is loaded
+            m_controller->start();   // as main does once the window is loaded
             QVERIFY(!engine.rootObjects().isEmpty());
             QTRY_VERIFY(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst())->isVisible());
             emit m_controller->folderPickerRequested();
@@ -419,5 +485,24 @@ private:
     QString m_folder;
 };
 
-QTEST_MAIN(TestQmlSmoke)
+int main(int argc, char *argv[])
+{
+    // The child run of withoutContextQmlStops: QML made in an engine without a context.
+    if (argc == 3 && qstrcmp(argv[1], "--without-context") == 0) {
+        QGuiApplication app(argc, argv);
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData(QByteArray("import QtQuick\nimport Velk.Core\nQtObject { property QtObject x: ") + argv[2]
+                              + " }\n",
+                          QUrl());
+        std::unique_ptr<QObject> made(component.create());
+        return 0;   // reached only when nothing stopped
+    }
+    QGuiApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestQmlSmoke test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_qml_smoke.moc"

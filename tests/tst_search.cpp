@@ -111,7 +111,7 @@ private slots:
         QFETCH(QString, failure);
         m_service.reset();
         m_service.answer("/api/search", {status, body, "application/x-protobuf"});
-        HomeScreenState home(m_controller->config(), &m_controller->probe(), &m_controller->api(), nullptr, &m_controller->notifier());
+        HomeScreenState home(m_controller->config(), &m_controller->probe(), &m_controller->api(), nullptr, m_controller->notifier());
         QSignalSpy ready(&home, &HomeScreenState::searchResultReady);
         QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         QCoro::waitFor(home.localServerSearch(QStringLiteral("https://example.org/watch/1")));
@@ -138,7 +138,7 @@ private slots:
         config.documentsDir = m_dir.path();
         config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:1");
         TestContext c(config, *m_store, m_vault);
-        HomeScreenState home(c->config(), &c->probe(), &c->api(), nullptr, &c->notifier());
+        HomeScreenState home(c->config(), &c->probe(), &c->api(), nullptr, c->notifier());
         QSignalSpy toasts(&c->notifier(), &Notifier::toast);
         QCoro::waitFor(home.localServerSearch(QStringLiteral("https://example.org/watch/1")));
         QVERIFY(!c->notifier().loading());
@@ -152,7 +152,7 @@ private slots:
         m_service.reset();
         m_service.answer("/api/search", {200, encoded(0, {result(QStringLiteral("late"), QStringLiteral("u"))}),
                                          "application/x-protobuf", 20000});
-        HomeScreenState home(m_controller->config(), &m_controller->probe(), &m_controller->api(), nullptr, &m_controller->notifier());
+        HomeScreenState home(m_controller->config(), &m_controller->probe(), &m_controller->api(), nullptr, m_controller->notifier());
         QSignalSpy ready(&home, &HomeScreenState::searchResultReady);
         QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         QElapsedTimer clock;
@@ -173,7 +173,7 @@ private slots:
     void cardTexts()
     {
         proto::VelkSearch item = result(QStringLiteral("t"), QStringLiteral("u"));
-        SearchResultScreenState card(&m_controller->queue(), &m_controller->api(), nullptr);
+        SearchResultScreenState card(m_controller->queue(), &m_controller->api(), nullptr);
         card.setResult(SearchResultScreenState::toMap(item));
         QCOMPARE(card.sizeText(), QString());
         QCOMPARE(card.durationText(), QString());
@@ -198,7 +198,7 @@ private slots:
     {
         const QString token = m_controller->token();
         m_controller->account().setToken(QString());
-        SearchResultScreenState card(&m_controller->queue(), &m_controller->api(), nullptr);
+        SearchResultScreenState card(m_controller->queue(), &m_controller->api(), nullptr);
         card.setResult(SearchResultScreenState::toMap(result(QStringLiteral("t"), m_media.url(QStringLiteral("/bytes/10")))));
         QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         QSignalSpy login(m_controller.get(), &CommonController::loginRequested);
@@ -236,7 +236,7 @@ private slots:
         item.set_platform(platform.toStdString());
         item.set_httpheaders(R"({"X-Velk-Test":"yes"})");
         item.set_thumbbase64(MediaServer::thumbBytes().toStdString());
-        SearchResultScreenState card(&m_controller->queue(), &m_controller->api(), nullptr);
+        SearchResultScreenState card(m_controller->queue(), &m_controller->api(), nullptr);
         card.setResult(SearchResultScreenState::toMap(item));
         const int before = m_controller->downedList()->count();
         QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);

@@ -124,9 +124,8 @@ private slots:
         config.telegramApiHash = apiHash;
         TestContext controllerContext(config, store, m_vault);
         CommonController &controller = *controllerContext;
-        AppContext::setCurrent(m_controller.context());
         const int created = m_stub.createdClients();
-        State state(controller.config(), downloadFolderOf(controller), &controller.notifier(), options());
+        State state(controller.config(), downloadFolderOf(controller), controller.notifier(), options());
         state.initState();
         QTest::qWait(20);
         QCOMPARE(m_stub.createdClients(), created);
@@ -655,7 +654,7 @@ private slots:
         State::Options o = options();
         o.libraryPath = QDir(QCoreApplication::applicationDirPath()).filePath("libtdjson.so");
         QVERIFY2(QFileInfo::exists(o.libraryPath), "TDLib missing: scripts/setup installs it");
-        m_state = std::make_unique<State>(m_controller->config(), downloadFolderOf(*m_controller), &m_controller->notifier(), o);
+        m_state = std::make_unique<State>(m_controller->config(), downloadFolderOf(*m_controller), m_controller->notifier(), o);
         m_state->initState();
         QVERIFY2(m_state->client(), qPrintable(m_state->setupError()));
         QStringList states;
@@ -685,7 +684,7 @@ private:
 
     void start()
     {
-        m_state = std::make_unique<State>(m_controller->config(), downloadFolderOf(*m_controller), &m_controller->notifier(), options());
+        m_state = std::make_unique<State>(m_controller->config(), downloadFolderOf(*m_controller), m_controller->notifier(), options());
         m_state->initState();
         QVERIFY(m_state->client());
         QVERIFY(m_stub.waitForRequests("setLogVerbosityLevel"));

@@ -148,7 +148,6 @@ private slots:
         config.telegramApiHash = "0123456789abcdef0123456789abcdef";
         m_controller = TestContext(config, *m_store, m_vault);
         m_controller->setDownloadFolder(m_dir.filePath("downloads"));
-        AppContext::setCurrent(m_controller.context());
         VelkUi::installFonts();
 
         State::Options options;
@@ -171,7 +170,6 @@ private slots:
         m_shots = qEnvironmentVariable("VELK_TG_SHOTS");
     }
 
-    void cleanupTestCase() { AppContext::setCurrent(nullptr); }
 
     void init()
     {
@@ -634,7 +632,7 @@ private:
     void open(QSize size = QSize(980, 760))
     {
         m_engine = std::make_unique<QQmlEngine>();
-        VelkUi::prepareEngine(*m_engine, m_dir.filePath("cache"));
+        VelkUi::prepareEngine(*m_engine, *m_controller.context(), m_dir.filePath("cache"));
         QQmlComponent component(m_engine.get());
         component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\n"
                           "ApplicationWindow { visible: true; color: 'white'\n"

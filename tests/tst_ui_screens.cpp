@@ -218,7 +218,6 @@ private slots:
         config.telegramApiHash = QStringLiteral("0123456789abcdef0123456789abcdef");
         m_controller = TestContext(config, *m_store, m_vault);
         m_controller->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
-        AppContext::setCurrent(m_controller.context());
         VelkUi::installFonts();
         TelegramMainScreenState::Options telegram;
         telegram.libraryPath = TdJsonStub::path();
@@ -266,7 +265,6 @@ private slots:
         }
     }
 
-    void cleanupTestCase() { AppContext::setCurrent(nullptr); }
 
     // Every screen at the minimum size (and the home screen at its start size) with long
     // texts: nothing lies outside its parent, no text spills out of its box.
@@ -297,7 +295,7 @@ private slots:
         QFETCH(QByteArray, properties);
         QFETCH(int, homeTab);
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         auto window = host(engine, file, size, properties);
         QVERIFY(window);
         if (homeTab)
@@ -351,7 +349,7 @@ private slots:
         }
         {
             QQmlApplicationEngine engine;
-            VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+            VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
             auto window = host(engine, QStringLiteral("screens/TelegramScreen.qml"), size);
             QVERIFY(window);
             auto *state = window->findChild<TelegramMainScreenState *>();
@@ -402,7 +400,7 @@ private slots:
     {
         QFETCH(QString, popup);
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(600, 720));
         QVERIFY(window);
         auto *state = window->findChild<HomeScreenState *>();
@@ -439,7 +437,7 @@ private slots:
         QFETCH(QString, file);
         QFETCH(QString, title);
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         auto window = host(engine, QStringLiteral("components/Icon.qml"), QSize(600, 720));
         QVERIFY(window);
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Velk/qml/") + file));
@@ -480,7 +478,7 @@ private slots:
     void pillArrowRestsUnderTheSheet()
     {
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         const int before = m_controller->downingCount();
         m_controller->queue().setDowningCount(1);
         auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
@@ -505,7 +503,6 @@ private slots:
     void sheetTakesItsClicks()
     {
         TestContext c = freshContext(QStringLiteral("sheet-clicks"));
-        CurrentContext current(c.context());
         for (int i = 0; i < 6; ++i) {
             auto *item = new DownerItem(kLongTitle, c->downloadFolder(), QStringLiteral("a.mp4"),
                                         QStringLiteral("http://127.0.0.1:9/a"), QStringLiteral("youtube"), QString(), {}, c.get());
@@ -513,7 +510,7 @@ private slots:
             c->downingList()->append(item);
         }
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *c.context(), m_dir.filePath(QStringLiteral("cache")));
         auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
         QVERIFY(window);
         auto *state = window->findChild<HomeScreenState *>();
@@ -561,10 +558,9 @@ private slots:
     void rowButtonsPauseContinueRetryClear()
     {
         TestContext c = freshContext(QStringLiteral("row-buttons"));
-        CurrentContext current(c.context());
         c->queue().setMaxDownTaskCount(0);   // the task waits
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *c.context(), m_dir.filePath(QStringLiteral("cache")));
         auto window = host(engine, QStringLiteral("screens/DownerScreen.qml"), QSize(980, 760), "{ \"tabIndex\": 0 }");
         QVERIFY(window);
         QQuickItem *root = window->contentItem();
@@ -601,9 +597,8 @@ private slots:
     void failedTaskLeavesThePillAtRest()
     {
         TestContext c = freshContext(QStringLiteral("failed-task"));
-        CurrentContext current(c.context());
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *c.context(), m_dir.filePath(QStringLiteral("cache")));
         auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
         QVERIFY(window);
         QObject *motion = window->findChild<QObject *>(QStringLiteral("arrowMotion"));
@@ -637,7 +632,7 @@ private slots:
         stub.onType("setLogVerbosityLevel", {{"@type", "ok"}});
         {
             QQmlApplicationEngine engine;
-            VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+            VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
             auto window = host(engine, file, QSize(980, 760), properties);
             QVERIFY(window);
             QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -662,7 +657,7 @@ private slots:
     void tabStaysInTheCard()
     {
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -696,9 +691,8 @@ private slots:
     void enterClicksFocusedButton()
     {
         TestContext c = freshContext(QStringLiteral("enter-clicks"));
-        CurrentContext current(c.context());
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *c.context(), m_dir.filePath(QStringLiteral("cache")));
         auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -714,9 +708,8 @@ private slots:
     void homeClickablesTakeTheKeyboard()
     {
         TestContext c = freshContext(QStringLiteral("home-keys"));
-        CurrentContext current(c.context());
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *c.context(), m_dir.filePath(QStringLiteral("cache")));
         auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -795,9 +788,8 @@ private slots:
         QVERIFY(silent.listen(QHostAddress::LocalHost));
         TestContext c = freshContext(QStringLiteral("hanging-search"),
                                      QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
-        CurrentContext current(c.context());
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *c.context(), m_dir.filePath(QStringLiteral("cache")));
         auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -846,7 +838,7 @@ private slots:
         qputenv("PATH", bin.path().toLocal8Bit());
         const auto restore = qScopeGuard([&]() { qputenv("PATH", path); });
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         auto window = host(engine, QStringLiteral("screens/DownerScreen.qml"), QSize(980, 760));
         QVERIFY(window);
         QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
@@ -868,13 +860,12 @@ private slots:
     void folderPickerChoosesTheShownFolder()
     {
         TestContext c = freshContext(QStringLiteral("picker"));
-        CurrentContext current(c.context());
         UiUtil::forgetPicked();
         const QString root = c->downloadFolder();
         QVERIFY(QDir(root).mkpath(QStringLiteral("empty")));
         QVERIFY(QDir(root).mkpath(QStringLiteral("other/inner")));
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *c.context(), m_dir.filePath(QStringLiteral("cache")));
         auto window = host(engine, QStringLiteral("screens/DownerScreen.qml"), QSize(980, 760));
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -939,7 +930,7 @@ private slots:
     void toastsAbovePopups()
     {
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(600, 720));
         QVERIFY(window);
         QQuickItem *pill = find(window.get(), "downloadPill");
@@ -989,7 +980,7 @@ private slots:
     void spinnerVisible()
     {
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(600, 720));
         QVERIFY(window);
         m_controller->notifier().showLoading();
@@ -1011,7 +1002,7 @@ private slots:
     void wheelTurnsPages()
     {
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
         QVERIFY(window);
         auto *state = window->findChild<HomeScreenState *>();
@@ -1036,7 +1027,7 @@ private slots:
     void frameIsResizableAndMaximisable()
     {
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\n"
                           "ApplicationWindow { id: w; visible: true; flags: Qt.Window | Qt.FramelessWindowHint\n"
@@ -1080,7 +1071,7 @@ private slots:
     void startUpWindowGrowsInPlace()
     {
         QQmlApplicationEngine engine;
-        VelkUi::prepareEngine(engine, m_dir.filePath(QStringLiteral("cache")));
+        VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         QList<QRect> seen;
         QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &engine, [&seen](QObject *object) {
             auto *window = qobject_cast<QQuickWindow *>(object);
@@ -1097,7 +1088,7 @@ private slots:
             QObject::connect(window, &QWindow::visibleChanged, window, record);
         });
         engine.load(QUrl(QStringLiteral("qrc:/Velk/qml/Main.qml")));
-        AppContext::current()->controller().start();   // as main does once the window is loaded
+        m_controller->start();   // as main does once the window is loaded
         QVERIFY(!engine.rootObjects().isEmpty());
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
         QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("homeScreen")), 10000);   // a loaded machine

@@ -64,7 +64,6 @@ int main(int argc, char *argv[])
 
     // The one application context (service client, services, navigator), before any screen.
     AppContext context(config, store, vault);
-    AppContext::setCurrent(&context);
 
     // Notifications and the taskbar button's progress follow the download queue.
     DesktopShell shell;
@@ -72,8 +71,10 @@ int main(int argc, char *argv[])
 
     // 8. The application frame.
     QQmlApplicationEngine engine;
-    VelkUi::prepareEngine(engine, QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
-                                          .filePath(QStringLiteral("images")));
+    // What QML makes finds the context through its engine.
+    VelkUi::prepareEngine(engine, context,
+                          QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
+                              .filePath(QStringLiteral("images")));
     WebEngineBrowserFactory browsers(&engine);
     context.setBrowsers(&browsers);
     LifecycleObserver lifecycle(&context.controller());
@@ -93,6 +94,5 @@ int main(int argc, char *argv[])
 
     const int code = QGuiApplication::exec();
     context.setBrowsers(nullptr);
-    AppContext::setCurrent(nullptr);
     return code;
 }

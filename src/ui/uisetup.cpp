@@ -1,6 +1,7 @@
 #include "uisetup.h"
 
 #include "app/translations.h"
+#include "context/appcontext.h"
 #include "imagecache.h"
 #include "uiutil.h"
 
@@ -46,8 +47,9 @@ bool installQtTranslations(const QLocale &locale)
     return found;
 }
 
-void prepareEngine(QQmlEngine &engine, const QString &cacheDir)
+void prepareEngine(QQmlEngine &engine, AppContext &context, const QString &cacheDir)
 {
+    context.attach(engine);
     installQtTranslations(QLocale());
     UiUtil::installEnterClicksButtons();
     // Qt 6.4 does not search the resource root for modules by itself.

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class AppContext;
 class QLocale;
 class QQmlEngine;
 
@@ -13,8 +14,9 @@ void installFonts();
 // process. True when Qt's base catalogue of that language was found.
 bool installQtTranslations(const QLocale &locale);
 // Our QML modules (compiled into the program's resources), network pictures through the
-// memory and disk cache under `cacheDir`, and Qt's translations of the default locale.
-void prepareEngine(QQmlEngine &engine, const QString &cacheDir);
+// memory and disk cache under `cacheDir`, and Qt's translations of the default locale;
+// `context` becomes the context of everything QML makes in the engine.
+void prepareEngine(QQmlEngine &engine, AppContext &context, const QString &cacheDir);
 // Follows system locale changes for translations while running (nothing is stored).
 void followSystemLocale();
 

@@ -4,6 +4,7 @@
 #include "context/appcontext.h"
 
 #include <QGuiApplication>
+#include <QQmlEngine>
 #include <QScreen>
 #include <QWindow>
 
@@ -15,18 +16,23 @@ const char normalProperty[] = "velkNormalGeometry";
 // Set once the window's geometry is followed.
 const char followedProperty[] = "velkGeometryFollowed";
 
-SettingsStore *currentStore()
-{
-    AppContext *context = AppContext::current();
-    return context ? &context->settings() : nullptr;
-}
-
 QRect normalGeometry(const QWindow *window)
 {
     const QVariant v = window->property(normalProperty);
     return v.isValid() ? v.toRect() : window->geometry();
 }
 } // namespace
+
+WindowMemory::WindowMemory(SettingsStore &store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+{
+}
+
+WindowMemory *WindowMemory::create(QQmlEngine *engine, QJSEngine *)
+{
+    return new WindowMemory(AppContext::require(engine, "WindowMemory").settings(), engine);
+}
 
 std::optional<QRect> WindowMemory::clamp(const QRect &saved, const QList<QRect> &screens, const QSize &minimum)
 {
@@ -68,14 +74,14 @@ std::optional<QRect> WindowMemory::stored(const SettingsStore &store)
     return r.isValid() ? std::optional<QRect>(r) : std::nullopt;
 }
 
-void WindowMemory::restore(QWindow *window, int width, int height, int minWidth, int minHeight)
+void WindowMemory::restore(QWindow *window, int width, int height, int minWidth, int minHeight) const
 {
-    restore(window, currentStore(), width, height, minWidth, minHeight);
+    restore(window, &m_store, width, height, minWidth, minHeight);
 }
 
-void WindowMemory::save(QWindow *window)
+void WindowMemory::save(QWindow *window) const
 {
-    save(window, currentStore());
+    save(window, &m_store);
 }
 
 void WindowMemory::restore(QWindow *window, SettingsStore *store, int width, int height, int minWidth, int minHeight)

@@ -7,6 +7,8 @@
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 
+class QJSEngine;
+class QQmlEngine;
 class QWindow;
 class SettingsStore;
 
@@ -19,7 +21,10 @@ class WindowMemory : public QObject
     QML_SINGLETON
 
 public:
-    using QObject::QObject;
+    // No default constructor: QML would make one without the engine's context.
+    explicit WindowMemory(SettingsStore &store, QObject *parent = nullptr);
+    // Keeps the geometry in the settings of the engine's context.
+    static WindowMemory *create(QQmlEngine *engine, QJSEngine *);
 
     // Where a window remembered at `saved` goes among the screens' available areas: on the
     // screen it overlaps most, shrunk to fit it (not below `minimum`), moved inside it;
@@ -31,9 +36,12 @@ public:
     // Lays the window out as it was at the last exit (clamped to the screens present),
     // else `width` × `height` centred on its screen; then its minimum size. Follows its
     // normal geometry from then on.
-    Q_INVOKABLE static void restore(QWindow *window, int width, int height, int minWidth, int minHeight);
+    Q_INVOKABLE void restore(QWindow *window, int width, int height, int minWidth, int minHeight) const;
     // Writes the window's normal geometry and whether it is maximised.
-    Q_INVOKABLE static void save(QWindow *window);
+    Q_INVOKABLE void save(QWindow *window) const;
     static void restore(QWindow *window, SettingsStore *store, int width, int height, int minWidth, int minHeight);
     static void save(QWindow *window, SettingsStore *store);
+
+private:
+    SettingsStore &m_store;
 };

@@ -77,7 +77,6 @@ int main(int argc, char *argv[])
     config.documentsDir = dir.path();
     config.allowLocalMediaHosts = true;   // the media server is on loopback
     AppContext context(config, store, vault);
-    AppContext::setCurrent(&context);
     CommonController &controller = context.controller();
     controller.setUpdateHooks({.exitApp = [](int) {}});
     controller.account().setToken(QStringLiteral("t"));
@@ -101,7 +100,7 @@ int main(int argc, char *argv[])
     QTest::qWait(2500);
 
     QQmlEngine engine;
-    VelkUi::prepareEngine(engine, dir.filePath(QStringLiteral("cache")));
+    VelkUi::prepareEngine(engine, context, dir.filePath(QStringLiteral("cache")));
     {
         std::unique_ptr<QObject> keep;
         QQuickWindow *w = host(engine, "DownerScreen { anchors.fill: parent; tabIndex: 0; showTitleBar: true }", keep);
@@ -138,6 +137,5 @@ int main(int argc, char *argv[])
     for (int i = controller.downingList()->count() - 1; i >= 0; --i)
         controller.cancelDownTask(controller.downingList()->at(i));
     QTest::qWait(1200);
-    AppContext::setCurrent(nullptr);
     return 0;
 }

@@ -19,7 +19,7 @@ public:
     static inline const QString Parse = QStringLiteral("/parse");       // url, platform
     static inline const QString Telegram = QStringLiteral("/telegram");
 
-    // One per application context; QML reaches the current context's through the factory
+    // One per application context; QML reaches its engine's context's through the factory
     // in core/qml/foreigntypes.h, never a second.
     explicit Navigator(QObject *parent);
 

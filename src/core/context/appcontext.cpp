@@ -3,9 +3,12 @@
 #include "controller/commoncontroller.h"
 #include "screens/accountdialogs.h"
 
+#include <QQmlEngine>
+
 namespace {
-QPointer<AppContext> g_current;
-}
+// The engine's dynamic property holding a QPointer to its context.
+const char contextProperty[] = "velkAppContext";
+} // namespace
 
 AppContext::AppContext(const AppConfig &config, SettingsStore &store, SecretStore &secrets, QObject *parent)
     : QObject(parent)
@@ -21,43 +24,29 @@ AppContext::AppContext(const AppConfig &config, SettingsStore &store, SecretStor
 {
 }
 
-AppContext::~AppContext()
+AppContext::~AppContext() = default;
+
+void AppContext::attach(QQmlEngine &engine)
 {
-    if (g_current == this)
-        g_current = nullptr;
+    engine.setProperty(contextProperty, QVariant::fromValue(QPointer<AppContext>(this)));
 }
 
-AppContext *AppContext::current()
+AppContext *AppContext::of(const QQmlEngine *engine)
 {
-    return g_current;
+    return engine ? engine->property(contextProperty).value<QPointer<AppContext>>().data() : nullptr;
 }
 
-void AppContext::setCurrent(AppContext *context)
+AppContext &AppContext::require(const QQmlEngine *engine, const char *type)
 {
-    g_current = context;
+    AppContext *context = of(engine);
+    if (!context)
+        qFatal("%s: its QML engine has no application context. Attach an AppContext to the engine "
+               "(AppContext::attach) before loading QML.",
+               type);
+    return *context;
 }
 
-CommonController *AppContext::currentController()
+AppContext &AppContext::require(const QObject *object, const char *type)
 {
-    return g_current ? &g_current->controller() : nullptr;
-}
-
-Navigator *AppContext::currentNavigator()
-{
-    return g_current ? &g_current->navigator() : nullptr;
-}
-
-EmbeddedBrowserFactory *AppContext::currentBrowsers()
-{
-    return g_current ? g_current->browsers() : nullptr;
-}
-
-CommonApi *AppContext::currentApi()
-{
-    return g_current ? &g_current->api() : nullptr;
-}
-
-AccountDialogs *AppContext::currentDialogs()
-{
-    return g_current ? &g_current->dialogs() : nullptr;
+    return require(qmlEngine(object), type);
 }

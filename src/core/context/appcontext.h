@@ -14,6 +14,7 @@
 class AccountDialogs;
 class CommonController;
 class EmbeddedBrowserFactory;
+class QQmlEngine;
 class SecretStore;
 class SettingsStore;
 
@@ -22,7 +23,7 @@ class SettingsStore;
 // of the product's service on its base URL, the endpoints over it, the services behind
 // the controller facade, the navigator, the embedded-browser factory (set by whoever
 // links a browser engine) and the Telegram options. States are handed the part they use;
-// states that QML makes find the context through current(), which main sets.
+// what QML makes finds the context through its QML engine, to which main attaches it.
 class AppContext : public QObject
 {
     Q_OBJECT
@@ -31,16 +32,16 @@ public:
     AppContext(const AppConfig &config, SettingsStore &store, SecretStore &secrets, QObject *parent = nullptr);
     ~AppContext() override;
 
-    // The context of the run, for the objects QML makes; null until main (or a test that
-    // loads QML) sets one.
-    static AppContext *current();
-    static void setCurrent(AppContext *context);
-    // Parts of the current context for the states QML makes; null without a context.
-    static CommonController *currentController();
-    static Navigator *currentNavigator();
-    static EmbeddedBrowserFactory *currentBrowsers();
-    static CommonApi *currentApi();
-    static AccountDialogs *currentDialogs();
+    // Makes this the context of what `engine` makes, before any QML is loaded into it.
+    // The engine does not own the context; once the context is gone the engine has none.
+    void attach(QQmlEngine &engine);
+    // The context attached to `engine`; null when none is.
+    static AppContext *of(const QQmlEngine *engine);
+    // The context of `engine`, or of the engine that made `object` (a state, from its
+    // classBegin()). Without one the program stops, naming `type`: a state with nobody to
+    // show its toasts would fail silently.
+    static AppContext &require(const QQmlEngine *engine, const char *type);
+    static AppContext &require(const QObject *object, const char *type);
 
     const AppConfig &config() const { return m_config; }
     // The settings and the secret store of the run, for the states that keep something.

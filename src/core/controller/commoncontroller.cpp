@@ -58,11 +58,9 @@ Notifier &CommonController::notifier() const
     return m_api.notifier();
 }
 
-CommonController *CommonController::create(QQmlEngine *, QJSEngine *)
+CommonController *CommonController::create(QQmlEngine *engine, QJSEngine *)
 {
-    AppContext *context = AppContext::current();
-    Q_ASSERT_X(context, "CommonController::create", "main() makes the context before QML");
-    CommonController *controller = &context->controller();
+    CommonController *controller = &AppContext::require(engine, "CommonController").controller();
     QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
     return controller;
 }

@@ -28,7 +28,7 @@ class SecretStore;
 
 // The facade QML sees: the app's settings and state, and one-line forwards to the
 // services (download queue, account session, self-updater, network probe). The
-// application context owns it; QML finds the current context's as a singleton.
+// application context owns it; QML finds its engine's context's as a singleton.
 class CommonController : public QObject
 {
     Q_OBJECT
@@ -62,7 +62,7 @@ public:
                      QObject *parent = nullptr);
     ~CommonController() override;
 
-    // QML receives the current context's controller, never a second.
+    // QML receives its engine's context's controller, never a second.
     static CommonController *create(QQmlEngine *, QJSEngine *);
 
     const AppConfig &config() const { return m_config; }

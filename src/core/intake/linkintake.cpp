@@ -30,10 +30,8 @@ LinkIntake::LinkIntake(SettingsStore *store, const UrlSites &sites, Notifier *no
 
 LinkIntake *LinkIntake::create(QQmlEngine *engine, QJSEngine *)
 {
-    AppContext *context = AppContext::current();
-    auto *intake = context ? new LinkIntake(&context->settings(), UrlSites::fromConfig(context->config()),
-                                            &context->notifier(), engine)
-                           : new LinkIntake(nullptr, UrlSites{}, nullptr, engine);
+    AppContext &context = AppContext::require(engine, "LinkIntake");
+    auto *intake = new LinkIntake(&context.settings(), UrlSites::fromConfig(context.config()), &context.notifier(), engine);
     QQmlEngine::setObjectOwnership(intake, QQmlEngine::CppOwnership);
     return intake;
 }

@@ -33,7 +33,7 @@ class LinkIntake : public QObject
 public:
     // `store` keeps the clipboard choice ("watchClipboard"); `notifier` shows the toasts.
     LinkIntake(SettingsStore *store, const UrlSites &sites, Notifier *notifier, QObject *parent = nullptr);
-    // QML's one instance per engine, on the current context's settings and toasts.
+    // QML's one instance per engine, on the engine's context's settings and toasts.
     static LinkIntake *create(QQmlEngine *engine, QJSEngine *);
 
     // Every web link of `text` in its order, each once.

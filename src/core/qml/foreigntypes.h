@@ -34,8 +34,7 @@ QML_FOREIGN_NAMESPACE(TaskStatus)
 QML_NAMED_ELEMENT(TaskStatus)
 } // namespace TaskStatusForeign
 
-// The current context's notifier; an engine without a context (a test's) gets a private
-// one.
+// The notifier of the engine's context.
 struct NotifierForeign
 {
     Q_GADGET
@@ -46,17 +45,13 @@ struct NotifierForeign
 public:
     static Notifier *create(QQmlEngine *engine, QJSEngine *)
     {
-        AppContext *context = AppContext::current();
-        if (!context)
-            return new Notifier(engine);
-        Notifier *n = &context->notifier();
+        Notifier *n = &AppContext::require(engine, "Notifier").notifier();
         QQmlEngine::setObjectOwnership(n, QQmlEngine::CppOwnership);
         return n;
     }
 };
 
-// The current context's navigator; an engine without a context (a test's) gets a private
-// navigator nobody listens to.
+// The navigator of the engine's context.
 struct NavigatorForeign
 {
     Q_GADGET
@@ -67,10 +62,7 @@ struct NavigatorForeign
 public:
     static Navigator *create(QQmlEngine *engine, QJSEngine *)
     {
-        AppContext *context = AppContext::current();
-        if (!context)
-            return new Navigator(engine);
-        Navigator *navigator = &context->navigator();
+        Navigator *navigator = &AppContext::require(engine, "Navigator").navigator();
         QQmlEngine::setObjectOwnership(navigator, QQmlEngine::CppOwnership);
         return navigator;
     }

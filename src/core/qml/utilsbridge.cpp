@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QQmlEngine>
 
 QString UtilsBridge::formatBytes(qint64 bytes) const
 {
@@ -31,11 +32,17 @@ QString UtilsBridge::getPlatformPngAssets(const QString &platform) const
     return Utils::getPlatformPngAssets(platform);
 }
 
-UtilsBridge::UtilsBridge(QObject *parent)
+UtilsBridge::UtilsBridge(const CommonApi &api, AccountDialogs &dialogs, QObject *parent)
     : QObject(parent)
-    , m_api(AppContext::currentApi())
-    , m_dialogs(AppContext::currentDialogs())
+    , m_api(&api)
+    , m_dialogs(&dialogs)
 {
+}
+
+UtilsBridge *UtilsBridge::create(QQmlEngine *engine, QJSEngine *)
+{
+    AppContext &context = AppContext::require(engine, "Utils");
+    return new UtilsBridge(context.api(), context.dialogs(), engine);
 }
 
 QString UtilsBridge::resolveServiceUrl(const QString &url) const

@@ -7,6 +7,8 @@
 
 class AccountDialogs;
 class CommonApi;
+class QJSEngine;
+class QQmlEngine;
 
 // The static helpers for QML, plus what needs the service's address or the dialogs.
 class UtilsBridge : public QObject
@@ -16,8 +18,10 @@ class UtilsBridge : public QObject
     QML_SINGLETON
 
 public:
-    // The service's address and the dialogs come from the current context.
-    explicit UtilsBridge(QObject *parent = nullptr);
+    // No default constructor: QML would make one without the engine's context.
+    UtilsBridge(const CommonApi &api, AccountDialogs &dialogs, QObject *parent = nullptr);
+    // The service's address and the dialogs of the engine's context.
+    static UtilsBridge *create(QQmlEngine *engine, QJSEngine *);
     Q_INVOKABLE QString formatBytes(qint64 bytes) const;
     Q_INVOKABLE QString secondsToHMSTime(qint64 seconds) const;
     Q_INVOKABLE QString parseDatetimeFromTimestamp(const QVariant &ms) const;

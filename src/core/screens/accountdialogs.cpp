@@ -16,11 +16,7 @@ AccountDialogs::AccountDialogs(QObject *parent)
 
 AccountDialogs *AccountDialogs::create(QQmlEngine *engine, QJSEngine *)
 {
-    // An engine without a context (a test's) gets dialogs of its own.
-    AppContext *context = AppContext::current();
-    if (!context)
-        return new AccountDialogs(engine);
-    AccountDialogs *d = &context->dialogs();
+    AccountDialogs *d = &AppContext::require(engine, "AccountDialogs").dialogs();
     QQmlEngine::setObjectOwnership(d, QQmlEngine::CppOwnership);
     return d;
 }

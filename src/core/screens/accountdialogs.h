@@ -9,7 +9,7 @@ class QJSEngine;
 
 // Opens the sign-in and registration dialogs from C++ or QML. The window (Main.qml)
 // listens to the requests, makes the dialog and reports here when it has closed. One per
-// application context; QML finds the current context's.
+// application context; QML finds its engine's context's.
 class AccountDialogs : public QObject
 {
     Q_OBJECT

@@ -15,19 +15,28 @@
 #include <QUrl>
 
 DownerScreenState::DownerScreenState(QObject *parent)
-    : DownerScreenState(AppContext::currentController() ? &AppContext::currentController()->queue() : nullptr,
-                        AppContext::currentController(),
-                        AppContext::current() ? &AppContext::current()->notifier() : nullptr, parent)
+    : QObject(parent)
 {
 }
 
-DownerScreenState::DownerScreenState(DownloadQueue *queue, CommonController *settings, Notifier *notifier,
+DownerScreenState::DownerScreenState(DownloadQueue *queue, CommonController *settings, Notifier &notifier,
                                      QObject *parent)
     : QObject(parent)
-    , m_queue(queue)
-    , m_settings(settings)
-    , m_notifier(notifier ? notifier : new Notifier(this))
 {
+    setUp(queue, settings, notifier);
+}
+
+void DownerScreenState::classBegin()
+{
+    AppContext &context = AppContext::require(this, "DownerScreenState");
+    setUp(&context.controller().queue(), &context.controller(), context.notifier());
+}
+
+void DownerScreenState::setUp(DownloadQueue *queue, CommonController *settings, Notifier &notifier)
+{
+    m_queue = queue;
+    m_settings = settings;
+    m_notifier = &notifier;
 }
 
 void DownerScreenState::setSelectedTab(int v)

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -11,19 +12,24 @@ class Notifier;
 class DownerItem;
 
 // The download manager's fields and operations; the lists themselves are the controller's.
-class DownerScreenState : public QObject
+class DownerScreenState : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(int selectedTab READ selectedTab WRITE setSelectedTab NOTIFY selectedTabChanged)
     Q_PROPERTY(QString hoverKey READ hoverKey NOTIFY hoverKeyChanged)
     Q_PROPERTY(QString countInput READ countInput WRITE setCountInput NOTIFY countInputChanged)
 
 public:
+    // For QML: bound to its engine's context in classBegin().
     explicit DownerScreenState(QObject *parent = nullptr);
     // The rows' operations go to `queue`; the folder and the limit are settings the
     // controller keeps (and QML shows).
-    DownerScreenState(DownloadQueue *queue, CommonController *settings, Notifier *notifier, QObject *parent = nullptr);
+    DownerScreenState(DownloadQueue *queue, CommonController *settings, Notifier &notifier, QObject *parent = nullptr);
+
+    void classBegin() override;
+    void componentComplete() override {}
 
     int selectedTab() const { return m_selectedTab; }
     void setSelectedTab(int v);
@@ -58,9 +64,11 @@ signals:
     void countInputChanged();
 
 private:
+    void setUp(DownloadQueue *queue, CommonController *settings, Notifier &notifier);
+
     QPointer<DownloadQueue> m_queue;
     QPointer<CommonController> m_settings;
-    // The window's toasts; a private one nobody draws when made without a context.
+    // The window's toasts.
     Notifier *m_notifier = nullptr;
     int m_selectedTab = 0;
     QString m_hoverKey;

@@ -9,16 +9,26 @@
 #include <QTimer>
 
 FeedbackScreenState::FeedbackScreenState(QObject *parent)
-    : FeedbackScreenState(AppContext::currentApi(), 4000, parent)
+    : QObject(parent)
 {
 }
 
-FeedbackScreenState::FeedbackScreenState(CommonApi *api, int closeDelayMs, QObject *parent)
+FeedbackScreenState::FeedbackScreenState(CommonApi &api, int closeDelayMs, QObject *parent)
     : QObject(parent)
-    , m_api(api)
-    , m_notifier(api ? &api->notifier() : new Notifier(this))
     , m_closeDelayMs(closeDelayMs)
 {
+    setUp(api);
+}
+
+void FeedbackScreenState::classBegin()
+{
+    setUp(AppContext::require(this, "FeedbackScreenState").api());
+}
+
+void FeedbackScreenState::setUp(CommonApi &api)
+{
+    m_api = &api;
+    m_notifier = &api.notifier();
 }
 
 void FeedbackScreenState::setTitle(const QString &v)

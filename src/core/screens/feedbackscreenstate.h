@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QQmlParserStatus>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -10,9 +11,10 @@ class Notifier;
 
 // The feedback form: title, content, contact and the in-flight flag. The screen closes
 // itself on closeRequested(), a few seconds after a successful submission.
-class FeedbackScreenState : public QObject
+class FeedbackScreenState : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
     Q_PROPERTY(QString content READ content WRITE setContent NOTIFY contentChanged)
@@ -23,9 +25,13 @@ class FeedbackScreenState : public QObject
     Q_PROPERTY(int maxContactLength READ maxContactLength CONSTANT)
 
 public:
+    // For QML: bound to its engine's context in classBegin().
     explicit FeedbackScreenState(QObject *parent = nullptr);
     // Tests shorten the pause before the screen closes.
-    FeedbackScreenState(CommonApi *api, int closeDelayMs, QObject *parent);
+    FeedbackScreenState(CommonApi &api, int closeDelayMs, QObject *parent);
+
+    void classBegin() override;
+    void componentComplete() override {}
 
     static constexpr int kMaxTitle = 50;
     static constexpr int kMaxContent = 300;
@@ -55,6 +61,7 @@ signals:
     void closeRequested();
 
 private:
+    void setUp(CommonApi &api);
     void setSubmitting(bool v);
 
     QString m_title;
@@ -62,7 +69,7 @@ private:
     QString m_contact;
     bool m_submitting = false;
     CommonApi *m_api = nullptr;
-    // The service's toast host; a private one nobody draws when made without a service.
+    // The service's toast host.
     Notifier *m_notifier = nullptr;
     int m_closeDelayMs = 4000;
 };

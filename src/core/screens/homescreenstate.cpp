@@ -19,24 +19,34 @@
 #include <QTimer>
 
 HomeScreenState::HomeScreenState(QObject *parent)
-    : HomeScreenState(AppContext::current() ? AppContext::current()->config() : AppConfig::defaults(),
-                      AppContext::currentController() ? &AppContext::currentController()->probe() : nullptr,
-                      AppContext::currentApi(), AppContext::currentNavigator(),
-                      AppContext::current() ? &AppContext::current()->notifier() : nullptr, parent)
+    : QObject(parent)
+    , m_tiles(new HomeTileModel(this))
+    , m_feed(new HomeFeedModel(this))
 {
 }
 
 HomeScreenState::HomeScreenState(const AppConfig &config, NetworkProbe *probe, CommonApi *api, Navigator *navigator,
-                                 Notifier *notifier, QObject *parent)
-    : QObject(parent)
-    , m_sites(UrlSites::fromConfig(config))
-    , m_probe(probe)
-    , m_api(api)
-    , m_notifier(notifier ? notifier : new Notifier(this))
-    , m_navigator(navigator)
-    , m_tiles(new HomeTileModel(this))
-    , m_feed(new HomeFeedModel(this))
+                                 Notifier &notifier, QObject *parent)
+    : HomeScreenState(parent)
 {
+    setUp(config, probe, api, navigator, notifier);
+}
+
+void HomeScreenState::classBegin()
+{
+    AppContext &context = AppContext::require(this, "HomeScreenState");
+    CommonController &controller = context.controller();
+    setUp(context.config(), &controller.probe(), &context.api(), &context.navigator(), context.notifier());
+}
+
+void HomeScreenState::setUp(const AppConfig &config, NetworkProbe *probe, CommonApi *api, Navigator *navigator,
+                            Notifier &notifier)
+{
+    m_sites = UrlSites::fromConfig(config);
+    m_probe = probe;
+    m_api = api;
+    m_notifier = &notifier;
+    m_navigator = navigator;
 }
 
 void HomeScreenState::setInput(const QString &v)

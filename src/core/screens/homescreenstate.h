@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 #include <optional>
@@ -20,9 +21,10 @@ class Navigator;
 
 // The home screen's fields and operations: the link field and its routing, the account
 // control, the feed and the wheel rule of the vertical tab view.
-class HomeScreenState : public QObject
+class HomeScreenState : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(QString input READ input WRITE setInput NOTIFY inputChanged)
     Q_PROPERTY(int tabIndex READ tabIndex WRITE setTabIndex NOTIFY tabIndexChanged)
@@ -32,11 +34,15 @@ class HomeScreenState : public QObject
     Q_PROPERTY(QStringList categories READ categories CONSTANT)
 
 public:
+    // For QML: bound to its engine's context in classBegin().
     explicit HomeScreenState(QObject *parent = nullptr);
     // `probe` says whether sites abroad are reachable (the search tells the service);
     // `navigator` opens the parse page.
     HomeScreenState(const AppConfig &config, NetworkProbe *probe, CommonApi *api, Navigator *navigator,
-                    Notifier *notifier, QObject *parent = nullptr);
+                    Notifier &notifier, QObject *parent = nullptr);
+
+    void classBegin() override;
+    void componentComplete() override {}
 
     QString input() const { return m_input; }
     void setInput(const QString &v);
@@ -88,11 +94,12 @@ signals:
     void searchEnded();
 
 private:
+    void setUp(const AppConfig &config, NetworkProbe *probe, CommonApi *api, Navigator *navigator, Notifier &notifier);
     void navigate(const QString &route, const QVariantMap &properties);
     UrlSites m_sites;
     QPointer<NetworkProbe> m_probe;
     CommonApi *m_api = nullptr;
-    // The window's toasts; a private one nobody draws when made without a context.
+    // The window's toasts.
     Notifier *m_notifier = nullptr;
     QPointer<Navigator> m_navigator;
     QString m_input;

@@ -8,11 +8,16 @@
 #include "services/accountsession.h"
 #include "screens/accountdialogs.h"
 
-AccountFormState::AccountFormState(AccountSession *account, QObject *parent)
+AccountFormState::AccountFormState(AccountSession &account, QObject *parent)
     : QObject(parent)
-    , m_account(account)
-    , m_notifier(account ? &account->notifier() : new Notifier(this))
 {
+    setUp(account);
+}
+
+void AccountFormState::setUp(AccountSession &account)
+{
+    m_account = &account;
+    m_notifier = &account.notifier();
 }
 
 void AccountFormState::setEmail(const QString &v)
@@ -53,15 +58,26 @@ void AccountFormState::setBusy(bool v)
 }
 
 LoginDialogState::LoginDialogState(QObject *parent)
-    : LoginDialogState(AppContext::currentController() ? &AppContext::currentController()->account() : nullptr, parent,
-                       AppContext::currentDialogs())
+    : AccountFormState(parent)
 {
 }
 
-LoginDialogState::LoginDialogState(AccountSession *account, QObject *parent, AccountDialogs *dialogs)
-    : AccountFormState(account, parent)
-    , m_dialogs(dialogs)
+LoginDialogState::LoginDialogState(AccountSession &account, AccountDialogs *dialogs, QObject *parent)
+    : AccountFormState(parent)
 {
+    setUp(account, dialogs);
+}
+
+void LoginDialogState::classBegin()
+{
+    AppContext &context = AppContext::require(this, "LoginDialogState");
+    setUp(context.controller().account(), &context.dialogs());
+}
+
+void LoginDialogState::setUp(AccountSession &account, AccountDialogs *dialogs)
+{
+    AccountFormState::setUp(account);
+    m_dialogs = dialogs;
 }
 
 void LoginDialogState::submit()
@@ -103,13 +119,18 @@ void LoginDialogState::openRegister()
 }
 
 RegisterDialogState::RegisterDialogState(QObject *parent)
-    : RegisterDialogState(AppContext::currentController() ? &AppContext::currentController()->account() : nullptr, parent)
+    : AccountFormState(parent)
 {
 }
 
-RegisterDialogState::RegisterDialogState(AccountSession *account, QObject *parent)
+RegisterDialogState::RegisterDialogState(AccountSession &account, QObject *parent)
     : AccountFormState(account, parent)
 {
+}
+
+void RegisterDialogState::classBegin()
+{
+    setUp(AppContext::require(this, "RegisterDialogState").controller().account());
 }
 
 void RegisterDialogState::submit()

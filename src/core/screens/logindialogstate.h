@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -12,9 +13,10 @@ class Notifier;
 
 // The two inputs and the busy flag of an account dialog; the QML dialog lays them out
 // and closes itself on closeRequested().
-class AccountFormState : public QObject
+class AccountFormState : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
@@ -30,6 +32,8 @@ public:
     int maxEmailLength() const;
     int maxPasswordLength() const;
 
+    void componentComplete() override {}
+
 signals:
     void emailChanged();
     void passwordChanged();
@@ -37,11 +41,14 @@ signals:
     void closeRequested();
 
 protected:
-    AccountFormState(AccountSession *account, QObject *parent);
+    // QML's: bound in the subclass's classBegin().
+    explicit AccountFormState(QObject *parent) : QObject(parent) {}
+    AccountFormState(AccountSession &account, QObject *parent);
+    void setUp(AccountSession &account);
     void setBusy(bool v);
 
     QPointer<AccountSession> m_account;
-    // The service's toast host; a private one nobody draws when made without a service.
+    // The service's toast host.
     Notifier *m_notifier = nullptr;
 
 private:
@@ -56,9 +63,12 @@ class LoginDialogState : public AccountFormState
     QML_ELEMENT
 
 public:
+    // For QML: bound to its engine's context in classBegin().
     explicit LoginDialogState(QObject *parent = nullptr);
     // `dialogs` opens the registration dialog for "注册"; none: nothing opens.
-    LoginDialogState(AccountSession *account, QObject *parent = nullptr, AccountDialogs *dialogs = nullptr);
+    LoginDialogState(AccountSession &account, AccountDialogs *dialogs = nullptr, QObject *parent = nullptr);
+
+    void classBegin() override;
 
     // "登录": checks the inputs, signs in, closes the dialog on success.
     Q_INVOKABLE void submit();
@@ -67,6 +77,8 @@ public:
     Q_INVOKABLE void openRegister();
 
 private:
+    void setUp(AccountSession &account, AccountDialogs *dialogs);
+
     QPointer<AccountDialogs> m_dialogs;
 };
 
@@ -76,8 +88,11 @@ class RegisterDialogState : public AccountFormState
     QML_ELEMENT
 
 public:
+    // For QML: bound to its engine's context in classBegin().
     explicit RegisterDialogState(QObject *parent = nullptr);
-    RegisterDialogState(AccountSession *account, QObject *parent = nullptr);
+    RegisterDialogState(AccountSession &account, QObject *parent = nullptr);
+
+    void classBegin() override;
 
     // "注册": the controller checks the inputs; closes the dialog on success.
     Q_INVOKABLE void submit();

@@ -26,31 +26,39 @@ const QString DetailType = QString::fromLatin1(DouyinPage::CaptureType);
 } // namespace
 
 PubUrlParseScreenState::PubUrlParseScreenState(QObject *parent)
-    : PubUrlParseScreenState(
-          AppContext::current() ? AppContext::current()->config() : AppConfig::defaults(),
-          AppContext::current() ? &AppContext::current()->settings() : nullptr,
-          AppContext::current() ? &AppContext::current()->secrets() : nullptr,
-          AppContext::currentController() ? &AppContext::currentController()->queue() : nullptr,
-          AppContext::currentController() ? &AppContext::currentController()->account() : nullptr,
-          AppContext::currentBrowsers(), AppContext::currentNavigator(),
-          AppContext::current() ? &AppContext::current()->notifier() : nullptr, parent)
+    : QObject(parent)
 {
 }
 
 PubUrlParseScreenState::PubUrlParseScreenState(const AppConfig &config, SettingsStore *settings, SecretStore *secrets,
                                                DownloadQueue *queue, AccountSession *account,
                                                EmbeddedBrowserFactory *browsers, Navigator *navigator,
-                                               Notifier *notifier, QObject *parent)
+                                               Notifier &notifier, QObject *parent)
     : QObject(parent)
-    , m_config(config)
-    , m_store(settings)
-    , m_secrets(secrets)
-    , m_queue(queue)
-    , m_account(account)
-    , m_notifier(notifier ? notifier : new Notifier(this))
-    , m_browsers(browsers)
-    , m_navigator(navigator)
 {
+    setUp(config, settings, secrets, queue, account, browsers, navigator, notifier);
+}
+
+void PubUrlParseScreenState::classBegin()
+{
+    AppContext &context = AppContext::require(this, "PubUrlParseScreenState");
+    CommonController &controller = context.controller();
+    setUp(context.config(), &context.settings(), &context.secrets(), &controller.queue(), &controller.account(),
+          context.browsers(), &context.navigator(), context.notifier());
+}
+
+void PubUrlParseScreenState::setUp(const AppConfig &config, SettingsStore *settings, SecretStore *secrets,
+                                   DownloadQueue *queue, AccountSession *account, EmbeddedBrowserFactory *browsers,
+                                   Navigator *navigator, Notifier &notifier)
+{
+    m_config = config;
+    m_store = settings;
+    m_secrets = secrets;
+    m_queue = queue;
+    m_account = account;
+    m_notifier = &notifier;
+    m_browsers = browsers;
+    m_navigator = navigator;
     const QString origin = config.bilibiliOrigin;
     m_headers.insert(QStringLiteral("Origin"), origin);
     m_headers.insert(QStringLiteral("Referer"), QString(origin + QLatin1Char('/')));

@@ -9,6 +9,7 @@
 #include <QJsonValue>
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -25,9 +26,10 @@ class SettingsStore;
 
 // The parse page of one Bilibili or Douyin link: the browser (Douyin), the page request
 // (Bilibili), the poll and the parse result the content is drawn from.
-class PubUrlParseScreenState : public QObject
+class PubUrlParseScreenState : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     // Set by the page once; init() reads them.
     Q_PROPERTY(QString url READ url WRITE setUrl NOTIFY urlModelChanged)
@@ -75,14 +77,18 @@ public:
         "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
         "Chrome/116.0.0.0 Safari/537.36");
 
+    // For QML: bound to its engine's context in classBegin().
     explicit PubUrlParseScreenState(QObject *parent = nullptr);
     // The sites' sign-in cookies live in `settings` and `secrets`; tasks go to `queue`, which
     // opens the sign-in dialog when `account` is signed out; `browsers` may be null (no
     // browser engine: the page says it cannot parse).
     PubUrlParseScreenState(const AppConfig &config, SettingsStore *settings, SecretStore *secrets, DownloadQueue *queue,
                            AccountSession *account, EmbeddedBrowserFactory *browsers, Navigator *navigator,
-                           Notifier *notifier, QObject *parent = nullptr);
+                           Notifier &notifier, QObject *parent = nullptr);
     ~PubUrlParseScreenState() override;
+
+    void classBegin() override;
+    void componentComplete() override {}
 
     QString url() const { return m_urlModel.url; }
     void setUrl(const QString &url);
@@ -191,6 +197,8 @@ signals:
 private:
     struct BilibiliSession;
     BilibiliSession *bilibili();
+    void setUp(const AppConfig &config, SettingsStore *settings, SecretStore *secrets, DownloadQueue *queue,
+               AccountSession *account, EmbeddedBrowserFactory *browsers, Navigator *navigator, Notifier &notifier);
     QCoro::Task<> runBiliQrcode();
     void stopBiliPoll();
     void biliPollTick();
@@ -216,7 +224,7 @@ private:
     SecretStore *m_secrets = nullptr;
     QPointer<DownloadQueue> m_queue;
     QPointer<AccountSession> m_account;
-    // The window's toasts; a private one nobody draws when made without a context.
+    // The window's toasts.
     Notifier *m_notifier = nullptr;
     EmbeddedBrowserFactory *m_browsers = nullptr;
     QPointer<Navigator> m_navigator;

@@ -22,17 +22,27 @@
 #include <memory>
 
 SearchResultScreenState::SearchResultScreenState(QObject *parent)
-    : SearchResultScreenState(AppContext::currentController() ? &AppContext::currentController()->queue() : nullptr,
-                              AppContext::currentApi(), parent)
+    : QObject(parent)
 {
 }
 
-SearchResultScreenState::SearchResultScreenState(DownloadQueue *queue, const CommonApi *api, QObject *parent)
+SearchResultScreenState::SearchResultScreenState(DownloadQueue &queue, const CommonApi *api, QObject *parent)
     : QObject(parent)
-    , m_queue(queue)
-    , m_api(api)
-    , m_notifier(queue ? &queue->notifier() : new Notifier(this))
 {
+    setUp(queue, api);
+}
+
+void SearchResultScreenState::classBegin()
+{
+    AppContext &context = AppContext::require(this, "SearchResultScreenState");
+    setUp(context.controller().queue(), &context.api());
+}
+
+void SearchResultScreenState::setUp(DownloadQueue &queue, const CommonApi *api)
+{
+    m_queue = &queue;
+    m_api = api;
+    m_notifier = &queue.notifier();
 }
 
 QVariantMap SearchResultScreenState::toMap(const proto::VelkSearch &item)

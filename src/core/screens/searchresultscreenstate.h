@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
@@ -14,9 +15,10 @@ class VelkSearch;
 }
 
 // The result card of a server search: display texts and the local download.
-class SearchResultScreenState : public QObject
+class SearchResultScreenState : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(QVariantMap result READ result WRITE setResult NOTIFY resultChanged)
     Q_PROPERTY(QString sizeText READ sizeText NOTIFY resultChanged)
@@ -25,8 +27,12 @@ class SearchResultScreenState : public QObject
     Q_PROPERTY(QString thumbSource READ thumbSource NOTIFY resultChanged)
 
 public:
+    // For QML: bound to its engine's context in classBegin().
     explicit SearchResultScreenState(QObject *parent = nullptr);
-    SearchResultScreenState(DownloadQueue *queue, const CommonApi *api, QObject *parent);
+    SearchResultScreenState(DownloadQueue &queue, const CommonApi *api, QObject *parent);
+
+    void classBegin() override;
+    void componentComplete() override {}
 
     // A search result as the card and QML see it (every field of the message).
     static QVariantMap toMap(const proto::VelkSearch &item);
@@ -49,9 +55,11 @@ signals:
     void resultChanged();
 
 private:
+    void setUp(DownloadQueue &queue, const CommonApi *api);
+
     QPointer<DownloadQueue> m_queue;
     const CommonApi *m_api = nullptr;
-    // The service's toast host; a private one nobody draws when made without a service.
+    // The queue's toast host.
     Notifier *m_notifier = nullptr;
     QVariantMap m_result;
 };

@@ -21,18 +21,27 @@ std::function<QString()> folderOf(CommonController *controller)
 } // namespace
 
 TelegramMainScreenState::TelegramMainScreenState(QObject *parent)
-    : TelegramMainScreenState(AppContext::current() ? AppContext::current()->config() : AppConfig::defaults(),
-                              folderOf(AppContext::currentController()),
-                              AppContext::current() ? &AppContext::current()->notifier() : nullptr,
-                              AppContext::current() ? AppContext::current()->telegram() : Options(), parent)
+    : QObject(parent)
 {
 }
 
 TelegramMainScreenState::TelegramMainScreenState(const AppConfig &config, std::function<QString()> downloadFolder,
-                                                 Notifier *notifier, const Options &options, QObject *parent)
+                                                 Notifier &notifier, const Options &options, QObject *parent)
     : QObject(parent)
-    , m_notifier(notifier ? notifier : new Notifier(this))
 {
+    setUp(config, std::move(downloadFolder), notifier, options);
+}
+
+void TelegramMainScreenState::classBegin()
+{
+    AppContext &context = AppContext::require(this, "TelegramMainScreenState");
+    setUp(context.config(), folderOf(&context.controller()), context.notifier(), context.telegram());
+}
+
+void TelegramMainScreenState::setUp(const AppConfig &config, std::function<QString()> downloadFolder,
+                                    Notifier &notifier, const Options &options)
+{
+    m_notifier = &notifier;
     m_session = new TgSession(config, options.libraryPath, options.timings.logOutPauseMs, std::move(downloadFolder),
                               this);
     m_files = new TgFiles(m_session, this);
@@ -58,7 +67,8 @@ TelegramMainScreenState::TelegramMainScreenState(const AppConfig &config, std::f
 
 TelegramMainScreenState::~TelegramMainScreenState()
 {
-    m_session->dispose();
+    if (m_session)
+        m_session->dispose();
 }
 
 QString TelegramMainScreenState::pageState() const { return m_session->pageState(); }

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QString>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -26,9 +27,10 @@ class TgSession;
 // The Telegram screen's face for QML: the session (client and sign-in), the chats and their
 // messages, and the files, put together and forwarded. Runs without a window; the QML screen
 // binds to it and forwards input.
-class TelegramMainScreenState : public QObject
+class TelegramMainScreenState : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(QString pageState READ pageState NOTIFY pageStateChanged)
     Q_PROPERTY(QString qrLink READ qrLink NOTIFY qrLinkChanged)
@@ -58,13 +60,16 @@ public:
     // The author's public chat, named by the drawer's credit line.
     static inline const QString kAuthorLink = QStringLiteral("https://t.me/velk_downloader");
 
-    // For QML: the current context's configuration, download folder, toasts and Telegram
-    // options (by default the library beside the executable).
+    // For QML: bound in classBegin() to its engine's context's configuration, download
+    // folder, toasts and Telegram options (by default the library beside the executable).
     explicit TelegramMainScreenState(QObject *parent = nullptr);
     // `downloadFolder` names the folder of the moment (files are saved under it).
-    TelegramMainScreenState(const AppConfig &config, std::function<QString()> downloadFolder, Notifier *notifier,
+    TelegramMainScreenState(const AppConfig &config, std::function<QString()> downloadFolder, Notifier &notifier,
                             const Options &options, QObject *parent = nullptr);
     ~TelegramMainScreenState() override;
+
+    void classBegin() override;
+    void componentComplete() override {}
 
     QString pageState() const;
     QString qrLink() const;
@@ -143,13 +148,15 @@ signals:
     void drawerCloseRequested();
 
 private:
+    void setUp(const AppConfig &config, std::function<QString()> downloadFolder, Notifier &notifier,
+               const Options &options);
     QCoro::Task<> loadMyAvatar(QJsonObject file);
 
-    // The window's toasts; a private one nobody draws when made without a context.
+    // The window's toasts.
     Notifier *m_notifier = nullptr;
-    TgSession *m_session;
-    TgFiles *m_files;
-    TgChats *m_chats;
+    TgSession *m_session = nullptr;
+    TgFiles *m_files = nullptr;
+    TgChats *m_chats = nullptr;
 
     QString m_myAvatarPath;
     int m_hoverIndex = -1;
