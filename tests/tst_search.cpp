@@ -121,7 +121,7 @@ private slots:
             QCOMPARE(toasts.last().at(0).toString(), failure);
         } else {
             QCOMPARE(ready.count(), 1);
-            QCOMPARE(ready.at(0).at(0).toMap().value(QStringLiteral("title")).toString(), shown);
+            QCOMPARE(ready.at(0).at(0).value<SearchResult>().title, shown);
         }
         const auto sent = m_service.received("/api/search");
         QCOMPARE(sent.size(), 1);
@@ -174,7 +174,7 @@ private slots:
     {
         proto::VelkSearch item = result(QStringLiteral("t"), QStringLiteral("u"));
         SearchResultScreenState card(&m_controller->queue(), &m_controller->api(), nullptr);
-        card.setResult(SearchResultScreenState::toMap(item));
+        card.setResult(SearchResult::fromMessage(item));
         QCOMPARE(card.sizeText(), QString());
         QCOMPARE(card.durationText(), QString());
         QCOMPARE(card.resolutionText(), QStringLiteral("0X0"));
@@ -183,13 +183,13 @@ private slots:
         item.set_width(1920);
         item.set_height(1080);
         item.set_thumburl("/thumbs/t.jpg");
-        card.setResult(SearchResultScreenState::toMap(item));
+        card.setResult(SearchResult::fromMessage(item));
         QCOMPARE(card.sizeText(), QStringLiteral("5.00 GB"));
         QCOMPARE(card.durationText(), QStringLiteral("01:05"));
         QCOMPARE(card.resolutionText(), QStringLiteral("1920X1080"));
         QCOMPARE(card.thumbSource(), m_service.baseUrl() + QStringLiteral("/thumbs/t.jpg"));
         item.set_thumbbase64(std::string("\x89PNG", 4));
-        card.setResult(SearchResultScreenState::toMap(item));
+        card.setResult(SearchResult::fromMessage(item));
         QCOMPARE(card.thumbSource(), QStringLiteral("data:image/png;base64,iVBORw=="));
     }
 
@@ -199,7 +199,7 @@ private slots:
         const QString token = m_controller->token();
         m_controller->account().setToken(QString());
         SearchResultScreenState card(&m_controller->queue(), &m_controller->api(), nullptr);
-        card.setResult(SearchResultScreenState::toMap(result(QStringLiteral("t"), m_media.url(QStringLiteral("/bytes/10")))));
+        card.setResult(SearchResult::fromMessage(result(QStringLiteral("t"), m_media.url(QStringLiteral("/bytes/10")))));
         QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         QSignalSpy login(m_controller.get(), &CommonController::loginRequested);
         const int queued = m_controller->downingList()->count();
@@ -237,7 +237,7 @@ private slots:
         item.set_httpheaders(R"({"X-Velk-Test":"yes"})");
         item.set_thumbbase64(MediaServer::thumbBytes().toStdString());
         SearchResultScreenState card(&m_controller->queue(), &m_controller->api(), nullptr);
-        card.setResult(SearchResultScreenState::toMap(item));
+        card.setResult(SearchResult::fromMessage(item));
         const int before = m_controller->downedList()->count();
         QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         card.localDown();

@@ -1,24 +1,22 @@
 #pragma once
 
+#include "api/searchresult.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 class CommonApi;
 class DownloadQueue;
 class Notifier;
-namespace proto {
-class VelkSearch;
-}
 
 // The result card of a server search: display texts and the local download.
 class SearchResultScreenState : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QVariantMap result READ result WRITE setResult NOTIFY resultChanged)
+    Q_PROPERTY(SearchResult result READ result WRITE setResult NOTIFY resultChanged)
     Q_PROPERTY(QString sizeText READ sizeText NOTIFY resultChanged)
     Q_PROPERTY(QString durationText READ durationText NOTIFY resultChanged)
     Q_PROPERTY(QString resolutionText READ resolutionText NOTIFY resultChanged)
@@ -28,11 +26,8 @@ public:
     explicit SearchResultScreenState(QObject *parent = nullptr);
     SearchResultScreenState(DownloadQueue *queue, const CommonApi *api, QObject *parent);
 
-    // A search result as the card and QML see it (every field of the message).
-    static QVariantMap toMap(const proto::VelkSearch &item);
-
-    QVariantMap result() const { return m_result; }
-    void setResult(const QVariantMap &result);
+    const SearchResult &result() const { return m_result; }
+    void setResult(const SearchResult &result);
     QString sizeText() const;
     QString durationText() const;
     QString resolutionText() const;
@@ -53,5 +48,5 @@ private:
     const CommonApi *m_api = nullptr;
     // The service's toast host; a private one nobody draws when made without a service.
     Notifier *m_notifier = nullptr;
-    QVariantMap m_result;
+    SearchResult m_result;
 };
