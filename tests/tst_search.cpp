@@ -11,6 +11,7 @@
 #include "fakeservice.h"
 #include "mediaserver.h"
 #include "toasts.h"
+#include "screens/accountdialogs.h"
 #include "screens/homescreenstate.h"
 #include "screens/searchresultscreenstate.h"
 #include "velk.pb.h"
@@ -173,7 +174,8 @@ private slots:
     void cardTexts()
     {
         proto::VelkSearch item = result(QStringLiteral("t"), QStringLiteral("u"));
-        SearchResultScreenState card(&m_controller->queue(), &m_controller->api(), nullptr);
+        SearchResultScreenState card(&m_controller->queue(), &m_controller->api(), &m_controller.context()->dialogs(),
+                                     nullptr);
         card.setResult(SearchResult::fromMessage(item));
         QCOMPARE(card.sizeText(), QString());
         QCOMPARE(card.durationText(), QString());
@@ -198,10 +200,11 @@ private slots:
     {
         const QString token = m_controller->token();
         m_controller->account().setToken(QString());
-        SearchResultScreenState card(&m_controller->queue(), &m_controller->api(), nullptr);
+        SearchResultScreenState card(&m_controller->queue(), &m_controller->api(), &m_controller.context()->dialogs(),
+                                     nullptr);
         card.setResult(SearchResult::fromMessage(result(QStringLiteral("t"), m_media.url(QStringLiteral("/bytes/10")))));
         QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
-        QSignalSpy login(m_controller.get(), &CommonController::loginRequested);
+        QSignalSpy login(&m_controller.context()->dialogs(), &AccountDialogs::loginDialogRequested);
         const int queued = m_controller->downingList()->count();
         card.localDown();
         QCOMPARE(login.count(), 1);
@@ -236,7 +239,8 @@ private slots:
         item.set_platform(platform.toStdString());
         item.set_httpheaders(R"({"X-Velk-Test":"yes"})");
         item.set_thumbbase64(MediaServer::thumbBytes().toStdString());
-        SearchResultScreenState card(&m_controller->queue(), &m_controller->api(), nullptr);
+        SearchResultScreenState card(&m_controller->queue(), &m_controller->api(), &m_controller.context()->dialogs(),
+                                     nullptr);
         card.setResult(SearchResult::fromMessage(item));
         const int before = m_controller->downedList()->count();
         QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);

@@ -160,7 +160,7 @@ class TestUiScreens : public QObject
         component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\n"
                           "ApplicationWindow { id: w; visible: true\n"
                           "  property int backs: 0\n  function back() { backs += 1 }\n function replaceRoute(n) {}\n function pushPage(c, p) {}\n"
-                          "  function openLoginDialog() {}\n function openFeedback() {}\n"
+                          "  function openFeedback() {}\n"
                           "  function layoutWindow(a, b, c, d) {}\n"
                           "  Loader { objectName: \"loader\"; anchors.fill: parent\n"
                           "    Component.onCompleted: setSource(\"qrc:/Velk/qml/" + file.toUtf8() + "\", " + properties + ") }\n"

@@ -71,15 +71,3 @@ bool UtilsBridge::openSystemBrowser(const QString &url) const
 {
     return Utils::openSystemBrowser(resolveServiceUrl(url));
 }
-
-void UtilsBridge::openLoginDialog() const
-{
-    if (m_dialogs)
-        m_dialogs->showLoginDialog();
-}
-
-void UtilsBridge::openRegisterDialog() const
-{
-    if (m_dialogs)
-        m_dialogs->showRegisterDialog();
-}

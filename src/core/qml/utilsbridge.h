@@ -27,8 +27,6 @@ public:
     Q_INVOKABLE void openFolder(const QString &path) const;
     Q_INVOKABLE void openFolderAndSelectFile(const QString &path) const;
     Q_INVOKABLE bool openSystemBrowser(const QString &url) const;
-    Q_INVOKABLE void openLoginDialog() const;
-    Q_INVOKABLE void openRegisterDialog() const;
 
 private:
     const CommonApi *m_api = nullptr;

@@ -7,6 +7,8 @@
 #include "controller/commoncontroller.h"
 #include "download/downloadrequest.h"
 #include "services/downloadqueue.h"
+#include "screens/accountdialogs.h"
+#include "screens/enqueueorsignin.h"
 #include "download/downeritem.h"
 #include "services/desktoppresence.h"
 #include "utils/utils.h"
@@ -16,16 +18,17 @@
 
 DownerScreenState::DownerScreenState(QObject *parent)
     : DownerScreenState(AppContext::currentController() ? &AppContext::currentController()->queue() : nullptr,
-                        AppContext::currentController(),
+                        AppContext::currentController(), AppContext::currentDialogs(),
                         AppContext::current() ? &AppContext::current()->notifier() : nullptr, parent)
 {
 }
 
-DownerScreenState::DownerScreenState(DownloadQueue *queue, CommonController *settings, Notifier *notifier,
-                                     QObject *parent)
+DownerScreenState::DownerScreenState(DownloadQueue *queue, CommonController *settings, AccountDialogs *dialogs,
+                                     Notifier *notifier, QObject *parent)
     : QObject(parent)
     , m_queue(queue)
     , m_settings(settings)
+    , m_dialogs(dialogs)
     , m_notifier(notifier ? notifier : new Notifier(this))
 {
 }
@@ -142,10 +145,10 @@ QString DownerScreenState::testThumbUrl()
 
 void DownerScreenState::createDownerTest()
 {
-    if (m_queue)
-        m_queue->enqueue(DownloadRequest::fromSource(QStringLiteral("下载测试小熊"), QStringLiteral("下载测试小熊.mp4"),
-                                                     testVideoUrl(), QStringLiteral("test"),
-                                                     testThumbUrl()));   // runs on by itself
+    enqueueOrSignIn(m_queue, m_dialogs,
+                    DownloadRequest::fromSource(QStringLiteral("下载测试小熊"), QStringLiteral("下载测试小熊.mp4"),
+                                                testVideoUrl(), QStringLiteral("test"),
+                                                testThumbUrl()));   // runs on by itself
 }
 
 void DownerScreenState::rowEntered(const QString &key)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+class AccountDialogs;
 class CommonController;
 class DownloadQueue;
 class Notifier;
@@ -22,8 +23,10 @@ class DownerScreenState : public QObject
 public:
     explicit DownerScreenState(QObject *parent = nullptr);
     // The rows' operations go to `queue`; the folder and the limit are settings the
-    // controller keeps (and QML shows).
-    DownerScreenState(DownloadQueue *queue, CommonController *settings, Notifier *notifier, QObject *parent = nullptr);
+    // controller keeps (and QML shows); signed out, the test download opens the sign-in
+    // dialog of `dialogs`.
+    DownerScreenState(DownloadQueue *queue, CommonController *settings, AccountDialogs *dialogs, Notifier *notifier,
+                      QObject *parent = nullptr);
 
     int selectedTab() const { return m_selectedTab; }
     void setSelectedTab(int v);
@@ -60,6 +63,7 @@ signals:
 private:
     QPointer<DownloadQueue> m_queue;
     QPointer<CommonController> m_settings;
+    QPointer<AccountDialogs> m_dialogs;
     // The window's toasts; a private one nobody draws when made without a context.
     Notifier *m_notifier = nullptr;
     int m_selectedTab = 0;

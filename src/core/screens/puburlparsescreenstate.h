@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-class AccountSession;
+class AccountDialogs;
 class DownloadQueue;
 class Notifier;
 class SecretStore;
@@ -76,11 +76,11 @@ public:
         "Chrome/116.0.0.0 Safari/537.36");
 
     explicit PubUrlParseScreenState(QObject *parent = nullptr);
-    // The sites' sign-in cookies live in `settings` and `secrets`; tasks go to `queue`, which
-    // opens the sign-in dialog when `account` is signed out; `browsers` may be null (no
+    // The sites' sign-in cookies live in `settings` and `secrets`; tasks go to `queue`, and
+    // signed out the sign-in dialog of `dialogs` opens instead; `browsers` may be null (no
     // browser engine: the page says it cannot parse).
     PubUrlParseScreenState(const AppConfig &config, SettingsStore *settings, SecretStore *secrets, DownloadQueue *queue,
-                           AccountSession *account, EmbeddedBrowserFactory *browsers, Navigator *navigator,
+                           EmbeddedBrowserFactory *browsers, Navigator *navigator, AccountDialogs *dialogs,
                            Notifier *notifier, QObject *parent = nullptr);
     ~PubUrlParseScreenState() override;
 
@@ -215,7 +215,7 @@ private:
     SettingsStore *m_store = nullptr;
     SecretStore *m_secrets = nullptr;
     QPointer<DownloadQueue> m_queue;
-    QPointer<AccountSession> m_account;
+    QPointer<AccountDialogs> m_dialogs;
     // The window's toasts; a private one nobody draws when made without a context.
     Notifier *m_notifier = nullptr;
     EmbeddedBrowserFactory *m_browsers = nullptr;

@@ -8,7 +8,8 @@
 #include "context/corelog.h"
 #include "controller/commoncontroller.h"
 #include "services/downloadqueue.h"
-#include "download/downerlistmodel.h"
+#include "screens/accountdialogs.h"
+#include "screens/enqueueorsignin.h"
 #include "utils/utils.h"
 
 #include <QClipboard>
@@ -19,14 +20,16 @@
 
 SearchResultScreenState::SearchResultScreenState(QObject *parent)
     : SearchResultScreenState(AppContext::currentController() ? &AppContext::currentController()->queue() : nullptr,
-                              AppContext::currentApi(), parent)
+                              AppContext::currentApi(), AppContext::currentDialogs(), parent)
 {
 }
 
-SearchResultScreenState::SearchResultScreenState(DownloadQueue *queue, const CommonApi *api, QObject *parent)
+SearchResultScreenState::SearchResultScreenState(DownloadQueue *queue, const CommonApi *api, AccountDialogs *dialogs,
+                                                 QObject *parent)
     : QObject(parent)
     , m_queue(queue)
     , m_api(api)
+    , m_dialogs(dialogs)
     , m_notifier(queue ? &queue->notifier() : new Notifier(this))
 {
 }
@@ -63,18 +66,13 @@ QCoro::Task<> SearchResultScreenState::runLocalDown()
 {
     if (!m_queue)
         co_return;
-    // The task may be made only after sign-in or the folder picker, or not at all: the
-    // queue's own insertion is the sign that it was added.
-    DownerListModel *queue = m_queue->downingList();
-    auto added = std::make_shared<QMetaObject::Connection>();
-    // The queue's own notifier: this card may be gone by then.
-    *added = connect(queue, &QAbstractItemModel::rowsInserted, queue, [added, notifier = &m_queue->notifier()]() {
-        QObject::disconnect(*added);
+    // The task may be made only after the folder picker, when this card may be gone: the
+    // queue's own notifier says so.
+    QPointer<Notifier> notifier(&m_queue->notifier());
+    auto enqueue = enqueueOrSignIn(m_queue, m_dialogs, m_result.downloadRequest());
+    const EnqueueOutcome outcome = co_await enqueue;
+    if (outcome == EnqueueOutcome::Queued && notifier)
         notifier->showSuccess(QStringLiteral("已加入下载队列"));
-    });
-    auto enqueue = m_queue->enqueue(m_result.downloadRequest());
-    co_await enqueue;
-    QObject::disconnect(*added);
 }
 
 void SearchResultScreenState::copyAddress()

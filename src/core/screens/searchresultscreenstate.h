@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
+class AccountDialogs;
 class CommonApi;
 class DownloadQueue;
 class Notifier;
@@ -24,7 +25,8 @@ class SearchResultScreenState : public QObject
 
 public:
     explicit SearchResultScreenState(QObject *parent = nullptr);
-    SearchResultScreenState(DownloadQueue *queue, const CommonApi *api, QObject *parent);
+    // Signed out, "本地下载" opens the sign-in dialog of `dialogs`.
+    SearchResultScreenState(DownloadQueue *queue, const CommonApi *api, AccountDialogs *dialogs, QObject *parent);
 
     const SearchResult &result() const { return m_result; }
     void setResult(const SearchResult &result);
@@ -46,6 +48,7 @@ signals:
 private:
     QPointer<DownloadQueue> m_queue;
     const CommonApi *m_api = nullptr;
+    QPointer<AccountDialogs> m_dialogs;
     // The service's toast host; a private one nobody draws when made without a service.
     Notifier *m_notifier = nullptr;
     SearchResult m_result;

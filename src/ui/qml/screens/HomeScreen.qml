@@ -99,7 +99,7 @@ Page {
             accountText: CommonController.signedIn ? screenState.maskUsername(CommonController.username) : "登录"
             onInputEdited: text => screenState.input = text
             onParseRequested: screenState.parse()
-            onLoginRequested: page.ApplicationWindow.window.openLoginDialog()
+            onLoginRequested: AccountDialogs.showLoginDialog()
             onFeedbackRequested: page.ApplicationWindow.window.openFeedback()
             onLogoutRequested: CommonController.requestLogout()
             onHistoryRequested: Navigator.push("/downloads")
