@@ -214,6 +214,29 @@ private slots:
         QCOMPARE(toastsOf(toasts).count(Toast(Notifier::Success, QStringLiteral("已加入下载队列"))), 0);
     }
 
+    // The card may go while the folder picker is open: the task is still made, and the
+    // user is still told that it is queued.
+    void cardGoneWhileTheFolderIsPicked()
+    {
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_dir.filePath(QStringLiteral("picker"));
+        config.serviceBaseUrl = m_service.baseUrl();
+        SettingsStore store(m_dir.filePath(QStringLiteral("picker.ini")));   // no folder chosen yet
+        TestContext c(config, store, m_vault);
+        c->account().setToken(QStringLiteral("signed-in"));
+        QSignalSpy picker(c.get(), &CommonController::folderPickerRequested);
+        QSignalSpy toasts(&c->notifier(), &Notifier::toast);
+        auto *card = new SearchResultScreenState(&c->queue(), &c->api(), &c.context()->dialogs(), nullptr);
+        card->setResult(SearchResult::fromMessage(result(QStringLiteral("gone"), m_media.url(QStringLiteral("/bytes/10")))));
+        card->localDown();
+        QTRY_COMPARE(picker.count(), 1);
+        delete card;
+        c->folderPicked(m_dir.filePath(QStringLiteral("picked")));
+        QTRY_COMPARE(c->downingList()->count() + c->downedList()->count(), 1);
+        QCOMPARE(toastsOf(toasts).count(Toast(Notifier::Success, QStringLiteral("已加入下载队列"))), 1);
+        QTRY_COMPARE(c->downedList()->count(), 1);
+    }
+
     void localDownloads_data()
     {
         QTest::addColumn<QString>("source");
