@@ -85,7 +85,6 @@ int main(int argc, char *argv[])
     component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\n"
                       "ApplicationWindow { width: 900; height: 640; visible: true\n"
                       "function back() {}\nfunction pushPage(c, p) {}\nfunction layoutWindow(a, b, c, d) {}\n"
-                      "function openLoginDialog() {}\n"
                       "PubUrlParseScreen { objectName: 'page'; anchors.fill: parent; platform: 'douyin'; url: '"
                           + site.url(QStringLiteral("/video/ok")).toUtf8() + "' } }",
                       QUrl(QStringLiteral("qrc:/bench_douyin.qml")));

@@ -92,7 +92,7 @@ std::unique_ptr<QQuickWindow> homeWindow(QQmlEngine &engine)
     component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\n"
                       "ApplicationWindow { visible: true; width: 980; height: 760\n"
                       "  function back() {}\n function replaceRoute(n) {}\n function pushPage(c, p) {}\n"
-                      "  function openLoginDialog() {}\n function openFeedback() {}\n"
+                      "  function openFeedback() {}\n"
                       "  function layoutWindow(a, b, c, d) {}\n"
                       "  Loader { objectName: \"loader\"; anchors.fill: parent; source: \"qrc:/Velk/qml/screens/HomeScreen.qml\" }\n"
                       "  ToastHost {}\n}\n",

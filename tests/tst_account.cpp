@@ -11,6 +11,7 @@
 #include "fakeservice.h"
 #include "screens/accountdialogs.h"
 #include "screens/logindialogstate.h"
+#include "screens/searchresultscreenstate.h"
 #include "uisetup.h"
 #include "utils/utils.h"
 #include "testcontext.h"
@@ -378,10 +379,15 @@ private slots:
         QTest::qWait(100);
         QVERIFY(!window->findChild<QObject *>(QStringLiteral("loginDialog")));   // does not come back
 
-        // A download asked for while signed out opens the sign-in dialog.
-        QCoro::waitFor(m_controller->createDownTask(QStringLiteral("t"), QStringLiteral("t.mp4"),
-                                                    QStringLiteral("http://127.0.0.1:1/t.mp4"), QStringLiteral("other"),
-                                                    QString()));
+        // A download asked for while signed out (a result card's "本地下载") opens the sign-in
+        // dialog.
+        SearchResult result;
+        result.title = QStringLiteral("t");
+        result.platform = QStringLiteral("other");
+        result.downloadUrl = QStringLiteral("http://127.0.0.1:1/t.mp4");
+        SearchResultScreenState card(m_controller->queue(), &m_controller->api(), dialogs, nullptr);
+        card.setResult(result);
+        QCoro::waitFor(card.runLocalDown());
         QTRY_VERIFY(window->findChild<QObject *>(QStringLiteral("loginDialog")));
     }
 };

@@ -37,7 +37,7 @@ class TestBilibiliScreen : public QObject
 
     std::unique_ptr<PubUrlParseScreenState> page(const QString &path, int failBackMs = 3000)
     {
-        auto state = std::make_unique<PubUrlParseScreenState>(m_controller->config(), &m_controller.context()->settings(), &m_controller.context()->secrets(), &m_controller->queue(), &m_controller->account(), nullptr, &m_navigator, m_controller->notifier());
+        auto state = std::make_unique<PubUrlParseScreenState>(m_controller->config(), &m_controller.context()->settings(), &m_controller.context()->secrets(), &m_controller->queue(), nullptr, &m_navigator, &m_controller.context()->dialogs(), m_controller->notifier());
         state->setUrlModel({QStringLiteral("bilibili"), UrlType::bilibili, m_site->url(path)});
         state->setBilibiliTiming({.retryDelayMs = 500, .failBackDelayMs = failBackMs, .pollIntervalMs = 200});
         return state;
@@ -219,7 +219,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(QCoro::waitFor(vault.read(SecretStore::BilibiliCookie)), FakeBilibili::cookie(), 5000);
             TestContext restartedContext(m_controller->config(), *m_store, vault);
             CommonController &restarted = *restartedContext;
-            PubUrlParseScreenState fresh(restarted.config(), &restartedContext.context()->settings(), &restartedContext.context()->secrets(), &restarted.queue(), &restarted.account(), nullptr, &m_navigator, restarted.notifier());
+            PubUrlParseScreenState fresh(restarted.config(), &restartedContext.context()->settings(), &restartedContext.context()->secrets(), &restarted.queue(), nullptr, &m_navigator, &restartedContext.context()->dialogs(), restarted.notifier());
             fresh.setUrlModel({QStringLiteral("bilibili"), UrlType::bilibili, m_site->url(kVideo)});
             fresh.start();
             QTRY_COMPARE(linesOf(fresh), 4);
@@ -345,7 +345,7 @@ private slots:
         config.bilibiliPassportHost = QStringLiteral("http://127.0.0.1:%1").arg(LoopbackServer::refusedPort());
         TestContext controllerContext(config, *m_store, m_vault);
         CommonController &controller = *controllerContext;
-        PubUrlParseScreenState state(controller.config(), &controllerContext.context()->settings(), &controllerContext.context()->secrets(), &controller.queue(), &controller.account(), nullptr, &m_navigator, controller.notifier());
+        PubUrlParseScreenState state(controller.config(), &controllerContext.context()->settings(), &controllerContext.context()->secrets(), &controller.queue(), nullptr, &m_navigator, &controllerContext.context()->dialogs(), controller.notifier());
         state.loginToBili();
         QTRY_VERIFY(!state.qrLoading());
         QCOMPARE(state.qrMessage(), QStringLiteral("二维码获取失败"));

@@ -280,7 +280,7 @@ private slots:
         DownerItem *item = p->c->downedList()->at(0);
         const QString file = QDir(item->savePath()).filePath(item->fileName());
         QVERIFY(QFile::remove(file));
-        DownerScreenState state(&p->c->queue(), p->c.get(), p->c->notifier());
+        DownerScreenState state(&p->c->queue(), p->c.get(), &p->c.context()->dialogs(), p->c->notifier());
         QSignalSpy toasts(&p->c->notifier(), &Notifier::toast);
         state.openDownFile(item);
         QCOMPARE(toasts.size(), 1);

@@ -16,6 +16,7 @@
 #include "fakeservice.h"
 #include "loopbackserver.h"
 #include "mediaserver.h"
+#include "screens/accountdialogs.h"
 #include "screens/puburlparsescreenstate.h"
 #include "sites/douyin/douyincapture.h"
 #include "sites/douyin/douyinpage.h"
@@ -96,7 +97,6 @@ class TestDouyin : public QObject
                           "ApplicationWindow { width: " + QByteArray::number(size.width()) + "; height: "
                               + QByteArray::number(size.height()) + "; visible: true\n"
                           "function back() {}\nfunction pushPage(c, p) {}\nfunction layoutWindow(a, b, c, d) {}\n"
-                          "function openLoginDialog() {}\n"
                           "PubUrlParseScreen { objectName: 'page'; anchors.fill: parent; platform: 'douyin'; url: '"
                               + url.toUtf8() + "' } }",
                           QUrl(QStringLiteral("qrc:/tst_douyin.qml")));
@@ -295,7 +295,7 @@ private slots:
         const QPoint allCentre = all->mapToScene(QPointF(all->width() / 2, all->height() / 2)).toPoint();
         // Signed out: one sign-in dialog, not one per picture, and nothing queued.
         {
-            QSignalSpy login(m_controller.get(), &CommonController::loginRequested);
+            QSignalSpy login(&m_controller.context()->dialogs(), &AccountDialogs::loginDialogRequested);
             m_controller->account().setToken(QString());
             QTest::mouseClick(window, Qt::LeftButton, {}, allCentre);
             QTRY_COMPARE(login.count(), 1);
@@ -484,7 +484,7 @@ private slots:
     {
         QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         QSignalSpy backs(&m_controller.context()->navigator(), &Navigator::backRequested);
-        PubUrlParseScreenState state(m_controller->config(), &m_controller.context()->settings(), &m_controller.context()->secrets(), &m_controller->queue(), &m_controller->account(), nullptr, &m_controller.context()->navigator(), m_controller->notifier());
+        PubUrlParseScreenState state(m_controller->config(), &m_controller.context()->settings(), &m_controller.context()->secrets(), &m_controller->queue(), nullptr, &m_controller.context()->navigator(), &m_controller.context()->dialogs(), m_controller->notifier());
         state.setDouyinTiming({40, 50, 300});
         state.setUrlModel({QStringLiteral("douyin"), UrlType::douyin, m_site.url(QStringLiteral("/video/ok"))});
         state.start();

@@ -56,7 +56,7 @@ private slots:
         QFETCH(QString, field);
         QFETCH(bool, saved);
         auto c = makeController();
-        DownerScreenState state(&c->queue(), c.get(), c->notifier());
+        DownerScreenState state(&c->queue(), c.get(), &c.context()->dialogs(), c->notifier());
         state.initialise(1);
         QCOMPARE(state.countInput(), QStringLiteral("2"));
         QCOMPARE(state.selectedTab(), 1);
@@ -79,7 +79,7 @@ private slots:
         auto c = makeController();
         c->account().setToken(QStringLiteral("t"));
         c->changeDownFolder(m_dir.filePath(QStringLiteral("dl")));
-        DownerScreenState state(&c->queue(), c.get(), c->notifier());
+        DownerScreenState state(&c->queue(), c.get(), &c.context()->dialogs(), c->notifier());
         state.setCountInput(QStringLiteral("0"));
         state.changeDownCount();
         QCoro::waitFor(c->createDownTask(QStringLiteral("clip"), QStringLiteral("clip.mp4"),
@@ -98,7 +98,7 @@ private slots:
     void rowHighlight()
     {
         auto c = makeController();
-        DownerScreenState state(&c->queue(), c.get(), c->notifier());
+        DownerScreenState state(&c->queue(), c.get(), &c.context()->dialogs(), c->notifier());
         state.rowEntered(QStringLiteral("01"));
         QCOMPARE(state.hoverKey(), QStringLiteral("01"));
         state.rowEntered(QStringLiteral("12"));

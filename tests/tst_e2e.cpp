@@ -111,6 +111,38 @@ private slots:
         m_engine.reset();
     }
 
+    // Signed out, "本地下载" on a result card opens the window's sign-in dialog and queues
+    // nothing; the card shows the service's result.
+    void signedOutDownloadAsksForSignIn()
+    {
+#ifdef VELK_SERVICE_EXE
+        QSKIP("the real service resolves links for signed-in users only");
+#else
+        const QString title = QStringLiteral("e2e signed out");
+        m_service.answer("/api/search",
+                         {200, searchReply(title, m_media.url(QStringLiteral("/bytes/1000"))), "application/x-protobuf"});
+        find(QStringLiteral("linkField"))->setProperty("text", QStringLiteral("https://example.org/watch/1"));
+        click(find(QStringLiteral("parseButton")));
+        QObject *card = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((card = find(QStringLiteral("searchResultScreen"))), 20000);
+        QCOMPARE(card->findChild<QObject *>(QStringLiteral("addressText"))->property("text").toString(),
+                 QStringLiteral("e2e-") + title);
+        click(card->findChild<QObject *>(QStringLiteral("localDownButton")));
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = find(QStringLiteral("loginDialog"))));
+        QTest::qWait(100);
+        QCOMPARE(m_controller->downingList()->count() + m_controller->downedList()->count(), 0);
+        QMetaObject::invokeMethod(dialog, "close");
+        QTRY_VERIFY(!find(QStringLiteral("loginDialog")));
+        QObject *popup = card->parent();
+        while (popup && popup->metaObject()->indexOfMethod("close()") < 0)
+            popup = popup->parent();
+        QVERIFY(popup);
+        QMetaObject::invokeMethod(popup, "close");
+        QTRY_VERIFY(!find(QStringLiteral("searchResultScreen")));
+#endif
+    }
+
     void signIn()
     {
         QObject *account = find(QStringLiteral("accountButton"));

@@ -6,11 +6,15 @@
 #include "app/settingsstore.h"
 #include "app/secretstore.h"
 #include "controller/commoncontroller.h"
+#include "fakeservice.h"
 #include "intake/urlparsehelper.h"
 #include "screens/homescreenstate.h"
 #include "testcontext.h"
+#include "velk.pb.h"
 
 #include <QCoroTask>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -20,13 +24,35 @@ class TestHome : public QObject
 {
     Q_OBJECT
 
+    // The service finds one video for any link, so a search ends with a card and no toast.
+    void answerSearches()
+    {
+        proto::VelkSearchList list;
+        list.add_data()->set_title("found");
+        proto::ResultMsg message;
+        message.set_data(list.SerializeAsString());
+        m_service.reset();
+        m_service.answer("/api/search", {200, QByteArray::fromStdString(message.SerializeAsString()),
+                                         "application/x-protobuf"});
+    }
+    // The links the service was asked to resolve, in order.
+    QStringList searchedLinks() const
+    {
+        QStringList links;
+        for (const FakeService::Received &r : m_service.received("/api/search"))
+            links << QJsonDocument::fromJson(r.body).object().value(QStringLiteral("content")).toString();
+        return links;
+    }
+
 private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        QVERIFY(m_service.start());
         m_store = std::make_unique<SettingsStore>(m_dir.filePath(QStringLiteral("s.ini")));
         AppConfig config = AppConfig::defaults();
         config.documentsDir = m_dir.path();
+        config.serviceBaseUrl = m_service.baseUrl();
         m_controller = TestContext(config, *m_store, m_vault);
         m_controller->setUpdateHooks({.exitApp = [](int) {}, .retryDelayMs = 10, .statusClearMs = 10});
     }
@@ -127,12 +153,13 @@ private slots:
         QFETCH(QString, url);
         Navigator navigator(nullptr);
         HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), &navigator, m_controller->notifier());
+        answerSearches();
         QSignalSpy parse(&navigator, &Navigator::routeRequested);
-        QSignalSpy search(&state, &HomeScreenState::serverSearchRequested);
         QSignalSpy toast(&m_controller->notifier(), &Notifier::toast);
         state.setInput(input);
-        QCoro::waitFor(state.parseUrlContent());
+        QCoro::waitFor(state.parseUrlContent());   // a search ends with it
         QCOMPARE(parse.count(), route == QLatin1String("parse") ? 1 : 0);
+        const QStringList search = searchedLinks();
         QCOMPARE(search.count(), route == QLatin1String("search") ? 1 : 0);
         if (route == QLatin1String("parse")) {
             QCOMPARE(parse.at(0).at(0).toString(), Navigator::Parse);
@@ -140,7 +167,7 @@ private slots:
             QCOMPARE(parse.at(0).at(2).toBool(), false);
         }
         if (route == QLatin1String("search"))
-            QCOMPARE(search.at(0).at(0).toString(), url);
+            QCOMPARE(search.at(0), url);
         if (route == QLatin1String("toast"))
             QCOMPARE(toast.at(0).at(0).toString(), QStringLiteral("不是有效url"));
         else
@@ -154,14 +181,20 @@ private slots:
         Navigator navigator(nullptr);
         HomeScreenState state(m_controller->config(), &m_controller->probe(), &m_controller->api(), &navigator, m_controller->notifier());
         QCOMPARE(state.feed()->rowCount(), 10);
+        answerSearches();
         QSignalSpy parse(&navigator, &Navigator::routeRequested);
-        QSignalSpy search(&state, &HomeScreenState::serverSearchRequested);
-        for (int i = 0; i < 10; ++i)
+        QSignalSpy found(&state, &HomeScreenState::searchResultReady);
+        // One item at a time: a new search calls off the one before, as on the page.
+        for (int i = 0; i < 10; ++i) {
+            const qsizetype before = parse.count() + found.count();
             state.goHomeItem(i);
+            QTRY_COMPARE(parse.count() + found.count(), before + 1);
+        }
         QTRY_COMPARE(parse.count(), 2);
+        const QStringList search = searchedLinks();
         QCOMPARE(search.count(), 8);
         QCOMPARE(parse.at(0).at(1).toMap().value(QStringLiteral("platform")).toString(), QStringLiteral("bilibili"));
-        QCOMPARE(search.at(0).at(0).toString(), state.feed()->at(2).link);
+        QCOMPARE(search.at(0), state.feed()->at(2).link);
         // Every cover and logo the feed names ships with the program.
         for (int i = 0; i < state.feed()->rowCount(); ++i) {
             const HomeFeedItem &item = state.feed()->at(i);
@@ -297,6 +330,7 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
+    FakeService m_service;
     std::unique_ptr<SettingsStore> m_store;
     SecretStore m_vault{QStringLiteral("velk_downloader_test")};
     TestContext m_controller;

@@ -148,7 +148,7 @@ private slots:
         config.documentsDir = docs;
         TestContext cContext(config, store, vault);
         CommonController &c = *cContext;
-        PubUrlParseScreenState page(c.config(), &cContext.context()->settings(), &cContext.context()->secrets(), &c.queue(), &c.account(), nullptr, nullptr, c.notifier());
+        PubUrlParseScreenState page(c.config(), &cContext.context()->settings(), &cContext.context()->secrets(), &c.queue(), nullptr, nullptr, &cContext.context()->dialogs(), c.notifier());
         page.setUrlModel({QStringLiteral("bilibili"), UrlType::bilibili, site.url(QStringLiteral("/video/BV1demo/"))});
         page.start();
         QTRY_COMPARE_WITH_TIMEOUT(page.parseResult().value(QStringLiteral("type")).toString(), QStringLiteral("bilibili"), 8000);
@@ -172,7 +172,7 @@ private slots:
         config.bilibiliPassportHost = site.baseUrl();
         TestContext cContext(config, store, vault);
         CommonController &c = *cContext;
-        PubUrlParseScreenState page(c.config(), &cContext.context()->settings(), &cContext.context()->secrets(), &c.queue(), &c.account(), nullptr, nullptr, c.notifier());
+        PubUrlParseScreenState page(c.config(), &cContext.context()->settings(), &cContext.context()->secrets(), &c.queue(), nullptr, nullptr, &cContext.context()->dialogs(), c.notifier());
         page.setUrlModel({QStringLiteral("bilibili"), UrlType::bilibili, site.url(QStringLiteral("/video/BV1demo/"))});
         page.setBilibiliTiming({.retryDelayMs = 500, .failBackDelayMs = 3000, .pollIntervalMs = 50, .saveWaitMs = 400});
         QSignalSpy closeDialog(&page, &PubUrlParseScreenState::biliLoginDialogCloseRequested);
@@ -186,7 +186,7 @@ private slots:
         QVERIFY(!page.biliPolling());
 
         // Nor does this run remember it for the next page.
-        PubUrlParseScreenState next(c.config(), &cContext.context()->settings(), &cContext.context()->secrets(), &c.queue(), &c.account(), nullptr, nullptr, c.notifier());
+        PubUrlParseScreenState next(c.config(), &cContext.context()->settings(), &cContext.context()->secrets(), &c.queue(), nullptr, nullptr, &cContext.context()->dialogs(), c.notifier());
         next.setUrlModel({QStringLiteral("bilibili"), UrlType::bilibili, site.url(QStringLiteral("/video/BV1demo/"))});
         next.start();
         QTRY_COMPARE_WITH_TIMEOUT(next.parseResult().value(QStringLiteral("type")).toString(), QStringLiteral("bilibili"), 8000);

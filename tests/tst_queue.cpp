@@ -40,11 +40,11 @@ class TestQueue : public QObject
     int m_cases = 0;
     AppConfig m_config;
 
-    void create(const QString &title, const QString &path, const QString &fileName = QString())
+    EnqueueOutcome create(const QString &title, const QString &path, const QString &fileName = QString())
     {
         auto make = m_c->createDownTask(title, fileName.isEmpty() ? title + QStringLiteral(".bin") : fileName,
                                         m_server.url(path), QStringLiteral("test"), QString(), QStringLiteral("thumb"));
-        QCoro::waitFor(make);
+        return QCoro::waitFor(make);
     }
 
     DownerItem *downing(int row) const { return m_c->downingList()->at(row); }
@@ -229,7 +229,7 @@ private slots:
         QCOMPARE(entries.size(), 3);
         for (const QueueStore::Entry &e : entries)
             QCOMPARE(e.task.value(QStringLiteral("status")).toString(), QStringLiteral("paused"));
-        create(QStringLiteral("late"), QStringLiteral("/bytes/104"));
+        QCOMPARE(create(QStringLiteral("late"), QStringLiteral("/bytes/104")), EnqueueOutcome::Exiting);
         QTest::qWait(100);
         QCOMPARE(m_server.hits("/bytes/104"), 0);
         QCOMPARE(m_c->downedList()->count(), 0);
@@ -245,7 +245,6 @@ private slots:
     void refusedRequests()
     {
         QFETCH(bool, signedIn);
-        QSignalSpy login(m_c.get(), &CommonController::loginRequested);
         if (!signedIn) {
             m_c->account().setToken(QString());
         } else {
@@ -253,8 +252,10 @@ private slots:
             m_c->setDownloadFolder(QString());
             connect(m_c.get(), &CommonController::folderPickerRequested, this, [this]() { m_c->folderPicked(QVariant()); });
         }
-        create(QStringLiteral("nothing"), QStringLiteral("/bytes/102"));
-        QCOMPARE(login.size(), signedIn ? 0 : 1);
+        auto make = m_c->createDownTask(QStringLiteral("nothing"), QStringLiteral("nothing.bin"),
+                                        m_server.url(QStringLiteral("/bytes/102")), QStringLiteral("test"), QString());
+        // Signed out, the caller is told so (and opens the sign-in dialog).
+        QCOMPARE(QCoro::waitFor(make), signedIn ? EnqueueOutcome::NoFolder : EnqueueOutcome::SignedOut);
         QCOMPARE(m_c->downingList()->count(), 0);
         QCOMPARE(m_c->downedList()->count(), 0);
         QCOMPARE(m_server.hits("/bytes/102"), 0);
@@ -305,7 +306,7 @@ private slots:
         const int hits = m_server.hits("/bytes/104");
         auto make = m_c->createDownTask(QStringLiteral("src"), QStringLiteral("src.bin"), url, QStringLiteral("test"),
                                         QString(), QStringLiteral("thumb"));
-        QCoro::waitFor(make);
+        QCOMPARE(QCoro::waitFor(make), refusal.isEmpty() ? EnqueueOutcome::Queued : EnqueueOutcome::Refused);
         if (refusal.isEmpty()) {
             QCOMPARE(m_c->downingList()->count(), 1);
             QTRY_COMPARE(m_c->downedList()->count(), 1);

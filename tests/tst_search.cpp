@@ -11,6 +11,7 @@
 #include "fakeservice.h"
 #include "mediaserver.h"
 #include "toasts.h"
+#include "screens/accountdialogs.h"
 #include "screens/homescreenstate.h"
 #include "screens/searchresultscreenstate.h"
 #include "velk.pb.h"
@@ -121,7 +122,7 @@ private slots:
             QCOMPARE(toasts.last().at(0).toString(), failure);
         } else {
             QCOMPARE(ready.count(), 1);
-            QCOMPARE(ready.at(0).at(0).toMap().value(QStringLiteral("title")).toString(), shown);
+            QCOMPARE(ready.at(0).at(0).value<SearchResult>().title, shown);
         }
         const auto sent = m_service.received("/api/search");
         QCOMPARE(sent.size(), 1);
@@ -173,8 +174,9 @@ private slots:
     void cardTexts()
     {
         proto::VelkSearch item = result(QStringLiteral("t"), QStringLiteral("u"));
-        SearchResultScreenState card(m_controller->queue(), &m_controller->api(), nullptr);
-        card.setResult(SearchResultScreenState::toMap(item));
+        SearchResultScreenState card(m_controller->queue(), &m_controller->api(), &m_controller.context()->dialogs(),
+                                     nullptr);
+        card.setResult(SearchResult::fromMessage(item));
         QCOMPARE(card.sizeText(), QString());
         QCOMPARE(card.durationText(), QString());
         QCOMPARE(card.resolutionText(), QStringLiteral("0X0"));
@@ -183,13 +185,13 @@ private slots:
         item.set_width(1920);
         item.set_height(1080);
         item.set_thumburl("/thumbs/t.jpg");
-        card.setResult(SearchResultScreenState::toMap(item));
+        card.setResult(SearchResult::fromMessage(item));
         QCOMPARE(card.sizeText(), QStringLiteral("5.00 GB"));
         QCOMPARE(card.durationText(), QStringLiteral("01:05"));
         QCOMPARE(card.resolutionText(), QStringLiteral("1920X1080"));
         QCOMPARE(card.thumbSource(), m_service.baseUrl() + QStringLiteral("/thumbs/t.jpg"));
         item.set_thumbbase64(std::string("\x89PNG", 4));
-        card.setResult(SearchResultScreenState::toMap(item));
+        card.setResult(SearchResult::fromMessage(item));
         QCOMPARE(card.thumbSource(), QStringLiteral("data:image/png;base64,iVBORw=="));
     }
 
@@ -198,10 +200,11 @@ private slots:
     {
         const QString token = m_controller->token();
         m_controller->account().setToken(QString());
-        SearchResultScreenState card(m_controller->queue(), &m_controller->api(), nullptr);
-        card.setResult(SearchResultScreenState::toMap(result(QStringLiteral("t"), m_media.url(QStringLiteral("/bytes/10")))));
+        SearchResultScreenState card(m_controller->queue(), &m_controller->api(), &m_controller.context()->dialogs(),
+                                     nullptr);
+        card.setResult(SearchResult::fromMessage(result(QStringLiteral("t"), m_media.url(QStringLiteral("/bytes/10")))));
         QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
-        QSignalSpy login(m_controller.get(), &CommonController::loginRequested);
+        QSignalSpy login(&m_controller.context()->dialogs(), &AccountDialogs::loginDialogRequested);
         const int queued = m_controller->downingList()->count();
         card.localDown();
         QCOMPARE(login.count(), 1);
@@ -209,6 +212,29 @@ private slots:
         m_controller->account().setToken(token);
         QTest::qWait(50);
         QCOMPARE(toastsOf(toasts).count(Toast(Notifier::Success, QStringLiteral("已加入下载队列"))), 0);
+    }
+
+    // The card may go while the folder picker is open: the task is still made, and the
+    // user is still told that it is queued.
+    void cardGoneWhileTheFolderIsPicked()
+    {
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_dir.filePath(QStringLiteral("picker"));
+        config.serviceBaseUrl = m_service.baseUrl();
+        SettingsStore store(m_dir.filePath(QStringLiteral("picker.ini")));   // no folder chosen yet
+        TestContext c(config, store, m_vault);
+        c->account().setToken(QStringLiteral("signed-in"));
+        QSignalSpy picker(c.get(), &CommonController::folderPickerRequested);
+        QSignalSpy toasts(&c->notifier(), &Notifier::toast);
+        auto *card = new SearchResultScreenState(c->queue(), &c->api(), &c.context()->dialogs(), nullptr);
+        card->setResult(SearchResult::fromMessage(result(QStringLiteral("gone"), m_media.url(QStringLiteral("/bytes/10")))));
+        card->localDown();
+        QTRY_COMPARE(picker.count(), 1);
+        delete card;
+        c->folderPicked(m_dir.filePath(QStringLiteral("picked")));
+        QTRY_COMPARE(c->downingList()->count() + c->downedList()->count(), 1);
+        QCOMPARE(toastsOf(toasts).count(Toast(Notifier::Success, QStringLiteral("已加入下载队列"))), 1);
+        QTRY_COMPARE(c->downedList()->count(), 1);
     }
 
     void localDownloads_data()
@@ -236,8 +262,9 @@ private slots:
         item.set_platform(platform.toStdString());
         item.set_httpheaders(R"({"X-Velk-Test":"yes"})");
         item.set_thumbbase64(MediaServer::thumbBytes().toStdString());
-        SearchResultScreenState card(m_controller->queue(), &m_controller->api(), nullptr);
-        card.setResult(SearchResultScreenState::toMap(item));
+        SearchResultScreenState card(m_controller->queue(), &m_controller->api(), &m_controller.context()->dialogs(),
+                                     nullptr);
+        card.setResult(SearchResult::fromMessage(item));
         const int before = m_controller->downedList()->count();
         QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
         card.localDown();

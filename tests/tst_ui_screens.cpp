@@ -44,6 +44,31 @@ const QString kLongTitle =
     QStringLiteral("一个非常非常长的视频标题，用来检查每一行在窄窗口里是否会被省略号截断而不是挤出窗口 "
                    "A_really_long_title_without_any_spaces_that_never_wraps_by_itself_0123456789");
 
+SearchResult titled(const QString &title)
+{
+    SearchResult result;
+    result.title = title;
+    return result;
+}
+
+// Counts the server searches a page starts: each shows the "正在解析…" overlay first.
+class SearchCounter
+{
+public:
+    explicit SearchCounter(Notifier &notifier)
+    {
+        QObject::connect(&notifier, &Notifier::loadingChanged, &m_receiver, [this, n = &notifier]() {
+            if (n->loading() && n->loadingText() == QStringLiteral("正在解析…"))
+                ++m_count;
+        });
+    }
+    int count() const { return m_count; }
+
+private:
+    QObject m_receiver;
+    int m_count = 0;
+};
+
 QString describe(const QQuickItem *item)
 {
     QString path;
@@ -135,7 +160,7 @@ class TestUiScreens : public QObject
         component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\n"
                           "ApplicationWindow { id: w; visible: true\n"
                           "  property int backs: 0\n  function back() { backs += 1 }\n function replaceRoute(n) {}\n function pushPage(c, p) {}\n"
-                          "  function openLoginDialog() {}\n function openFeedback() {}\n"
+                          "  function openFeedback() {}\n"
                           "  function layoutWindow(a, b, c, d) {}\n"
                           "  Loader { objectName: \"loader\"; anchors.fill: parent\n"
                           "    Component.onCompleted: setSource(\"qrc:/Velk/qml/" + file.toUtf8() + "\", " + properties + ") }\n"
@@ -406,12 +431,14 @@ private slots:
         auto *state = window->findChild<HomeScreenState *>();
         QVERIFY(state);
         if (popup == QLatin1String("card")) {
-            emit state->searchResultReady({{QStringLiteral("title"), kLongTitle},
-                                           {QStringLiteral("id"), QString(kLongTitle).replace(QLatin1Char(' '), QLatin1Char('_'))},
-                                           {QStringLiteral("size"), qint64(1536) * 1024 * 1024},
-                                           {QStringLiteral("duration"), 3725.0},
-                                           {QStringLiteral("width"), 1920},
-                                           {QStringLiteral("height"), 1080}});
+            SearchResult result;
+            result.title = kLongTitle;
+            result.id = QString(kLongTitle).replace(QLatin1Char(' '), QLatin1Char('_'));
+            result.size = qint64(1536) * 1024 * 1024;
+            result.duration = 3725.0;
+            result.width = 1920;
+            result.height = 1080;
+            emit state->searchResultReady(result);
             QTRY_VERIFY(find(window.get(), "searchResultScreen"));
             QCOMPARE(find(window.get(), "searchResultScreen")->width(), 180.0);
         } else {
@@ -513,8 +540,7 @@ private slots:
         VelkUi::prepareEngine(engine, *c.context(), m_dir.filePath(QStringLiteral("cache")));
         auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
         QVERIFY(window);
-        auto *state = window->findChild<HomeScreenState *>();
-        QSignalSpy searches(state, &HomeScreenState::serverSearchRequested);
+        SearchCounter searches(c->notifier());
         QSignalSpy routes(&c.context()->navigator(), &Navigator::routeRequested);
         QTRY_COMPARE(visualItems(window.get(), QStringLiteral("feedGrid")).size(), 1);
         QQuickItem *grid = visualItems(window.get(), QStringLiteral("feedGrid")).at(0);
@@ -638,7 +664,7 @@ private slots:
             QVERIFY(QTest::qWaitForWindowActive(window.get()));
             if (file.contains(QLatin1String("Home"))) {
                 auto *state = window->findChild<HomeScreenState *>();
-                emit state->searchResultReady({{QStringLiteral("title"), kLongTitle}});
+                emit state->searchResultReady(titled(kLongTitle));
                 QTRY_VERIFY(find(window.get(), "searchResultScreen"));
                 QTest::qWait(300);
                 QTest::keyClick(window.get(), Qt::Key_Escape);
@@ -663,7 +689,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         auto *state = window->findChild<HomeScreenState *>();
         find(window.get(), "linkField")->forceActiveFocus();
-        emit state->searchResultReady({{QStringLiteral("title"), kLongTitle}});
+        emit state->searchResultReady(titled(kLongTitle));
         QTRY_VERIFY(find(window.get(), "searchResultScreen"));
         QQuickItem *card = find(window.get(), "searchResultScreen");
         QTest::qWait(300);
@@ -680,7 +706,7 @@ private slots:
             QVERIFY(around.contains(focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()))));
         }
         QVERIFY(visited.size() >= 2);   // both buttons
-        QSignalSpy searches(state, &HomeScreenState::serverSearchRequested);
+        SearchCounter searches(m_controller->notifier());
         state->setInput(QStringLiteral("https://example.org/v/1"));
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QTRY_VERIFY(!find(window.get(), "searchResultScreen"));
@@ -742,7 +768,7 @@ private slots:
 
         QSignalSpy routes(&c.context()->navigator(), &Navigator::routeRequested);
         QSignalSpy toasts(&c->notifier(), &Notifier::toast);
-        QSignalSpy searches(state, &HomeScreenState::serverSearchRequested);
+        SearchCounter searches(c->notifier());
         const auto press = [&](QQuickItem *item, Qt::Key key) {
             item->forceActiveFocus(Qt::TabFocusReason);
             QTRY_VERIFY(frame->isVisible());
@@ -795,7 +821,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         auto *state = window->findChild<HomeScreenState *>();
         QSignalSpy toasts(&c->notifier(), &Notifier::toast);
-        state->search(QStringLiteral("https://example.org/v/1"));
+        state->localServerSearch(QStringLiteral("https://example.org/v/1"));   // runs on by itself
         QTRY_VERIFY(find(window.get(), "loadingOverlay")->isVisible());
         QTRY_VERIFY(silent.hasPendingConnections());
         QTest::qWait(200);

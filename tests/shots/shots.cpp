@@ -33,7 +33,7 @@ QQuickWindow *host(QQmlEngine &engine, const QByteArray &body, std::unique_ptr<Q
     component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Velk\n"
                       "ApplicationWindow { width: 980; height: 760; visible: true; color: 'white'\n"
                       "function back() {}\nfunction pushPage(c, p) {}\nfunction layoutWindow(a, b, c, d) {}\n"
-                      "function openLoginDialog() {}\nfunction openFeedback() {}\n"
+                      "function openFeedback() {}\n"
                       + body + "\nToastHost { anchors.fill: parent } }",
                       QUrl(QStringLiteral("qrc:/shots.qml")));
     keep.reset(component.create());

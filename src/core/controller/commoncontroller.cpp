@@ -39,7 +39,6 @@ CommonController::CommonController(const AppConfig &config, SettingsStore &store
     connect(m_queue, &DownloadQueue::maxDownTaskCountChanged, this, &CommonController::maxDownTaskCountChanged);
     connect(m_queue, &DownloadQueue::downingCountChanged, this, &CommonController::downingCountChanged);
     connect(m_queue, &DownloadQueue::failedCountChanged, this, &CommonController::failedCountChanged);
-    connect(m_queue, &DownloadQueue::loginRequested, this, &CommonController::loginRequested);
     connect(m_account, &AccountSession::usernameChanged, this, &CommonController::usernameChanged);
     connect(m_account, &AccountSession::tokenChanged, this, &CommonController::tokenChanged);
     connect(m_probe, &NetworkProbe::outsideNetOkChanged, this, &CommonController::outsideNetOkChanged);
@@ -176,9 +175,10 @@ void CommonController::changeMaxDownTaskCount(int count)
     m_queue->checkDownerCount();
 }
 
-QCoro::Task<> CommonController::createDownTask(QString title, QString fileName, QString sourceUrl, QString platform,
-                                               QString thumbUrl, std::optional<QString> thumbBase64,
-                                               std::optional<QString> orgData, QVariantMap httpHeaders)
+QCoro::Task<EnqueueOutcome> CommonController::createDownTask(QString title, QString fileName, QString sourceUrl,
+                                                             QString platform, QString thumbUrl,
+                                                             std::optional<QString> thumbBase64,
+                                                             std::optional<QString> orgData, QVariantMap httpHeaders)
 {
     DownloadRequest request = DownloadRequest::fromSource(std::move(title), std::move(fileName), sourceUrl,
                                                           std::move(platform), std::move(thumbUrl));

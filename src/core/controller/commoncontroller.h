@@ -124,12 +124,13 @@ public:
     Q_INVOKABLE void folderPicked(const QVariant &path);
 
     // Download queue.
-    QCoro::Task<> createDownTask(QString title, QString fileName, QString sourceUrl, QString platform,
-                                 QString thumbUrl, std::optional<QString> thumbBase64 = std::nullopt,
-                                 std::optional<QString> orgData = std::nullopt, QVariantMap httpHeaders = {});
+    QCoro::Task<EnqueueOutcome> createDownTask(QString title, QString fileName, QString sourceUrl, QString platform,
+                                               QString thumbUrl, std::optional<QString> thumbBase64 = std::nullopt,
+                                               std::optional<QString> orgData = std::nullopt,
+                                               QVariantMap httpHeaders = {});
     // The typed form: whoever resolved the media (a result card, a site parser) says how
-    // it is fetched. Signed out: the sign-in dialog is asked for and nothing is queued.
-    QCoro::Task<> enqueue(DownloadRequest request) { return m_queue->enqueue(std::move(request)); }
+    // it is fetched. The outcome says whether a task was made (signed out: nothing queued).
+    QCoro::Task<EnqueueOutcome> enqueue(DownloadRequest request) { return m_queue->enqueue(std::move(request)); }
     Q_INVOKABLE void checkDownerCount() { m_queue->checkDownerCount(); }
     QCoro::Task<> taskDownCallback(DownerItem *item) { return m_queue->taskDownCallback(item); }
     Q_INVOKABLE void cancelDownTask(DownerItem *item) { m_queue->cancelDownTask(item); }
@@ -181,8 +182,6 @@ signals:
     void folderPickerAnswered(const QVariant &path);
     // A probe round ended (for tests and diagnostics).
     void probeFinished(bool ok);
-    // A download was asked for while signed out: the UI opens the sign-in dialog.
-    void loginRequested();
 
 private:
     // What QML writes; in C++ the owning service is told.

@@ -2,7 +2,6 @@
 
 #include "api/commonapi.h"
 #include "context/appcontext.h"
-#include "screens/accountdialogs.h"
 #include "app/notifier.h"
 #include "utils/utils.h"
 
@@ -32,17 +31,16 @@ QString UtilsBridge::getPlatformPngAssets(const QString &platform) const
     return Utils::getPlatformPngAssets(platform);
 }
 
-UtilsBridge::UtilsBridge(const CommonApi &api, AccountDialogs &dialogs, QObject *parent)
+UtilsBridge::UtilsBridge(const CommonApi &api, QObject *parent)
     : QObject(parent)
     , m_api(&api)
-    , m_dialogs(&dialogs)
 {
 }
 
 UtilsBridge *UtilsBridge::create(QQmlEngine *engine, QJSEngine *)
 {
     AppContext &context = AppContext::require(engine, "Utils");
-    return new UtilsBridge(context.api(), context.dialogs(), engine);
+    return new UtilsBridge(context.api(), engine);
 }
 
 QString UtilsBridge::resolveServiceUrl(const QString &url) const
@@ -77,16 +75,4 @@ void UtilsBridge::openFolderAndSelectFile(const QString &path) const
 bool UtilsBridge::openSystemBrowser(const QString &url) const
 {
     return Utils::openSystemBrowser(resolveServiceUrl(url));
-}
-
-void UtilsBridge::openLoginDialog() const
-{
-    if (m_dialogs)
-        m_dialogs->showLoginDialog();
-}
-
-void UtilsBridge::openRegisterDialog() const
-{
-    if (m_dialogs)
-        m_dialogs->showRegisterDialog();
 }

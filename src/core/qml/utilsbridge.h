@@ -5,12 +5,11 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
-class AccountDialogs;
 class CommonApi;
 class QJSEngine;
 class QQmlEngine;
 
-// The static helpers for QML, plus what needs the service's address or the dialogs.
+// The static helpers for QML, plus what needs the service's address.
 class UtilsBridge : public QObject
 {
     Q_OBJECT
@@ -19,8 +18,8 @@ class UtilsBridge : public QObject
 
 public:
     // No default constructor: QML would make one without the engine's context.
-    UtilsBridge(const CommonApi &api, AccountDialogs &dialogs, QObject *parent = nullptr);
-    // The service's address and the dialogs of the engine's context.
+    explicit UtilsBridge(const CommonApi &api, QObject *parent = nullptr);
+    // The service's address of the engine's context.
     static UtilsBridge *create(QQmlEngine *engine, QJSEngine *);
     Q_INVOKABLE QString formatBytes(qint64 bytes) const;
     Q_INVOKABLE QString secondsToHMSTime(qint64 seconds) const;
@@ -31,10 +30,7 @@ public:
     Q_INVOKABLE void openFolder(const QString &path) const;
     Q_INVOKABLE void openFolderAndSelectFile(const QString &path) const;
     Q_INVOKABLE bool openSystemBrowser(const QString &url) const;
-    Q_INVOKABLE void openLoginDialog() const;
-    Q_INVOKABLE void openRegisterDialog() const;
 
 private:
     const CommonApi *m_api = nullptr;
-    AccountDialogs *m_dialogs = nullptr;
 };

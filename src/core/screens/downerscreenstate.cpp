@@ -7,6 +7,8 @@
 #include "controller/commoncontroller.h"
 #include "download/downloadrequest.h"
 #include "services/downloadqueue.h"
+#include "screens/accountdialogs.h"
+#include "screens/enqueueorsignin.h"
 #include "download/downeritem.h"
 #include "services/desktoppresence.h"
 #include "utils/utils.h"
@@ -19,23 +21,25 @@ DownerScreenState::DownerScreenState(QObject *parent)
 {
 }
 
-DownerScreenState::DownerScreenState(DownloadQueue *queue, CommonController *settings, Notifier &notifier,
-                                     QObject *parent)
+DownerScreenState::DownerScreenState(DownloadQueue *queue, CommonController *settings, AccountDialogs *dialogs,
+                                     Notifier &notifier, QObject *parent)
     : QObject(parent)
 {
-    setUp(queue, settings, notifier);
+    setUp(queue, settings, dialogs, notifier);
 }
 
 void DownerScreenState::classBegin()
 {
     AppContext &context = AppContext::require(this, "DownerScreenState");
-    setUp(&context.controller().queue(), &context.controller(), context.notifier());
+    setUp(&context.controller().queue(), &context.controller(), &context.dialogs(), context.notifier());
 }
 
-void DownerScreenState::setUp(DownloadQueue *queue, CommonController *settings, Notifier &notifier)
+void DownerScreenState::setUp(DownloadQueue *queue, CommonController *settings, AccountDialogs *dialogs,
+                              Notifier &notifier)
 {
     m_queue = queue;
     m_settings = settings;
+    m_dialogs = dialogs;
     m_notifier = &notifier;
 }
 
@@ -151,10 +155,10 @@ QString DownerScreenState::testThumbUrl()
 
 void DownerScreenState::createDownerTest()
 {
-    if (m_queue)
-        m_queue->enqueue(DownloadRequest::fromSource(QStringLiteral("下载测试小熊"), QStringLiteral("下载测试小熊.mp4"),
-                                                     testVideoUrl(), QStringLiteral("test"),
-                                                     testThumbUrl()));   // runs on by itself
+    enqueueOrSignIn(m_queue, m_dialogs,
+                    DownloadRequest::fromSource(QStringLiteral("下载测试小熊"), QStringLiteral("下载测试小熊.mp4"),
+                                                testVideoUrl(), QStringLiteral("test"),
+                                                testThumbUrl()));   // runs on by itself
 }
 
 void DownerScreenState::rowEntered(const QString &key)

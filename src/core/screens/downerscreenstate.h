@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+class AccountDialogs;
 class CommonController;
 class DownloadQueue;
 class Notifier;
@@ -25,8 +26,10 @@ public:
     // For QML: bound to its engine's context in classBegin().
     explicit DownerScreenState(QObject *parent = nullptr);
     // The rows' operations go to `queue`; the folder and the limit are settings the
-    // controller keeps (and QML shows).
-    DownerScreenState(DownloadQueue *queue, CommonController *settings, Notifier &notifier, QObject *parent = nullptr);
+    // controller keeps (and QML shows); signed out, the test download opens the sign-in
+    // dialog of `dialogs`.
+    DownerScreenState(DownloadQueue *queue, CommonController *settings, AccountDialogs *dialogs, Notifier &notifier,
+                      QObject *parent = nullptr);
 
     void classBegin() override;
     void componentComplete() override {}
@@ -64,10 +67,11 @@ signals:
     void countInputChanged();
 
 private:
-    void setUp(DownloadQueue *queue, CommonController *settings, Notifier &notifier);
+    void setUp(DownloadQueue *queue, CommonController *settings, AccountDialogs *dialogs, Notifier &notifier);
 
     QPointer<DownloadQueue> m_queue;
     QPointer<CommonController> m_settings;
+    QPointer<AccountDialogs> m_dialogs;
     // The window's toasts.
     Notifier *m_notifier = nullptr;
     int m_selectedTab = 0;

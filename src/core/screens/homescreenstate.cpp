@@ -6,7 +6,6 @@
 #include "app/navigator.h"
 #include "app/notifier.h"
 #include "context/corelog.h"
-#include "screens/searchresultscreenstate.h"
 #include "controller/commoncontroller.h"
 #include "utils/utils.h"
 
@@ -92,10 +91,12 @@ QCoro::Task<> HomeScreenState::parseUrlContent(std::optional<QString> content)
         emit searchEnded();
         co_return;
     }
-    if (HomePlatforms::parsedHere(model->platform))
+    if (HomePlatforms::parsedHere(model->platform)) {
         navigate(Navigator::Parse, {{QStringLiteral("url"), model->url}, {QStringLiteral("platform"), model->platform}});
-    else
-        emit serverSearchRequested(model->url);
+        co_return;
+    }
+    auto search = localServerSearch(model->url);
+    co_await search;
 }
 
 void HomeScreenState::navigate(const QString &route, const QVariantMap &properties)
@@ -112,7 +113,7 @@ void HomeScreenState::goHomeItem(int index)
     if (HomePlatforms::parsedHere(item.platform))
         parseUrlContent(item.link);
     else
-        emit serverSearchRequested(item.link);
+        localServerSearch(item.link);   // runs on by itself
 }
 
 void HomeScreenState::onWheel(double deltaY)
@@ -261,5 +262,5 @@ QCoro::Task<> HomeScreenState::localServerSearch(QString link)
         emit searchEnded();
         co_return;
     }
-    emit searchResultReady(SearchResultScreenState::toMap(list->data(0)));
+    emit searchResultReady(SearchResult::fromMessage(list->data(0)));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/searchresult.h"
 #include "intake/urlparsehelper.h"
 #include "screens/homeplatforms.h"
 
@@ -56,13 +57,14 @@ public:
     // Runs when the home page is ready: the window grows and the probe starts.
     Q_INVOKABLE void init();
 
-    // The parse action: the given text, or the field's text trimmed.
+    // The parse action: the given text, or the field's text trimmed. A link the program
+    // parses itself opens the parse page; any other goes to the server search, and the
+    // action ends with that search.
     QCoro::Task<> parseUrlContent(std::optional<QString> content = std::nullopt);
     Q_INVOKABLE void parse() { parseUrlContent(); }
     Q_INVOKABLE void goHomeItem(int index);
     // Links the program does not parse itself: the service resolves them.
     QCoro::Task<> localServerSearch(QString link);
-    Q_INVOKABLE void search(const QString &link) { localServerSearch(link); }
     // Calls off the search in flight; it ends without a result card.
     Q_INVOKABLE void cancelSearch();
     // What a failed search tells: the service unreachable, the site unreachable, the link
@@ -86,10 +88,8 @@ signals:
     void scrollPositionChanged();
     // Asks the window to take this size, minimum size and centre itself.
     void windowLayoutRequested(int width, int height, int minWidth, int minHeight);
-    // Every other link goes to the server search.
-    void serverSearchRequested(const QString &url);
     // The first result of a search, for the result card.
-    void searchResultReady(const QVariantMap &result);
+    void searchResultReady(const SearchResult &result);
     // A search ended without a result card (failed or called off).
     void searchEnded();
 

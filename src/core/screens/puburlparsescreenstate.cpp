@@ -8,7 +8,8 @@
 #include "browser/embeddedbrowser.h"
 #include "context/corelog.h"
 #include "controller/commoncontroller.h"
-#include "services/accountsession.h"
+#include "screens/accountdialogs.h"
+#include "screens/enqueueorsignin.h"
 #include "services/downloadqueue.h"
 #include "download/downloadrequest.h"
 #include "sites/douyin/douyincapture.h"
@@ -31,31 +32,31 @@ PubUrlParseScreenState::PubUrlParseScreenState(QObject *parent)
 }
 
 PubUrlParseScreenState::PubUrlParseScreenState(const AppConfig &config, SettingsStore *settings, SecretStore *secrets,
-                                               DownloadQueue *queue, AccountSession *account,
-                                               EmbeddedBrowserFactory *browsers, Navigator *navigator,
-                                               Notifier &notifier, QObject *parent)
+                                               DownloadQueue *queue, EmbeddedBrowserFactory *browsers,
+                                               Navigator *navigator, AccountDialogs *dialogs, Notifier &notifier,
+                                               QObject *parent)
     : QObject(parent)
 {
-    setUp(config, settings, secrets, queue, account, browsers, navigator, notifier);
+    setUp(config, settings, secrets, queue, browsers, navigator, dialogs, notifier);
 }
 
 void PubUrlParseScreenState::classBegin()
 {
     AppContext &context = AppContext::require(this, "PubUrlParseScreenState");
     CommonController &controller = context.controller();
-    setUp(context.config(), &context.settings(), &context.secrets(), &controller.queue(), &controller.account(),
-          context.browsers(), &context.navigator(), context.notifier());
+    setUp(context.config(), &context.settings(), &context.secrets(), &controller.queue(), context.browsers(),
+          &context.navigator(), &context.dialogs(), context.notifier());
 }
 
 void PubUrlParseScreenState::setUp(const AppConfig &config, SettingsStore *settings, SecretStore *secrets,
-                                   DownloadQueue *queue, AccountSession *account, EmbeddedBrowserFactory *browsers,
-                                   Navigator *navigator, Notifier &notifier)
+                                   DownloadQueue *queue, EmbeddedBrowserFactory *browsers, Navigator *navigator,
+                                   AccountDialogs *dialogs, Notifier &notifier)
 {
     m_config = config;
     m_store = settings;
     m_secrets = secrets;
     m_queue = queue;
-    m_account = account;
+    m_dialogs = dialogs;
     m_notifier = &notifier;
     m_browsers = browsers;
     m_navigator = navigator;
@@ -511,16 +512,15 @@ void PubUrlParseScreenState::downDouyinMusic()
 QCoro::Task<> PubUrlParseScreenState::enqueueDouyin(QList<DownloadRequest> requests)
 {
     QPointer<DownloadQueue> queue = m_queue;
-    QPointer<AccountSession> account = m_account;
+    QPointer<AccountDialogs> dialogs = m_dialogs;
     for (DownloadRequest &request : requests) {
         qCDebug(lcDouyin) << "douyin media ===" << Logging::linkForLog(request.mediaUrl);
         if (!queue)
             co_return;
+        auto enqueue = enqueueOrSignIn(queue, dialogs, std::move(request));
+        const EnqueueOutcome outcome = co_await enqueue;
         // Signed out: the first request opens the sign-in dialog, the rest would only open it again.
-        const bool signedIn = account && account->signedIn();
-        auto enqueue = queue->enqueue(std::move(request));
-        co_await enqueue;
-        if (!signedIn)
+        if (outcome == EnqueueOutcome::SignedOut)
             co_return;
     }
 }

@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-class AccountSession;
+class AccountDialogs;
 class DownloadQueue;
 class Notifier;
 class SecretStore;
@@ -79,11 +79,11 @@ public:
 
     // For QML: bound to its engine's context in classBegin().
     explicit PubUrlParseScreenState(QObject *parent = nullptr);
-    // The sites' sign-in cookies live in `settings` and `secrets`; tasks go to `queue`, which
-    // opens the sign-in dialog when `account` is signed out; `browsers` may be null (no
+    // The sites' sign-in cookies live in `settings` and `secrets`; tasks go to `queue`, and
+    // signed out the sign-in dialog of `dialogs` opens instead; `browsers` may be null (no
     // browser engine: the page says it cannot parse).
     PubUrlParseScreenState(const AppConfig &config, SettingsStore *settings, SecretStore *secrets, DownloadQueue *queue,
-                           AccountSession *account, EmbeddedBrowserFactory *browsers, Navigator *navigator,
+                           EmbeddedBrowserFactory *browsers, Navigator *navigator, AccountDialogs *dialogs,
                            Notifier &notifier, QObject *parent = nullptr);
     ~PubUrlParseScreenState() override;
 
@@ -198,7 +198,7 @@ private:
     struct BilibiliSession;
     BilibiliSession *bilibili();
     void setUp(const AppConfig &config, SettingsStore *settings, SecretStore *secrets, DownloadQueue *queue,
-               AccountSession *account, EmbeddedBrowserFactory *browsers, Navigator *navigator, Notifier &notifier);
+               EmbeddedBrowserFactory *browsers, Navigator *navigator, AccountDialogs *dialogs, Notifier &notifier);
     QCoro::Task<> runBiliQrcode();
     void stopBiliPoll();
     void biliPollTick();
@@ -223,7 +223,7 @@ private:
     SettingsStore *m_store = nullptr;
     SecretStore *m_secrets = nullptr;
     QPointer<DownloadQueue> m_queue;
-    QPointer<AccountSession> m_account;
+    QPointer<AccountDialogs> m_dialogs;
     // The window's toasts.
     Notifier *m_notifier = nullptr;
     EmbeddedBrowserFactory *m_browsers = nullptr;

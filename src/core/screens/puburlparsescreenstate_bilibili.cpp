@@ -6,6 +6,7 @@
 #include "app/baselog.h"
 #include "app/notifier.h"
 #include "context/corelog.h"
+#include "screens/enqueueorsignin.h"
 #include "services/downloadqueue.h"
 #include "sites/bilibili/bilibiliapi.h"
 #include "sites/bilibili/bilibiliclient.h"
@@ -266,8 +267,9 @@ void PubUrlParseScreenState::downBilibiliItem(const QVariantMap &info, const QSt
                                               const QString &videoUrl, const QString &audioUrl)
 {
     if (m_queue)
-        m_queue->enqueue(BilibiliPage::downloadRequest(info, thumbnailUrl, videoUrl, audioUrl,
-                                                       m_config.bilibiliOrigin));   // runs on by itself
+        enqueueOrSignIn(m_queue, m_dialogs,
+                        BilibiliPage::downloadRequest(info, thumbnailUrl, videoUrl, audioUrl,
+                                                      m_config.bilibiliOrigin));   // runs on by itself
 }
 
 QVariantList PubUrlParseScreenState::biliParts() const
@@ -339,7 +341,9 @@ QCoro::Task<> PubUrlParseScreenState::downBilibiliParts(int index)
     const QString origin = m_config.bilibiliOrigin;
     const BilibiliPage::Video video = biliVideoOf(info);
     if (video.parts.size() < 2) {
-        m_queue->enqueue(BilibiliPage::downloadRequest(info.value(QStringLiteral("title")).toString(), thumb, chosen, origin));
+        enqueueOrSignIn(m_queue, m_dialogs,
+                        BilibiliPage::downloadRequest(info.value(QStringLiteral("title")).toString(), thumb, chosen,
+                                                      origin));
         co_return;
     }
     if (m_biliSelected.isEmpty()) {
@@ -356,7 +360,8 @@ QCoro::Task<> PubUrlParseScreenState::downBilibiliParts(int index)
         const QString title = BilibiliPage::partTitle(video.title, part);
         if (part.number == current) {
             if (self && self->m_queue)
-                self->m_queue->enqueue(BilibiliPage::downloadRequest(title, thumb, chosen, origin));
+                enqueueOrSignIn(self->m_queue, self->m_dialogs,
+                                BilibiliPage::downloadRequest(title, thumb, chosen, origin));
             continue;
         }
         // Another part: its own streams, the same quality and codec where it has them.
@@ -376,7 +381,8 @@ QCoro::Task<> PubUrlParseScreenState::downBilibiliParts(int index)
                 pick = &v;
                 break;
             }
-        self->m_queue->enqueue(BilibiliPage::downloadRequest(title, thumb, *pick, origin));
+        enqueueOrSignIn(self->m_queue, self->m_dialogs,
+                        BilibiliPage::downloadRequest(title, thumb, *pick, origin));
     }
     if (self && !failed.isEmpty())
         self->m_notifier->showError(QStringLiteral("%1 解析失败,请稍后重试").arg(failed.join(QStringLiteral("、"))));

@@ -1,18 +1,17 @@
 #pragma once
 
+#include "api/searchresult.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+class AccountDialogs;
 class CommonApi;
 class DownloadQueue;
 class Notifier;
-namespace proto {
-class VelkSearch;
-}
 
 // The result card of a server search: display texts and the local download.
 class SearchResultScreenState : public QObject, public QQmlParserStatus
@@ -20,7 +19,7 @@ class SearchResultScreenState : public QObject, public QQmlParserStatus
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
-    Q_PROPERTY(QVariantMap result READ result WRITE setResult NOTIFY resultChanged)
+    Q_PROPERTY(SearchResult result READ result WRITE setResult NOTIFY resultChanged)
     Q_PROPERTY(QString sizeText READ sizeText NOTIFY resultChanged)
     Q_PROPERTY(QString durationText READ durationText NOTIFY resultChanged)
     Q_PROPERTY(QString resolutionText READ resolutionText NOTIFY resultChanged)
@@ -29,16 +28,14 @@ class SearchResultScreenState : public QObject, public QQmlParserStatus
 public:
     // For QML: bound to its engine's context in classBegin().
     explicit SearchResultScreenState(QObject *parent = nullptr);
-    SearchResultScreenState(DownloadQueue &queue, const CommonApi *api, QObject *parent);
+    // Signed out, "本地下载" opens the sign-in dialog of `dialogs`.
+    SearchResultScreenState(DownloadQueue &queue, const CommonApi *api, AccountDialogs *dialogs, QObject *parent);
 
     void classBegin() override;
     void componentComplete() override {}
 
-    // A search result as the card and QML see it (every field of the message).
-    static QVariantMap toMap(const proto::VelkSearch &item);
-
-    QVariantMap result() const { return m_result; }
-    void setResult(const QVariantMap &result);
+    const SearchResult &result() const { return m_result; }
+    void setResult(const SearchResult &result);
     QString sizeText() const;
     QString durationText() const;
     QString resolutionText() const;
@@ -55,11 +52,12 @@ signals:
     void resultChanged();
 
 private:
-    void setUp(DownloadQueue &queue, const CommonApi *api);
+    void setUp(DownloadQueue &queue, const CommonApi *api, AccountDialogs *dialogs);
 
     QPointer<DownloadQueue> m_queue;
     const CommonApi *m_api = nullptr;
+    QPointer<AccountDialogs> m_dialogs;
     // The queue's toast host.
     Notifier *m_notifier = nullptr;
-    QVariantMap m_result;
+    SearchResult m_result;
 };

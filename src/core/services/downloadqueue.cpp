@@ -113,10 +113,10 @@ QCoro::Task<> DownloadQueue::loadHistory()
     }
 }
 
-QCoro::Task<> DownloadQueue::enqueue(DownloadRequest request)
+QCoro::Task<EnqueueOutcome> DownloadQueue::enqueue(DownloadRequest request)
 {
     if (m_exiting)
-        co_return;
+        co_return EnqueueOutcome::Exiting;
     // Refused before anything is asked or opened: a link that is not the web's, or one
     // that points at this machine or the local network (unless the installation allows it).
     const QStringList sources = request.method == DownloadRequest::Method::TwoStream
@@ -126,17 +126,17 @@ QCoro::Task<> DownloadQueue::enqueue(DownloadRequest request)
     if (verdict != SourceCheck::Verdict::Ok) {
         qCWarning(lcQueue) << "download source refused === " << int(verdict);
         m_notifier.showError(SourceCheck::text(verdict), 4000);
-        co_return;
+        co_return EnqueueOutcome::Refused;
     }
-    if (!m_account.signedIn()) {
-        emit loginRequested();
-        co_return;
-    }
+    if (!m_account.signedIn())
+        co_return EnqueueOutcome::SignedOut;
     QPointer<DownloadQueue> self(this);
     auto ask = m_folder();
     const std::optional<QString> folder = co_await ask;
-    if (!self || !folder || folder->isEmpty() || m_exiting)
-        co_return;
+    if (!self || m_exiting)
+        co_return EnqueueOutcome::Exiting;
+    if (!folder || folder->isEmpty())
+        co_return EnqueueOutcome::NoFolder;
     DownerItemOptions options;
     options.engine = engineSettings();
     options.services = m_services;
@@ -151,6 +151,7 @@ QCoro::Task<> DownloadQueue::enqueue(DownloadRequest request)
     m_downingList->append(item);
     checkDownerCount();
     scheduleSave();
+    co_return EnqueueOutcome::Queued;
 }
 
 void DownloadQueue::adopt(DownerItem *item, TaskSlot slot)

@@ -20,6 +20,15 @@ class Notifier;
 class QTimer;
 class SecretStore;
 
+// How a request handed to the queue ended: a task made, or why none was.
+enum class EnqueueOutcome {
+    Queued,      // a task waits in the unfinished list
+    Refused,     // a link that is not the web's, or a local one not allowed (toasted)
+    SignedOut,   // nothing asked; the caller opens the sign-in dialog
+    NoFolder,    // the folder picker was cancelled
+    Exiting,     // the program is leaving (or the queue went while the picker was open)
+};
+
 // The download queue: the unfinished and the finished task lists, the parallel limit, the
 // history store behind the finished list and the queue store behind the unfinished one.
 // A new task waits at the end of the unfinished list until a slot is free; a task holds a
@@ -62,8 +71,9 @@ public:
     // queue store; a file of a newer program (or one that cannot be read) is never written.
     QCoro::Task<> restoreQueue();
 
-    // Signed out: loginRequested, nothing queued. No folder: nothing queued.
-    QCoro::Task<> enqueue(DownloadRequest request);
+    // A task for the request, once the link passed and the folder is known; nothing is
+    // queued otherwise, and the outcome says why.
+    QCoro::Task<EnqueueOutcome> enqueue(DownloadRequest request);
     // Starts the oldest waiting tasks that fit under the limit; sets downingCount.
     void checkDownerCount();
     // A task has finished: to the top of the finished list, the next one starts, then stored.
@@ -90,8 +100,6 @@ public:
 signals:
     void maxDownTaskCountChanged();
     void downingCountChanged();
-    // A download was asked for while signed out: the UI opens the sign-in dialog.
-    void loginRequested();
     void failedCountChanged();
 
 private:

@@ -35,10 +35,7 @@ ApplicationWindow {
         if (stack.depth > 1)
             stack.pop();
     }
-    // Sign-in dialog and feedback page.
-    function openLoginDialog() {
-        AccountDialogs.showLoginDialog();
-    }
+    // The feedback page.
     function openFeedback() {
         Navigator.push("/feedback");
     }
@@ -174,7 +171,6 @@ ApplicationWindow {
         function onFolderPickerRequested() {
             folderDialog.openAt(UiUtil.pickerStart(CommonController.downloadFolder));
         }
-        function onLoginRequested() { AccountDialogs.showLoginDialog(); }
     }
     // Every page change a state asks for.
     Connections {

@@ -15,7 +15,6 @@ Page {
             const win = page.ApplicationWindow.window;
             if (win) win.layoutWindow(w, h, minW, minH);
         }
-        onServerSearchRequested: url => screenState.search(url)
         onSearchResultReady: result => {
             const dialog = resultDialog.createObject(page.ApplicationWindow.window.contentItem, { "result": result });
             dialog.open();
@@ -56,7 +55,7 @@ Page {
         Popup {
             id: popup
             objectName: "resultPopup"
-            property var result
+            property searchResult result
             modal: true
             dim: true
             // With the keyboard focus, so that Escape closes it and Enter never reaches the
@@ -100,7 +99,7 @@ Page {
             accountText: CommonController.signedIn ? screenState.maskUsername(CommonController.username) : "登录"
             onInputEdited: text => screenState.input = text
             onParseRequested: screenState.parse()
-            onLoginRequested: page.ApplicationWindow.window.openLoginDialog()
+            onLoginRequested: AccountDialogs.showLoginDialog()
             onFeedbackRequested: page.ApplicationWindow.window.openFeedback()
             onLogoutRequested: CommonController.requestLogout()
             onHistoryRequested: Navigator.push("/downloads")

@@ -8,7 +8,7 @@ import Velk.Core
 Rectangle {
     id: card
     objectName: "searchResultScreen"
-    property var result: ({})
+    property searchResult result
     radius: 10
     color: "white"
 
@@ -51,7 +51,7 @@ Rectangle {
             Text {
                 id: titleText
                 anchors.fill: parent
-                text: card.result.title !== undefined ? card.result.title : ""
+                text: card.result.title
                 font.pixelSize: 14
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
@@ -80,7 +80,7 @@ Rectangle {
                 Layout.preferredWidth: 0
                 horizontalAlignment: Text.AlignRight
                 elide: Text.ElideRight
-                text: card.result.id !== undefined ? card.result.id : ""
+                text: card.result.id
                 color: Theme.pill
                 font.pixelSize: 12
                 HoverHandler { id: addressHover }
