@@ -80,6 +80,17 @@ class TestEndToEnd : public QObject
         return m_window ? m_window->findChild<T *>(name) : nullptr;
     }
 
+    // The card sits in the popup's focus scope; the popup is the first owner that closes.
+    void closeCard(QObject *card) const
+    {
+        QObject *popup = card->parent();
+        while (popup && popup->metaObject()->indexOfMethod("close()") < 0)
+            popup = popup->parent();
+        QVERIFY(popup);
+        QMetaObject::invokeMethod(popup, "close");
+        QTRY_VERIFY(!find(QStringLiteral("searchResultScreen")));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -134,12 +145,7 @@ private slots:
         QCOMPARE(m_controller->downingList()->count() + m_controller->downedList()->count(), 0);
         QMetaObject::invokeMethod(dialog, "close");
         QTRY_VERIFY(!find(QStringLiteral("loginDialog")));
-        QObject *popup = card->parent();
-        while (popup && popup->metaObject()->indexOfMethod("close()") < 0)
-            popup = popup->parent();
-        QVERIFY(popup);
-        QMetaObject::invokeMethod(popup, "close");
-        QTRY_VERIFY(!find(QStringLiteral("searchResultScreen")));
+        closeCard(card);
 #endif
     }
 
@@ -237,13 +243,7 @@ private slots:
         // Back to the home page for the next link.
         QMetaObject::invokeMethod(m_window, "back");
         QTRY_VERIFY(!find(QStringLiteral("downerScreen")));
-        // The card sits in the popup's focus scope; the popup is the first owner that closes.
-        QObject *popup = card->parent();
-        while (popup && popup->metaObject()->indexOfMethod("close()") < 0)
-            popup = popup->parent();
-        QVERIFY(popup);
-        QMetaObject::invokeMethod(popup, "close");
-        QTRY_VERIFY(!find(QStringLiteral("searchResultScreen")));
+        closeCard(card);
     }
 
     void historySurvivesRestart()
