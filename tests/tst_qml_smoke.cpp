@@ -147,16 +147,15 @@ private slots:
   Column {
     id: col
     width: 400
-    TgAvatar { tg: s; chat: ({ "id": 1, "title": "A" }) }
-    TgAvatar { tg: s; size: 46; chat: ({ "id": 2, "title": "", "photo": { "big": { "id": 6, "size": 9, "local": {} } } }) }
-    TgChatRow { tg: s; width: 320; selected: true; chat: ({ "id": 3, "title": "B", "last_message": { "id": 9, "content": video },
-                "type": { "@type": "chatTypeSupergroup", "is_channel": true } })
-                preview: ({ "kind": "video", "text": "", "messageId": 9, "thumbData": "AAAA", "channel": true }) }
-    TgChatRow { tg: s; width: 320; hovered: true; chat: ({ "id": 4, "title": "C", "last_message": { "id": 10, "content": photo } })
-                preview: ({ "kind": "photo", "text": "c", "messageId": 10, "thumbData": "AAAA", "channel": false }) }
-    TgChatRow { tg: s; width: 320; chat: ({ "id": 5, "title": "D" })
-                preview: ({ "kind": "other", "text": "其他消息", "messageId": 0, "thumbData": "", "channel": false }) }
-    TgChatRow { tg: s; width: 320; chat: ({ "id": 6, "title": "E" }) }
+    TgAvatar { tg: s; chatId: 1; title: "A" }
+    TgAvatar { tg: s; size: 46; chatId: 2; title: ""; fileId: 6 }
+    TgChatRow { tg: s; width: 320; selected: true
+                preview: ({ "id": 3, "title": "B", "photoFileId": 0, "kind": "video", "text": "", "messageId": 9, "thumbData": "AAAA", "channel": true }) }
+    TgChatRow { tg: s; width: 320; hovered: true
+                preview: ({ "id": 4, "title": "C", "photoFileId": 7, "kind": "photo", "text": "c", "messageId": 10, "thumbData": "AAAA", "channel": false }) }
+    TgChatRow { tg: s; width: 320
+                preview: ({ "id": 5, "title": "D", "photoFileId": 0, "kind": "other", "text": "其他消息", "messageId": 0, "thumbData": "", "channel": false }) }
+    TgChatRow { tg: s; width: 320 }
     TgMessage { tg: s; width: 400; info: ({ "kind": "text", "own": true, "text": "t", "caption": "" }) }
     TgMessage { tg: s; width: 400; info: ({ "kind": "photo", "own": false, "text": "", "caption": "c",
                 "file": { "id": 3, "size": 9, "local": {} }, "width": 90, "height": 60 }) }
