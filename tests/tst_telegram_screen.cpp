@@ -625,6 +625,44 @@ private slots:
         QCOMPARE(m_state->thumbPaths().value("10").toString(), QStringLiteral("/d/t.jpg"));
     }
 
+    // The message views carry file ids; what they start goes by the message's id.
+    void messageFilesByMessageId()
+    {
+        signIn({1});
+        const QJsonObject thumbnail{{"@type", "thumbnail"}, {"width", 90}, {"height", 50}, {"file", file(21, 9)}};
+        const QJsonObject video = TdObjects::message(300, 1, TdObjects::videoContent("", QString(), file(20, 500), thumbnail));
+        m_stub.on({{"@type", "getChatHistory"}, {"chat_id", 1}},
+                  {{"@type", "messages"}, {"total_count", 1}, {"messages", QJsonArray{video}}});
+        m_stub.hold({{"@type", "downloadFile"}});
+        m_state->clickChat(1);
+        QTRY_COMPARE(ids(m_state->messageList()), QList<qint64>{300});
+        TdObjectListModel *list = m_state->messageList();
+        const QVariantMap view = list->data(list->index(0), TdObjectListModel::ViewRole).toMap();
+        QCOMPARE(view.value("messageId").toLongLong(), 300);
+        QCOMPARE(view.value("fileId").toLongLong(), 20);
+        QCOMPARE(view.value("thumbFileId").toLongLong(), 21);
+        QVERIFY(!view.contains("file"));
+
+        // A message not listed: nothing made, nothing asked.
+        QVERIFY(m_state->showVideo(301).isEmpty());
+        QVERIFY(m_state->showMessagePhoto(301).isEmpty());
+        QCOMPARE(m_state->showVideoThumbnail(301), QString());
+        m_state->downloadVideo(301);
+        QCOMPARE(m_state->downloadMaps()->count(), 0);
+
+        const QVariantMap shown = m_state->showVideo(300);
+        QCOMPARE(shown.value("id").toLongLong(), 20);
+        QCOMPARE(shown.value("fileName").toString(), QStringLiteral("clip.mp4"));
+        QCOMPARE(shown.value("duration").toInt(), 65);
+        QCOMPARE(m_state->showVideoThumbnail(300), QString());   // asked for
+        QVERIFY(m_stub.waitForRequests("downloadFile"));
+        QCOMPARE(m_stub.requests("downloadFile").constLast().value("file_id").toInteger(), 21);
+        m_state->downloadVideo(300);
+        QVERIFY(m_state->downloadMaps()->get(20).value("isDownloadingActive").toBool());
+        QVERIFY(m_stub.waitForRequests("downloadFile", 2));
+        QCOMPARE(m_stub.requests("downloadFile").constLast().value("file_id").toInteger(), 20);
+    }
+
     void signedInAvatar()
     {
         m_stub.onType("getMe", {{"@type", "user"}, {"id", 5}, {"first_name", "B"}, {"last_name", ""},

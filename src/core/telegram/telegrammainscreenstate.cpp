@@ -236,6 +236,46 @@ void TelegramMainScreenState::downloadVideo(const QJsonObject &file, const QStri
     m_files->downloadVideo(file, fileName, duration);
 }
 
+std::optional<QJsonObject> TelegramMainScreenState::listedMessage(qint64 messageId) const
+{
+    const TdObjectListModel *list = m_chats->messageList();
+    const int row = list->indexOfId(messageId);
+    if (row < 0)
+        return std::nullopt;
+    return list->at(row);
+}
+
+QVariantMap TelegramMainScreenState::showMessagePhoto(qint64 messageId)
+{
+    const std::optional<QJsonObject> message = listedMessage(messageId);
+    return message ? showMessagePhoto(TgFormat::messageFile(*message)) : QVariantMap();
+}
+
+QString TelegramMainScreenState::showVideoThumbnail(qint64 messageId)
+{
+    const std::optional<QJsonObject> message = listedMessage(messageId);
+    return message ? showVideoThumbnail(TgFormat::messageThumbFile(*message)) : QString();
+}
+
+void TelegramMainScreenState::downloadVideo(qint64 messageId)
+{
+    if (const std::optional<QJsonObject> message = listedMessage(messageId)) {
+        const QVariantMap entry = TgFormat::messageEntry(*message, 0);
+        downloadVideo(TgFormat::messageFile(*message), entry.value(QStringLiteral("fileName")).toString(),
+                      entry.value(QStringLiteral("duration")).toInt());
+    }
+}
+
+QVariantMap TelegramMainScreenState::showVideo(qint64 messageId)
+{
+    const std::optional<QJsonObject> message = listedMessage(messageId);
+    if (!message)
+        return {};
+    const QVariantMap entry = TgFormat::messageEntry(*message, 0);
+    return showVideo(TgFormat::messageFile(*message), entry.value(QStringLiteral("fileName")).toString(),
+                     entry.value(QStringLiteral("duration")).toInt());
+}
+
 QImage TelegramMainScreenState::miniThumbImage(qint64 messageId, const QString &base64Data)
 {
     return m_files->miniThumbImage(messageId, base64Data);

@@ -126,14 +126,21 @@ public:
     // The record of a listed or selected chat's big photo, fetched until complete; empty
     // when the chat has no photo.
     Q_INVOKABLE QVariantMap showChatPhoto(qint64 chatId);
-    Q_INVOKABLE QVariantMap showMessagePhoto(const QJsonObject &file);
-    Q_INVOKABLE QString showVideoThumbnail(const QJsonObject &file);
-    Q_INVOKABLE void downloadVideo(const QJsonObject &file, const QString &fileName, int duration);
+    // For QML, by the id of a listed message (its photo or video, and the video's thumbnail);
+    // a message not listed starts nothing and gives an empty answer.
+    Q_INVOKABLE QVariantMap showMessagePhoto(qint64 messageId);
+    Q_INVOKABLE QString showVideoThumbnail(qint64 messageId);
+    Q_INVOKABLE void downloadVideo(qint64 messageId);
+    // The record of a shown video, made on first sight with its name and duration.
+    Q_INVOKABLE QVariantMap showVideo(qint64 messageId);
+    // The same for a TDLib file object (C++).
+    QVariantMap showMessagePhoto(const QJsonObject &file);
+    QString showVideoThumbnail(const QJsonObject &file);
+    void downloadVideo(const QJsonObject &file, const QString &fileName, int duration);
+    QVariantMap showVideo(const QJsonObject &file, const QString &fileName, int duration);
     // The decoded minithumbnail of a chat preview, kept per message id; null when there is
     // nothing to decode.
     Q_INVOKABLE QImage miniThumbImage(qint64 messageId, const QString &base64Data);
-    // The record of a shown video, made on first sight with its name and duration.
-    Q_INVOKABLE QVariantMap showVideo(const QJsonObject &file, const QString &fileName, int duration);
 
     // ---- what the views draw (TgFormat, for QML)
     Q_INVOKABLE static QColor colorFromName(const QString &name);
@@ -163,6 +170,7 @@ private:
     void setUp(const AppConfig &config, std::function<QString()> downloadFolder, Notifier &notifier,
                const Options &options);
     QCoro::Task<> loadMyAvatar(QJsonObject file);
+    std::optional<QJsonObject> listedMessage(qint64 messageId) const;
 
     // The window's toasts.
     Notifier *m_notifier = nullptr;
