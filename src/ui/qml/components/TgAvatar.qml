@@ -24,8 +24,9 @@ Item {
     function refresh() {
         record = hasPhoto && tg ? tg.showChatPhoto(chatId) : {};
     }
-    onChatIdChanged: refresh()
-    onFileIdChanged: refresh()
+    // Once both inputs have settled (they change together when the selected chat does).
+    onChatIdChanged: Qt.callLater(refresh)
+    onFileIdChanged: Qt.callLater(refresh)
     Component.onCompleted: refresh()
     Connections {
         target: avatar.hasPhoto ? avatar.tg.downloadMaps : null
