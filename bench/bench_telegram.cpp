@@ -153,7 +153,7 @@ int main(int argc, char **argv)
     const qint64 chatsStall = maxStall;
 
     // A selected chat, and records for the files whose progress is pushed.
-    state.clickChat(state.chatList()->at(0));
+    state.clickChat(state.chatList()->at(0).value("id").toInteger());
     for (int f = 1; f <= kFiles + 1; ++f)
         state.createOrGetDownloadMap(file(f, 1 << 20, 0, false), "v.mp4", "video", 10);
 

@@ -138,31 +138,25 @@ private slots:
         VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
         std::unique_ptr<QObject> root = hostWindow(engine, R"(
   TelegramMainScreenState { id: s }
-  readonly property var photo: ({ "@type": "messagePhoto", "caption": { "text": "c" },
-      "photo": { "minithumbnail": { "data": "AAAA" }, "sizes": [ { "width": 90, "height": 60, "photo": { "id": 3, "size": 9, "local": {} } } ] } })
-  readonly property var video: ({ "@type": "messageVideo", "caption": { "text": "" },
-      "video": { "duration": 3, "file_name": "v.mp4", "video": { "id": 4, "size": 99, "local": {} },
-                 "thumbnail": { "width": 90, "height": 50, "file": { "id": 5, "size": 9, "local": {} } } } })
   Flickable { anchors.fill: parent; contentHeight: col.height
   Column {
     id: col
     width: 400
-    TgAvatar { tg: s; chat: ({ "id": 1, "title": "A" }) }
-    TgAvatar { tg: s; size: 46; chat: ({ "id": 2, "title": "", "photo": { "big": { "id": 6, "size": 9, "local": {} } } }) }
-    TgChatRow { tg: s; width: 320; selected: true; chat: ({ "id": 3, "title": "B", "last_message": { "id": 9, "content": video },
-                "type": { "@type": "chatTypeSupergroup", "is_channel": true } })
-                preview: ({ "kind": "video", "text": "", "messageId": 9, "thumbData": "AAAA", "channel": true }) }
-    TgChatRow { tg: s; width: 320; hovered: true; chat: ({ "id": 4, "title": "C", "last_message": { "id": 10, "content": photo } })
-                preview: ({ "kind": "photo", "text": "c", "messageId": 10, "thumbData": "AAAA", "channel": false }) }
-    TgChatRow { tg: s; width: 320; chat: ({ "id": 5, "title": "D" })
-                preview: ({ "kind": "other", "text": "其他消息", "messageId": 0, "thumbData": "", "channel": false }) }
-    TgChatRow { tg: s; width: 320; chat: ({ "id": 6, "title": "E" }) }
+    TgAvatar { tg: s; chatId: 1; title: "A" }
+    TgAvatar { tg: s; size: 46; chatId: 2; title: ""; fileId: 6 }
+    TgChatRow { tg: s; width: 320; selected: true
+                preview: ({ "id": 3, "title": "B", "photoFileId": 0, "kind": "video", "text": "", "messageId": 9, "thumbData": "AAAA", "channel": true }) }
+    TgChatRow { tg: s; width: 320; hovered: true
+                preview: ({ "id": 4, "title": "C", "photoFileId": 7, "kind": "photo", "text": "c", "messageId": 10, "thumbData": "AAAA", "channel": false }) }
+    TgChatRow { tg: s; width: 320
+                preview: ({ "id": 5, "title": "D", "photoFileId": 0, "kind": "other", "text": "其他消息", "messageId": 0, "thumbData": "", "channel": false }) }
+    TgChatRow { tg: s; width: 320 }
     TgMessage { tg: s; width: 400; info: ({ "kind": "text", "own": true, "text": "t", "caption": "" }) }
     TgMessage { tg: s; width: 400; info: ({ "kind": "photo", "own": false, "text": "", "caption": "c",
-                "file": { "id": 3, "size": 9, "local": {} }, "width": 90, "height": 60 }) }
+                "messageId": 11, "fileId": 3, "width": 90, "height": 60 }) }
     TgMessage { tg: s; width: 400; info: ({ "kind": "video", "own": false, "text": "", "caption": "",
-                "file": { "id": 4, "size": 99, "local": {} }, "fileName": "v.mp4", "duration": 3,
-                "thumbFile": { "id": 5, "size": 9, "local": {} }, "width": 90, "height": 50 }) }
+                "messageId": 12, "fileId": 4, "fileName": "v.mp4", "duration": 3,
+                "thumbFileId": 5, "width": 90, "height": 50 }) }
     TgMessage { tg: s; width: 400; info: ({ "kind": "other", "own": false, "text": "其他消息", "caption": "" }) }
     TgMessage { tg: s; width: 400 }
     TgDrawer { tg: s; height: 500; playing: true }

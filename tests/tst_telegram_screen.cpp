@@ -262,7 +262,7 @@ private slots:
         QAbstractItemModelTester tester(m_state->chatList(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy resets(m_state->chatList(), &QAbstractItemModel::modelReset);
         QSignalSpy moves(m_state->chatList(), &QAbstractItemModel::rowsMoved);
-        m_state->clickChat(m_state->chatList()->at(1));   // chat 2 selected
+        m_state->clickChat(m_state->chatList()->at(1).value("id").toInteger());   // chat 2 selected
         QVERIFY(m_stub.waitForRequests("getChatHistory"));
 
         auto lastMessage = [](qint64 chatId, qint64 msgId) {
@@ -295,12 +295,71 @@ private slots:
         QCOMPARE(moves.size(), 2);
     }
 
+    // The views get plain values: each row's id, title, photo file and channel mark; the
+    // selection by chat id, with its title, photo file and whether it takes text.
+    void chatsReachTheViewsById()
+    {
+        QJsonObject two = chat(2, "Two", {}, true, true);
+        two.insert("photo", QJsonObject{{"@type", "chatPhotoInfo"}, {"small", file(80, 10)}, {"big", file(81, 5000)}});
+        m_stub.addChats({chat(1, "One"), two});
+        m_stub.on({{"@type", "getChat"}, {"chat_id", 1}}, chat(1, "One"));
+        m_stub.on({{"@type", "getChat"}, {"chat_id", 2}}, two);
+        m_stub.onGetChats({1, 2});
+        start();
+        m_stub.push(TdJsonStub::authState("authorizationStateReady"));
+        QTRY_COMPARE(ids(m_state->chatList()), (QList<qint64>{1, 2}));
+        TdObjectListModel *list = m_state->chatList();
+        auto viewOf = [list](int row) { return list->data(list->index(row), TdObjectListModel::ViewRole).toMap(); };
+        QCOMPARE(viewOf(1).value("id").toLongLong(), 2);
+        QCOMPARE(viewOf(1).value("title").toString(), QStringLiteral("Two"));
+        QCOMPARE(viewOf(1).value("photoFileId").toLongLong(), 81);
+        QCOMPARE(viewOf(1).value("channel").toBool(), true);
+        QCOMPARE(viewOf(0).value("photoFileId").toLongLong(), 0);
+        QCOMPARE(viewOf(0).value("channel").toBool(), false);
+
+        // An id that is not listed selects nothing.
+        QSignalSpy chatChanges(m_state.get(), &State::currentChatChanged);
+        m_state->clickChat(99);
+        QCOMPARE(chatChanges.size(), 0);
+        QVERIFY(!m_state->hasCurrentChat());
+        QCOMPARE(m_state->currentChatId(), 0);
+        QCOMPARE(m_state->currentChatTitle(), QString());
+        QCOMPARE(m_state->currentChatPhotoFileId(), 0);
+        QVERIFY(!m_state->canSendMessages());
+
+        m_state->clickChat(2);
+        QCOMPARE(chatChanges.size(), 1);
+        QCOMPARE(m_state->currentChatId(), 2);
+        QCOMPARE(m_state->currentChatTitle(), QStringLiteral("Two"));
+        QCOMPARE(m_state->currentChatPhotoFileId(), 81);
+        QVERIFY(m_state->canSendMessages());
+        QVERIFY(m_stub.waitForRequests("getChatHistory"));
+        QCOMPARE(m_stub.requests("getChatHistory").constFirst().value("chat_id").toInteger(), 2);
+
+        // The avatar asks for its chat's big photo by chat id.
+        m_stub.hold({{"@type", "downloadFile"}});
+        QCOMPARE(m_state->showChatPhoto(2).value("id").toLongLong(), 81);
+        QVERIFY(m_stub.waitForRequests("downloadFile"));
+        QCOMPARE(m_stub.requests("downloadFile").constFirst().value("file_id").toInteger(), 81);
+        QVERIFY(m_state->showChatPhoto(1).isEmpty());    // no photo
+        QVERIFY(m_state->showChatPhoto(99).isEmpty());   // not known
+        QCOMPARE(m_stub.requests("downloadFile").size(), 1);
+
+        m_state->clickChat(1);
+        QCOMPARE(m_state->currentChatTitle(), QStringLiteral("One"));
+        QCOMPARE(m_state->currentChatPhotoFileId(), 0);
+        QVERIFY(!m_state->canSendMessages());
+        m_state->clearCurrentChat();
+        QCOMPARE(m_state->currentChatId(), 0);
+        QCOMPARE(chatChanges.size(), 3);
+    }
+
     void historyOfTheLatestSelectionOnly()
     {
         signIn({1, 2});
         m_stub.hold({{"@type", "getChatHistory"}});
-        m_state->clickChat(m_state->chatList()->at(0));
-        m_state->clickChat(m_state->chatList()->at(1));
+        m_state->clickChat(m_state->chatList()->at(0).value("id").toInteger());
+        m_state->clickChat(m_state->chatList()->at(1).value("id").toInteger());
         QVERIFY(m_stub.waitForRequests("getChatHistory", 2));
         const auto reqs = m_stub.requests("getChatHistory");
         const QJsonObject a = reqs.at(0), b = reqs.at(1);
@@ -316,8 +375,8 @@ private slots:
         QCOMPARE(ids(m_state->messageList()), (QList<qint64>{21, 20}));
 
         // The same chat selected twice: only the second load fills the list.
-        m_state->clickChat(m_state->chatList()->at(1));
-        m_state->clickChat(m_state->chatList()->at(1));
+        m_state->clickChat(m_state->chatList()->at(1).value("id").toInteger());
+        m_state->clickChat(m_state->chatList()->at(1).value("id").toInteger());
         QVERIFY(m_stub.waitForRequests("getChatHistory", 4));
         const auto more = m_stub.requests("getChatHistory");
         m_stub.reply(more.at(2), messages({22, 21, 20}, 2));
@@ -328,7 +387,7 @@ private slots:
 
         // A failed page leaves the list as it was (here, emptied by the new selection).
         m_stub.onType("getChatHistory", {{"@type", "error"}, {"code", 400}, {"message", "x"}});
-        m_state->clickChat(m_state->chatList()->at(0));
+        m_state->clickChat(m_state->chatList()->at(0).value("id").toInteger());
         QVERIFY(m_stub.waitForRequests("getChatHistory", 5));
         QTest::qWait(30);
         QCOMPARE(m_state->messageList()->count(), 0);
@@ -341,7 +400,7 @@ private slots:
         m_stub.on({{"@type", "getChatHistory"}}, messages({10, 9, 8}, 1));
         m_stub.on({{"@type", "getChatHistory"}}, messages({10}, 1), {}, {}, true);
         m_stub.on({{"@type", "getChatHistory"}}, messages({10}, 1), {}, {}, true);
-        m_state->clickChat(m_state->chatList()->at(0));
+        m_state->clickChat(m_state->chatList()->at(0).value("id").toInteger());
         QVERIFY(m_stub.waitForRequests("getChatHistory", 3));
         QTRY_COMPARE(ids(m_state->messageList()), (QList<qint64>{10, 9, 8}));
         QTest::qWait(3 * kRepeatMs);
@@ -349,7 +408,7 @@ private slots:
 
         // A chat left while its repeat waits is not asked for again.
         m_stub.on({{"@type", "getChatHistory"}, {"chat_id", 2}}, messages({20}, 2));
-        m_state->clickChat(m_state->chatList()->at(1));
+        m_state->clickChat(m_state->chatList()->at(1).value("id").toInteger());
         QVERIFY(m_stub.waitForRequests("getChatHistory", 5));
         QTRY_COMPARE(ids(m_state->messageList()), QList<qint64>{20});
         m_state->clearCurrentChat();
@@ -566,6 +625,44 @@ private slots:
         QCOMPARE(m_state->thumbPaths().value("10").toString(), QStringLiteral("/d/t.jpg"));
     }
 
+    // The message views carry file ids; what they start goes by the message's id.
+    void messageFilesByMessageId()
+    {
+        signIn({1});
+        const QJsonObject thumbnail{{"@type", "thumbnail"}, {"width", 90}, {"height", 50}, {"file", file(21, 9)}};
+        const QJsonObject video = TdObjects::message(300, 1, TdObjects::videoContent("", QString(), file(20, 500), thumbnail));
+        m_stub.on({{"@type", "getChatHistory"}, {"chat_id", 1}},
+                  {{"@type", "messages"}, {"total_count", 1}, {"messages", QJsonArray{video}}});
+        m_stub.hold({{"@type", "downloadFile"}});
+        m_state->clickChat(1);
+        QTRY_COMPARE(ids(m_state->messageList()), QList<qint64>{300});
+        TdObjectListModel *list = m_state->messageList();
+        const QVariantMap view = list->data(list->index(0), TdObjectListModel::ViewRole).toMap();
+        QCOMPARE(view.value("messageId").toLongLong(), 300);
+        QCOMPARE(view.value("fileId").toLongLong(), 20);
+        QCOMPARE(view.value("thumbFileId").toLongLong(), 21);
+        QVERIFY(!view.contains("file"));
+
+        // A message not listed: nothing made, nothing asked.
+        QVERIFY(m_state->showVideo(301).isEmpty());
+        QVERIFY(m_state->showMessagePhoto(301).isEmpty());
+        QCOMPARE(m_state->showVideoThumbnail(301), QString());
+        m_state->downloadVideo(301);
+        QCOMPARE(m_state->downloadMaps()->count(), 0);
+
+        const QVariantMap shown = m_state->showVideo(300);
+        QCOMPARE(shown.value("id").toLongLong(), 20);
+        QCOMPARE(shown.value("fileName").toString(), QStringLiteral("clip.mp4"));
+        QCOMPARE(shown.value("duration").toInt(), 65);
+        QCOMPARE(m_state->showVideoThumbnail(300), QString());   // asked for
+        QVERIFY(m_stub.waitForRequests("downloadFile"));
+        QCOMPARE(m_stub.requests("downloadFile").constLast().value("file_id").toInteger(), 21);
+        m_state->downloadVideo(300);
+        QVERIFY(m_state->downloadMaps()->get(20).value("isDownloadingActive").toBool());
+        QVERIFY(m_stub.waitForRequests("downloadFile", 2));
+        QCOMPARE(m_stub.requests("downloadFile").constLast().value("file_id").toInteger(), 20);
+    }
+
     void signedInAvatar()
     {
         m_stub.onType("getMe", {{"@type", "user"}, {"id", 5}, {"first_name", "B"}, {"last_name", ""},
@@ -581,7 +678,7 @@ private slots:
     void logOutStartsAFreshClient()
     {
         signIn({1, 2});
-        m_state->clickChat(m_state->chatList()->at(1));
+        m_state->clickChat(m_state->chatList()->at(1).value("id").toInteger());
         m_state->setMsgContent("draft");
         m_state->createOrGetDownloadMap(file(1, 10), QString(), "image");
         QSignalSpy drawer(m_state.get(), &State::drawerCloseRequested);
@@ -637,7 +734,7 @@ private slots:
     {
         signIn({1});
         m_stub.hold({{"@type", "getChatHistory"}});
-        m_state->clickChat(m_state->chatList()->at(0));
+        m_state->clickChat(m_state->chatList()->at(0).value("id").toInteger());
         QVERIFY(m_stub.waitForRequests("getChatHistory"));
         m_state->dispose();
         QCOMPARE(m_stub.liveClients(), 0);

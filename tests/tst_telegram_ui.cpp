@@ -458,6 +458,9 @@ private slots:
         QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centreOf(rows[1]));
         QTRY_COMPARE(named(m_window->contentItem(), "tgMessage").size(), 5);
         QTest::qWait(100);
+        // The header's avatar: the selected chat's photo.
+        QTRY_VERIFY(first(item("tgChatHeader"), "tgAvatarPhoto")->isVisible());
+        QCOMPARE(first(item("tgChatHeader"), "tgAvatarPhoto")->property("source").toString(), m_avatarPath);
 
         // Newest at the bottom with 60 free under it; own on the right, others on the left.
         QList<QQuickItem *> entries = shown(m_window->contentItem(), "tgMessage");

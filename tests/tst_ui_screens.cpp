@@ -384,7 +384,7 @@ private slots:
             QVERIFY(stub.waitForRequests("getChats"));
             stub.push(chats);
             QTRY_COMPARE(state->chatList()->count(), 12);
-            state->clickChat(state->chatList()->at(0));
+            state->clickChat(state->chatList()->at(0).value("id").toInteger());
             QTRY_COMPARE(state->messageList()->count(), 5);
             state->setMsgContent(kLongTitle);
             QTest::qWait(500);

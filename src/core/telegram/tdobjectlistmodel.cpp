@@ -35,7 +35,7 @@ QVariant TdObjectListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> TdObjectListModel::roleNames() const
 {
-    return {{IdRole, "objectId"}, {ObjectRole, "object"}, {ViewRole, "view"}};
+    return {{IdRole, "objectId"}, {ViewRole, "view"}};
 }
 
 int TdObjectListModel::indexOfId(qint64 id) const

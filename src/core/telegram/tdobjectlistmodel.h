@@ -8,8 +8,9 @@
 #include <QtQml/qqmlregistration.h>
 #include <functional>
 
-// TDLib objects (chats, messages) in display order, for QML. Rows are inserted, moved and
-// replaced one at a time, never reset, so a view keeps its place while updates arrive.
+// TDLib objects (chats, messages) in display order. QML sees each row's id and view (plain
+// values), never the object itself. Rows are inserted, moved and replaced one at a time,
+// never reset, so a view keeps its place while updates arrive.
 class TdObjectListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -18,6 +19,7 @@ class TdObjectListModel : public QAbstractListModel
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
+    // ObjectRole is for C++ only (not among the role names).
     enum Roles { IdRole = Qt::UserRole + 1, ObjectRole, ViewRole };
     // What a row's delegate draws, worked out once per row from its object (role "view").
     using View = std::function<QVariantMap(const QJsonObject &)>;
@@ -32,9 +34,8 @@ public:
     int count() const { return int(m_rows.size()); }
     const QList<QJsonObject> &rows() const { return m_rows; }
     QJsonObject at(int row) const { return m_rows.value(row); }
-    Q_INVOKABLE QJsonObject get(int row) const { return at(row); }
     // Row of the object whose "id" is `id`, -1 when absent.
-    Q_INVOKABLE int indexOfId(qint64 id) const;
+    int indexOfId(qint64 id) const;
 
     void insert(int row, const QJsonObject &object);
     void append(const QList<QJsonObject> &objects);

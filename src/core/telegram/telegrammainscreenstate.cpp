@@ -4,6 +4,7 @@
 
 #include "app/notifier.h"
 #include "controller/commoncontroller.h"
+#include "telegram/tdvalues.h"
 #include "telegram/tgchats.h"
 #include "telegram/tgfiles.h"
 #include "telegram/tgformat.h"
@@ -82,6 +83,19 @@ TdObjectListModel *TelegramMainScreenState::chatList() const { return m_chats->c
 TdObjectListModel *TelegramMainScreenState::messageList() const { return m_chats->messageList(); }
 QJsonObject TelegramMainScreenState::currentChat() const { return m_chats->currentChat().value_or(QJsonObject()); }
 bool TelegramMainScreenState::hasCurrentChat() const { return m_chats->currentChat().has_value(); }
+qint64 TelegramMainScreenState::currentChatId() const { return m_chats->currentChatId(); }
+QString TelegramMainScreenState::currentChatTitle() const
+{
+    return currentChat().value(QLatin1String("title")).toString();
+}
+qint64 TelegramMainScreenState::currentChatPhotoFileId() const
+{
+    return TdValues::idOf(TdValues::objectOf(TdValues::objectOf(currentChat(), "photo"), "big"));
+}
+bool TelegramMainScreenState::canSendMessages() const
+{
+    return hasCurrentChat() && TgFormat::canSendBasicMessages(currentChat());
+}
 TgDownloadListModel *TelegramMainScreenState::downloadMaps() const { return m_files->records(); }
 QVariantMap TelegramMainScreenState::thumbPaths() const { return m_files->thumbPaths(); }
 
@@ -157,9 +171,9 @@ QCoro::Task<> TelegramMainScreenState::logOut()
 
 // ---------------------------------------------------------------- chats
 
-void TelegramMainScreenState::clickChat(const QJsonObject &chat, qint64 fromMessageId)
+void TelegramMainScreenState::clickChat(qint64 chatId, qint64 fromMessageId)
 {
-    m_chats->clickChat(chat, fromMessageId);
+    m_chats->clickChat(chatId, fromMessageId);
 }
 
 void TelegramMainScreenState::clearCurrentChat()
@@ -201,9 +215,10 @@ QCoro::Task<QString> TelegramMainScreenState::fetchFile(QJsonObject file)
     return m_files->fetch(std::move(file));
 }
 
-QVariantMap TelegramMainScreenState::showChatPhoto(const QJsonObject &file)
+QVariantMap TelegramMainScreenState::showChatPhoto(qint64 chatId)
 {
-    return m_files->showChatPhoto(file);
+    const std::optional<QJsonObject> file = m_chats->chatPhotoFile(chatId);
+    return file ? m_files->showChatPhoto(*file) : QVariantMap();
 }
 
 QVariantMap TelegramMainScreenState::showMessagePhoto(const QJsonObject &file)
@@ -221,6 +236,46 @@ void TelegramMainScreenState::downloadVideo(const QJsonObject &file, const QStri
     m_files->downloadVideo(file, fileName, duration);
 }
 
+std::optional<QJsonObject> TelegramMainScreenState::listedMessage(qint64 messageId) const
+{
+    const TdObjectListModel *list = m_chats->messageList();
+    const int row = list->indexOfId(messageId);
+    if (row < 0)
+        return std::nullopt;
+    return list->at(row);
+}
+
+QVariantMap TelegramMainScreenState::showMessagePhoto(qint64 messageId)
+{
+    const std::optional<QJsonObject> message = listedMessage(messageId);
+    return message ? showMessagePhoto(TgFormat::messageFile(*message)) : QVariantMap();
+}
+
+QString TelegramMainScreenState::showVideoThumbnail(qint64 messageId)
+{
+    const std::optional<QJsonObject> message = listedMessage(messageId);
+    return message ? showVideoThumbnail(TgFormat::messageThumbFile(*message)) : QString();
+}
+
+void TelegramMainScreenState::downloadVideo(qint64 messageId)
+{
+    if (const std::optional<QJsonObject> message = listedMessage(messageId)) {
+        const QVariantMap entry = TgFormat::messageEntry(*message, 0);
+        downloadVideo(TgFormat::messageFile(*message), entry.value(QStringLiteral("fileName")).toString(),
+                      entry.value(QStringLiteral("duration")).toInt());
+    }
+}
+
+QVariantMap TelegramMainScreenState::showVideo(qint64 messageId)
+{
+    const std::optional<QJsonObject> message = listedMessage(messageId);
+    if (!message)
+        return {};
+    const QVariantMap entry = TgFormat::messageEntry(*message, 0);
+    return showVideo(TgFormat::messageFile(*message), entry.value(QStringLiteral("fileName")).toString(),
+                     entry.value(QStringLiteral("duration")).toInt());
+}
+
 QImage TelegramMainScreenState::miniThumbImage(qint64 messageId, const QString &base64Data)
 {
     return m_files->miniThumbImage(messageId, base64Data);
@@ -235,4 +290,3 @@ QVariantMap TelegramMainScreenState::showVideo(const QJsonObject &file, const QS
 
 QColor TelegramMainScreenState::colorFromName(const QString &name) { return TgFormat::colorFromName(name); }
 QString TelegramMainScreenState::firstCharacter(const QString &title) { return TgFormat::firstCharacter(title); }
-bool TelegramMainScreenState::canSendBasicMessages(const QJsonObject &chat) { return TgFormat::canSendBasicMessages(chat); }

@@ -39,8 +39,13 @@ class TelegramMainScreenState : public QObject, public QQmlParserStatus
     Q_PROPERTY(QString myLastName READ myLastName NOTIFY myUserChanged)
     Q_PROPERTY(QString myAvatarPath READ myAvatarPath NOTIFY myAvatarPathChanged)
     Q_PROPERTY(TdObjectListModel *chatList READ chatList CONSTANT)
-    Q_PROPERTY(QJsonObject currentChat READ currentChat NOTIFY currentChatChanged)
     Q_PROPERTY(bool hasCurrentChat READ hasCurrentChat NOTIFY currentChatChanged)
+    // The selected chat (0 and empty without one), its header avatar's photo file (0 without
+    // one) and whether it takes text messages.
+    Q_PROPERTY(qint64 currentChatId READ currentChatId NOTIFY currentChatChanged)
+    Q_PROPERTY(QString currentChatTitle READ currentChatTitle NOTIFY currentChatChanged)
+    Q_PROPERTY(qint64 currentChatPhotoFileId READ currentChatPhotoFileId NOTIFY currentChatChanged)
+    Q_PROPERTY(bool canSendMessages READ canSendMessages NOTIFY currentChatChanged)
     Q_PROPERTY(TdObjectListModel *messageList READ messageList CONSTANT)
     Q_PROPERTY(TgDownloadListModel *downloadMaps READ downloadMaps CONSTANT)
     Q_PROPERTY(QVariantMap thumbPaths READ thumbPaths NOTIFY thumbPathsChanged)
@@ -78,8 +83,13 @@ public:
     QString myLastName() const;
     QString myAvatarPath() const { return m_myAvatarPath; }
     TdObjectListModel *chatList() const;
+    // The selected chat's TDLib object, empty without one (for C++ only).
     QJsonObject currentChat() const;
     bool hasCurrentChat() const;
+    qint64 currentChatId() const;
+    QString currentChatTitle() const;
+    qint64 currentChatPhotoFileId() const;
+    bool canSendMessages() const;
     TdObjectListModel *messageList() const;
     TgDownloadListModel *downloadMaps() const;
     QVariantMap thumbPaths() const;
@@ -101,7 +111,8 @@ public:
     Q_INVOKABLE void signOut() { logOut(); }
 
     // ---- chats, history, links
-    Q_INVOKABLE void clickChat(const QJsonObject &chat, qint64 fromMessageId = 0);
+    // Selects a listed chat by id; an id not listed is ignored.
+    Q_INVOKABLE void clickChat(qint64 chatId, qint64 fromMessageId = 0);
     QCoro::Task<> searchSubmit(QString text);
     Q_INVOKABLE void submitSearch(const QString &text) { searchSubmit(text); }
     // Esc: no chat selected, an empty message pane.
@@ -112,20 +123,28 @@ public:
                                        std::optional<int> duration = std::nullopt);
     QCoro::Task<QString> fetchFile(QJsonObject file);
     // What the views start when they show a file.
-    Q_INVOKABLE QVariantMap showChatPhoto(const QJsonObject &file);
-    Q_INVOKABLE QVariantMap showMessagePhoto(const QJsonObject &file);
-    Q_INVOKABLE QString showVideoThumbnail(const QJsonObject &file);
-    Q_INVOKABLE void downloadVideo(const QJsonObject &file, const QString &fileName, int duration);
+    // The record of a listed or selected chat's big photo, fetched until complete; empty
+    // when the chat has no photo.
+    Q_INVOKABLE QVariantMap showChatPhoto(qint64 chatId);
+    // For QML, by the id of a listed message (its photo or video, and the video's thumbnail);
+    // a message not listed starts nothing and gives an empty answer.
+    Q_INVOKABLE QVariantMap showMessagePhoto(qint64 messageId);
+    Q_INVOKABLE QString showVideoThumbnail(qint64 messageId);
+    Q_INVOKABLE void downloadVideo(qint64 messageId);
+    // The record of a shown video, made on first sight with its name and duration.
+    Q_INVOKABLE QVariantMap showVideo(qint64 messageId);
+    // The same for a TDLib file object (C++).
+    QVariantMap showMessagePhoto(const QJsonObject &file);
+    QString showVideoThumbnail(const QJsonObject &file);
+    void downloadVideo(const QJsonObject &file, const QString &fileName, int duration);
+    QVariantMap showVideo(const QJsonObject &file, const QString &fileName, int duration);
     // The decoded minithumbnail of a chat preview, kept per message id; null when there is
     // nothing to decode.
     Q_INVOKABLE QImage miniThumbImage(qint64 messageId, const QString &base64Data);
-    // The record of a shown video, made on first sight with its name and duration.
-    Q_INVOKABLE QVariantMap showVideo(const QJsonObject &file, const QString &fileName, int duration);
 
     // ---- what the views draw (TgFormat, for QML)
     Q_INVOKABLE static QColor colorFromName(const QString &name);
     Q_INVOKABLE static QString firstCharacter(const QString &title);
-    Q_INVOKABLE static bool canSendBasicMessages(const QJsonObject &chat);
     // The credit line: copy the author's link, say so, open the author's chat.
     Q_INVOKABLE void copyAuthorLink();
 
@@ -151,6 +170,7 @@ private:
     void setUp(const AppConfig &config, std::function<QString()> downloadFolder, Notifier &notifier,
                const Options &options);
     QCoro::Task<> loadMyAvatar(QJsonObject file);
+    std::optional<QJsonObject> listedMessage(qint64 messageId) const;
 
     // The window's toasts.
     Notifier *m_notifier = nullptr;

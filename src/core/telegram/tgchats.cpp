@@ -31,8 +31,25 @@ TgChats::TgChats(TgSession *session, Notifier *notifier, QString linkPrefix, Lim
 QVariantMap TgChats::chatView(const QJsonObject &chat)
 {
     QVariantMap view = TgFormat::chatPreview(chat);
+    view.insert(QStringLiteral("id"), idOf(chat));
+    view.insert(QStringLiteral("title"), chat.value(QLatin1String("title")).toString());
     view.insert(QStringLiteral("channel"), TgFormat::isChannel(chat));
+    view.insert(QStringLiteral("photoFileId"), idOf(objectOf(objectOf(chat, "photo"), "big")));
     return view;
+}
+
+std::optional<QJsonObject> TgChats::chatPhotoFile(qint64 chatId) const
+{
+    const int row = m_chatList->indexOfId(chatId);
+    QJsonObject chat;
+    if (row >= 0)
+        chat = m_chatList->at(row);
+    else if (m_currentChat && currentChatId() == chatId)
+        chat = *m_currentChat;   // selected, no longer listed (the list was emptied)
+    const QJsonObject file = objectOf(objectOf(chat, "photo"), "big");
+    if (file.isEmpty())
+        return std::nullopt;
+    return file;
 }
 
 qint64 TgChats::currentChatId() const
@@ -110,7 +127,14 @@ void TgChats::onChatLastMessage(const QJsonObject &update)
     m_chatList->replace(0, copy);
 }
 
-void TgChats::clickChat(const QJsonObject &chat, qint64 fromMessageId)
+void TgChats::clickChat(qint64 chatId, qint64 fromMessageId)
+{
+    const int row = m_chatList->indexOfId(chatId);
+    if (row >= 0)
+        select(m_chatList->at(row), fromMessageId);
+}
+
+void TgChats::select(const QJsonObject &chat, qint64 fromMessageId)
 {
     m_currentChat = chat;
     ++m_historyGeneration;
@@ -225,7 +249,7 @@ QCoro::Task<> TgChats::openPublicChat(QString url)
     } else {
         m_chatList->insert(0, *chat);
     }
-    clickChat(m_chatList->at(0));
+    select(m_chatList->at(0), 0);
 }
 
 QCoro::Task<> TgChats::openMessageLink(QString url)
@@ -270,7 +294,7 @@ QCoro::Task<> TgChats::openMessageLink(QString url)
     const int row = m_chatList->indexOfId(chatId);
     m_chatList->move(row, 0);
     m_messageList->clear();
-    clickChat(m_chatList->at(0), idOf(message.toObject()));
+    select(m_chatList->at(0), idOf(message.toObject()));
 }
 
 void TgChats::sendText(const QString &text)

@@ -40,7 +40,8 @@ public:
     void onUpdate(const QJsonObject &update);
     void clear();
 
-    void clickChat(const QJsonObject &chat, qint64 fromMessageId = 0);
+    // Selects the listed chat `chatId` and loads its history; an unlisted id is ignored.
+    void clickChat(qint64 chatId, qint64 fromMessageId = 0);
     QCoro::Task<> getChatHistory(qint64 chatId, qint64 fromMessageId, int offset = -1);
     void clearCurrentChat();
 
@@ -52,13 +53,17 @@ public:
     // A text message to the selected chat; it comes back as updateNewMessage.
     void sendText(const QString &text);
 
-    // A chat row's view: its preview (TgFormat::chatPreview) and "channel".
+    // A chat row's view: its preview (TgFormat::chatPreview), "id", "title", "channel" and
+    // "photoFileId" (the big photo's file, 0 without one).
     static QVariantMap chatView(const QJsonObject &chat);
+    // The TDLib file of the chat's big photo, if the chat is listed or selected and has one.
+    std::optional<QJsonObject> chatPhotoFile(qint64 chatId) const;
 
 signals:
     void currentChatChanged();
 
 private:
+    void select(const QJsonObject &chat, qint64 fromMessageId);
     QCoro::Task<> addAnnouncedChat(qint64 chatId);
     void onChatLastMessage(const QJsonObject &update);
     void onNewMessage(const QJsonObject &message);

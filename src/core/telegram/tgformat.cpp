@@ -67,6 +67,41 @@ bool isOwnMessage(const QJsonObject &message, qint64 myUserId)
         && idOf(sender, "user_id") == myUserId;
 }
 
+// The largest size by area; TDLib lists them smallest first, but that is not promised.
+static QJsonObject largestPhotoSize(const QJsonObject &content)
+{
+    QJsonObject best;
+    qint64 bestArea = -1;
+    for (const QJsonValue &v : objectOf(content, "photo").value(QLatin1String("sizes")).toArray()) {
+        const QJsonObject size = v.toObject();
+        const qint64 area = size.value(QLatin1String("width")).toInteger() * size.value(QLatin1String("height")).toInteger();
+        if (area >= bestArea) {
+            best = size;
+            bestArea = area;
+        }
+    }
+    return best;
+}
+
+QJsonObject messageFile(const QJsonObject &message)
+{
+    const QJsonObject content = objectOf(message, "content");
+    const QString type = typeOf(content);
+    if (type == QLatin1String("messagePhoto"))
+        return objectOf(largestPhotoSize(content), "photo");
+    if (type == QLatin1String("messageVideo"))
+        return objectOf(objectOf(content, "video"), "video");
+    return {};
+}
+
+QJsonObject messageThumbFile(const QJsonObject &message)
+{
+    const QJsonObject content = objectOf(message, "content");
+    if (typeOf(content) != QLatin1String("messageVideo"))
+        return {};
+    return objectOf(objectOf(objectOf(content, "video"), "thumbnail"), "file");
+}
+
 QVariantMap messageEntry(const QJsonObject &message, qint64 myUserId)
 {
     const QJsonObject content = objectOf(message, "content");
@@ -74,26 +109,17 @@ QVariantMap messageEntry(const QJsonObject &message, qint64 myUserId)
     QVariantMap entry{{QStringLiteral("kind"), QStringLiteral("other")},
                       {QStringLiteral("own"), isOwnMessage(message, myUserId)},
                       {QStringLiteral("text"), QStringLiteral("其他消息")},
-                      {QStringLiteral("caption"), QString()}};
+                      {QStringLiteral("caption"), QString()},
+                      {QStringLiteral("messageId"), idOf(message)}};
     if (type == QLatin1String("messageText")) {
         entry.insert(QStringLiteral("kind"), QStringLiteral("text"));
         entry.insert(QStringLiteral("text"), formattedText(content, "text"));
     } else if (type == QLatin1String("messagePhoto")) {
-        // The largest size by area; TDLib lists them smallest first, but that is not promised.
-        QJsonObject best;
-        qint64 bestArea = -1;
-        for (const QJsonValue &v : objectOf(content, "photo").value(QLatin1String("sizes")).toArray()) {
-            const QJsonObject size = v.toObject();
-            const qint64 area = size.value(QLatin1String("width")).toInteger() * size.value(QLatin1String("height")).toInteger();
-            if (area >= bestArea) {
-                best = size;
-                bestArea = area;
-            }
-        }
+        const QJsonObject best = largestPhotoSize(content);
         entry.insert(QStringLiteral("kind"), QStringLiteral("photo"));
         entry.insert(QStringLiteral("text"), QString());
         entry.insert(QStringLiteral("caption"), formattedText(content, "caption"));
-        entry.insert(QStringLiteral("file"), objectOf(best, "photo"));
+        entry.insert(QStringLiteral("fileId"), idOf(objectOf(best, "photo")));
         entry.insert(QStringLiteral("width"), best.value(QLatin1String("width")).toInt());
         entry.insert(QStringLiteral("height"), best.value(QLatin1String("height")).toInt());
     } else if (type == QLatin1String("messageVideo")) {
@@ -102,10 +128,10 @@ QVariantMap messageEntry(const QJsonObject &message, qint64 myUserId)
         entry.insert(QStringLiteral("kind"), QStringLiteral("video"));
         entry.insert(QStringLiteral("text"), QString());
         entry.insert(QStringLiteral("caption"), formattedText(content, "caption"));
-        entry.insert(QStringLiteral("file"), objectOf(video, "video"));
+        entry.insert(QStringLiteral("fileId"), idOf(objectOf(video, "video")));
         entry.insert(QStringLiteral("fileName"), video.value(QLatin1String("file_name")).toString());
         entry.insert(QStringLiteral("duration"), video.value(QLatin1String("duration")).toInt());
-        entry.insert(QStringLiteral("thumbFile"), objectOf(thumbnail, "file"));
+        entry.insert(QStringLiteral("thumbFileId"), idOf(objectOf(thumbnail, "file")));
         entry.insert(QStringLiteral("width"), thumbnail.value(QLatin1String("width")).toInt());
         entry.insert(QStringLiteral("height"), thumbnail.value(QLatin1String("height")).toInt());
     }

@@ -18,8 +18,13 @@ bool canSendBasicMessages(const QJsonObject &chat);
 // for photos and videos the message id and minithumbnail data, if any.
 QVariantMap chatPreview(const QJsonObject &chat);
 bool isOwnMessage(const QJsonObject &message, qint64 myUserId);
-// A message entry: kind ("video", "photo", "text", "other"), own, text or caption and the
-// files and sizes its kind draws.
+// A message entry: kind ("video", "photo", "text", "other"), own, text or caption, the
+// message id, and the ids of the files its kind draws ("fileId", and "thumbFileId" for a
+// video; 0 when absent) with their sizes, name and duration.
 QVariantMap messageEntry(const QJsonObject &message, qint64 myUserId);
+// The TDLib file a photo or video message shows (the photo's largest size, the video), and a
+// video's thumbnail file; empty when the message has none.
+QJsonObject messageFile(const QJsonObject &message);
+QJsonObject messageThumbFile(const QJsonObject &message);
 
 } // namespace TgFormat

@@ -8,23 +8,28 @@ import Velk.Core
 Item {
     id: avatar
     required property TelegramMainScreenState tg
-    property var chat: ({})
+    // The chat, its title and its big photo's file id (0 without a photo).
+    property real chatId: 0
+    property string title: ""
+    property real fileId: 0
     property real size: 55
     width: size
     height: size
 
-    readonly property var photoFile: chat && chat.photo ? chat.photo.big : undefined
-    readonly property real fileId: photoFile ? photoFile.id : 0
+    readonly property bool hasPhoto: fileId !== 0
     property var record: ({})
     readonly property bool done: record.isDownloadingCompleted === true && (record.path || "").length > 0
 
+    // Asked again whenever the chat is drawn anew, until the photo is whole.
     function refresh() {
-        record = photoFile ? tg.showChatPhoto(photoFile) : {};
+        record = hasPhoto && tg ? tg.showChatPhoto(chatId) : {};
     }
-    onPhotoFileChanged: refresh()
+    // Once both inputs have settled (they change together when the selected chat does).
+    onChatIdChanged: Qt.callLater(refresh)
+    onFileIdChanged: Qt.callLater(refresh)
     Component.onCompleted: refresh()
     Connections {
-        target: avatar.photoFile ? avatar.tg.downloadMaps : null
+        target: avatar.hasPhoto ? avatar.tg.downloadMaps : null
         function onRecordChanged(id) {
             if (id === avatar.fileId)
                 avatar.record = avatar.tg.downloadMaps.get(id);
@@ -34,12 +39,12 @@ Item {
     Rectangle {
         objectName: "tgAvatarCircle"
         anchors.fill: parent
-        visible: !avatar.photoFile
+        visible: !avatar.hasPhoto
         radius: width / 2
-        color: avatar.tg.colorFromName(avatar.chat ? (avatar.chat.title || "") : "")
+        color: avatar.tg.colorFromName(avatar.title)
         Text {
             anchors.centerIn: parent
-            text: avatar.tg.firstCharacter(avatar.chat ? (avatar.chat.title || "") : "")
+            text: avatar.tg.firstCharacter(avatar.title)
             color: "white"
             font.pixelSize: avatar.size * 0.42
         }
@@ -47,13 +52,13 @@ Item {
     RoundImage {
         objectName: "tgAvatarPhoto"
         anchors.fill: parent
-        visible: !!avatar.photoFile && avatar.done
+        visible: avatar.hasPhoto && avatar.done
         circle: true
         source: avatar.done ? avatar.record.path : ""
     }
     BusyIndicator {
         anchors.fill: parent
-        running: !!avatar.photoFile && !avatar.done
+        running: avatar.hasPhoto && !avatar.done
         visible: running
     }
 }

@@ -10,13 +10,15 @@ Rectangle {
     id: row
     objectName: "tgChatRow"
     required property TelegramMainScreenState tg
-    property var chat: ({})
-    // The row's view from the chat list: preview kind, text, message id, thumbnail data, channel.
+    // The row's view from the chat list: id, title, photoFileId, channel, and the preview's
+    // kind, text, message id and thumbnail data.
     property var preview: ({})
     property bool selected: false
     property bool hovered: false
     signal tapped()
     signal hoverMoved(bool inside)
+
+    onPreviewChanged: avatar.refresh()
 
     readonly property color secondary: selected ? "white" : "#8A8F99"
 
@@ -26,7 +28,9 @@ Rectangle {
     TgAvatar {
         id: avatar
         tg: row.tg
-        chat: row.chat
+        chatId: row.preview.id || 0
+        title: row.preview.title || ""
+        fileId: row.preview.photoFileId || 0
         x: 8
         anchors.verticalCenter: parent.verticalCenter
     }
@@ -53,7 +57,7 @@ Rectangle {
                 objectName: "tgChatTitle"
                 width: parent.width - (channelMark.visible ? channelMark.width + parent.spacing : 0)
                 anchors.verticalCenter: parent.verticalCenter
-                text: row.chat.title || ""
+                text: row.preview.title || ""
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: 15

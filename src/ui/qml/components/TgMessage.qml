@@ -56,7 +56,7 @@ Item {
         id: photoView
         Item {
             id: photo
-            readonly property real fileId: entry.info.file ? entry.info.file.id : 0
+            readonly property real fileId: entry.info.fileId || 0
             property var record: ({})
             readonly property bool done: record.isDownloadingCompleted === true && (record.path || "").length > 0
             readonly property real w: entry.info.width > 0 ? entry.info.width : 300
@@ -64,7 +64,7 @@ Item {
             readonly property real k: Math.min(1, Math.min(300, entry.room) / w, 300 / h)
             width: w * k
             height: h * k
-            Component.onCompleted: if (entry.info.file) record = entry.tg.showMessagePhoto(entry.info.file)
+            Component.onCompleted: if (entry.info.messageId !== undefined) record = entry.tg.showMessagePhoto(entry.info.messageId)
             Connections {
                 target: entry.tg.downloadMaps
                 function onRecordChanged(id) {

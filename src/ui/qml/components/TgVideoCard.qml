@@ -11,9 +11,10 @@ Rectangle {
     required property TelegramMainScreenState tg
     property var info: ({})
 
-    readonly property real fileId: info.file ? info.file.id : 0
-    readonly property var thumbFile: info.thumbFile && info.thumbFile.id !== undefined ? info.thumbFile : null
-    readonly property string thumbPath: thumbFile ? (tg.thumbPaths[String(thumbFile.id)] || "") : ""
+    readonly property real fileId: info.fileId || 0
+    readonly property real thumbFileId: info.thumbFileId || 0
+    readonly property bool hasThumb: thumbFileId !== 0
+    readonly property string thumbPath: hasThumb ? (tg.thumbPaths[String(thumbFileId)] || "") : ""
     property var record: ({})
     // download button -> ring -> folder button, as the record says
     readonly property string control: record.isDownloadingCompleted === true ? "folder"
@@ -30,10 +31,11 @@ Rectangle {
     color: "#2B2F36"
 
     Component.onCompleted: {
-        if (info.file)
-            record = tg.showVideo(info.file, info.fileName || "", info.duration || 0);
-        if (thumbFile)
-            tg.showVideoThumbnail(thumbFile);
+        if (info.messageId === undefined)
+            return;
+        record = tg.showVideo(info.messageId);
+        if (hasThumb)
+            tg.showVideoThumbnail(info.messageId);
     }
     Connections {
         target: card.tg.downloadMaps
@@ -51,7 +53,7 @@ Rectangle {
     }
     BusyIndicator {
         anchors.centerIn: parent
-        running: !!card.thumbFile && card.thumbPath.length === 0
+        running: card.hasThumb && card.thumbPath.length === 0
         visible: running
     }
     Rectangle {
@@ -75,7 +77,7 @@ Rectangle {
             MouseArea {
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
-                onClicked: card.tg.downloadVideo(card.info.file, card.info.fileName || "", card.info.duration || 0)
+                onClicked: card.tg.downloadVideo(card.info.messageId)
             }
         }
         Shape {

@@ -135,16 +135,14 @@ Page {
                     boundsBehavior: Flickable.StopAtBounds
                     ScrollBar.vertical: ScrollBar {}
                     delegate: TgChatRow {
-                        required property var object
                         required property var view
                         required property int index
                         width: ListView.view.width
                         tg: screenState
-                        chat: object
                         preview: view
-                        selected: screenState.hasCurrentChat && screenState.currentChat.id === object.id
+                        selected: screenState.hasCurrentChat && screenState.currentChatId === view.id
                         hovered: screenState.hoverIndex === index
-                        onTapped: screenState.clickChat(object)
+                        onTapped: screenState.clickChat(view.id)
                         onHoverMoved: inside => {
                             if (inside)
                                 screenState.hoverIndex = index;
@@ -214,7 +212,9 @@ Page {
                 TgAvatar {
                     id: headerAvatar
                     tg: screenState
-                    chat: screenState.currentChat
+                    chatId: screenState.currentChatId
+                    title: screenState.currentChatTitle
+                    fileId: screenState.currentChatPhotoFileId
                     size: 46
                     x: 10
                     anchors.verticalCenter: parent.verticalCenter
@@ -226,7 +226,7 @@ Page {
                     anchors.right: parent.right
                     anchors.rightMargin: 10
                     anchors.verticalCenter: parent.verticalCenter
-                    text: screenState.currentChat.title || ""
+                    text: screenState.currentChatTitle
                     elide: Text.ElideRight
                     font.pixelSize: 16
                     color: Theme.textPrimary
@@ -257,7 +257,7 @@ Page {
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 10
-                active: screenState.canSendBasicMessages(screenState.currentChat)
+                active: screenState.canSendMessages
                 sourceComponent: messageBox
                 onLoaded: item.chatItemWidth = Qt.binding(() => chatItem.width)
             }
