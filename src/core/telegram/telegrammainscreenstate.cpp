@@ -90,7 +90,7 @@ QString TelegramMainScreenState::currentChatTitle() const
 }
 qint64 TelegramMainScreenState::currentChatPhotoFileId() const
 {
-    return TdValues::idOf(TdValues::objectOf(TdValues::objectOf(currentChat(), "photo"), "big"));
+    return TdValues::idOf(TgChats::photoFileOf(currentChat()));
 }
 bool TelegramMainScreenState::canSendMessages() const
 {

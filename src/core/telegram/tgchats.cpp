@@ -28,13 +28,18 @@ TgChats::TgChats(TgSession *session, Notifier *notifier, QString linkPrefix, Lim
     connect(session, &TgSession::myUserChanged, m_messageList, &TdObjectListModel::refreshViews);
 }
 
+QJsonObject TgChats::photoFileOf(const QJsonObject &chat)
+{
+    return objectOf(objectOf(chat, "photo"), "big");
+}
+
 QVariantMap TgChats::chatView(const QJsonObject &chat)
 {
     QVariantMap view = TgFormat::chatPreview(chat);
     view.insert(QStringLiteral("id"), idOf(chat));
     view.insert(QStringLiteral("title"), chat.value(QLatin1String("title")).toString());
     view.insert(QStringLiteral("channel"), TgFormat::isChannel(chat));
-    view.insert(QStringLiteral("photoFileId"), idOf(objectOf(objectOf(chat, "photo"), "big")));
+    view.insert(QStringLiteral("photoFileId"), idOf(photoFileOf(chat)));
     return view;
 }
 
@@ -46,7 +51,7 @@ std::optional<QJsonObject> TgChats::chatPhotoFile(qint64 chatId) const
         chat = m_chatList->at(row);
     else if (m_currentChat && currentChatId() == chatId)
         chat = *m_currentChat;   // selected, no longer listed (the list was emptied)
-    const QJsonObject file = objectOf(objectOf(chat, "photo"), "big");
+    const QJsonObject file = photoFileOf(chat);
     if (file.isEmpty())
         return std::nullopt;
     return file;

@@ -56,6 +56,8 @@ public:
     // A chat row's view: its preview (TgFormat::chatPreview), "id", "title", "channel" and
     // "photoFileId" (the big photo's file, 0 without one).
     static QVariantMap chatView(const QJsonObject &chat);
+    // The file of a chat's avatar (its large size); empty without a photo.
+    static QJsonObject photoFileOf(const QJsonObject &chat);
     // The TDLib file of the chat's big photo, if the chat is listed or selected and has one.
     std::optional<QJsonObject> chatPhotoFile(qint64 chatId) const;
 
