@@ -115,7 +115,7 @@ private slots:
         for (const QString &n : tempNames)
             temps << folder + QStringLiteral("/tmp/clip/") + n;
         QCOMPARE(args, (Ffmpeg::inputRestrictions("concat,file")
-                        + QStringList{"-i", "concat:" + temps.join('|'), "-c", "copy", folder + "/clip.mp4"}));
+                        + QStringList{"-i", "concat:" + temps.join('|'), "-c", "copy", mergeTemp(item, folder)}));
 
         double seconds = 0;
         QStringList streams;
@@ -344,6 +344,7 @@ private slots:
             QVERIFY(TestMedia::probe(folder + QLatin1Char('/') + mergedAs, nullptr, nullptr));
             expected << mergedAs;
         }
+        expected.sort();
         QCOMPARE(filesUnder(folder), expected);
     }
 
@@ -594,7 +595,7 @@ private slots:
         QCOMPARE(ffmpeg.size(), 1);
         QCOMPARE(ffmpeg.at(0).at(1).toStringList(),
                  (Ffmpeg::inputRestrictions("file")
-                  + QStringList{"-i", temp + "/joined.ts", "-c", "copy", folder + "/clip.mp4"}));
+                  + QStringList{"-i", temp + "/joined.ts", "-c", "copy", mergeTemp(item, folder)}));
         double seconds = 0;
         QStringList streams;
         QVERIFY(TestMedia::probe(folder + QStringLiteral("/clip.mp4"), &seconds, &streams));
