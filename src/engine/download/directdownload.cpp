@@ -179,18 +179,20 @@ public:
                 fail(Net::Error::ShortBody, QStringLiteral("206 body ended after %1 of %2 bytes").arg(m_written).arg(m_expected));
                 ok = false;
             }
-            QMutexLocker lock(&m_mutex);
-            m_stamped = PartFile::stamp(m_file.handle(), &m_stamp);
             m_file.close();
         }
-        // Written through an open handle, the file can still have gone with its folder, or
-        // been put aside for another.
-        if (ok && m_headSeen) {
-            StreamResume probe = m_stamp;
-            probe.partPath = m_path;
-            if (!m_stamped || m_stamp.partSize != m_start + m_written || !PartFile::isRecorded(probe))
-                fail(Net::Error::Sink, QStringLiteral("%1 is gone or changed under the transfer").arg(m_path));
+        // Stamped once closed (some file systems set the time then). Written through an open
+        // handle, the file can still have gone with its folder, or been put aside for another.
+        StreamResume stamp = m_before;
+        stamp.partPath = m_path;
+        const bool stamped = PartFile::stampClosed(&stamp);
+        {
+            QMutexLocker lock(&m_mutex);
+            m_stamp = stamp;
+            m_stamped = stamped;
         }
+        if (ok && m_headSeen && (!stamped || stamp.partSize != m_start + m_written))
+            fail(Net::Error::Sink, QStringLiteral("%1 is gone or changed under the transfer").arg(m_path));
         return failure();
     }
 

@@ -277,6 +277,16 @@ bool stamp(int fd, StreamResume *state)
     return true;
 }
 
+bool stampClosed(StreamResume *state)
+{
+    Info info;
+    bool missing = false;
+    if (state->partPath.isEmpty() || !infoAt(state->partPath, &info, &missing) || !info.regular || info.id != state->fileId)
+        return false;
+    record(info, state);
+    return true;
+}
+
 bool isContinuable(const StreamResume &state)
 {
     Info info;

@@ -31,6 +31,10 @@ void closeDescriptor(int fd);
 // Records the identity, size and time of the open file `fd` in `state` (at rest).
 bool stamp(int fd, StreamResume *state);
 
+// Records the size and time of the file under `state->partPath` (not followed) once it is
+// closed, when it is still the file of `state->fileId`; false when it is not (gone, replaced).
+bool stampClosed(StreamResume *state);
+
 // The file under `state.partPath` (not followed) is the recorded one and can be continued.
 bool isContinuable(const StreamResume &state);
 
