@@ -687,6 +687,36 @@ private slots:
         }
     }
 
+    // The program ends without a last word while bytes arrive: the queue file's record
+    // was taken mid-transfer and the part has grown since. It continues from the bytes
+    // recorded (the rest is cut), not from zero and not from what it cannot vouch for.
+    void recordTakenWhileWritingContinues()
+    {
+        const QString folder = newFolder();
+        const QString path = QStringLiteral("/slow/2000000");
+        DownerItem *item = task(folder, direct(m_media.url(path)));
+        item->startTask();
+        QTRY_VERIFY_WITH_TIMEOUT(item->downSize() > 100000, 10000);
+        const QJsonObject json = item->toQueueJson();
+        const QJsonObject stream = json.value(QStringLiteral("resume")).toObject().value(QStringLiteral("streams")).toArray().at(0).toObject();
+        const qint64 recorded = stream.value(QStringLiteral("partSize")).toInteger();
+        QVERIFY(recorded > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(item->downSize() > recorded + 20000, 10000);
+        const QString part = stream.value(QStringLiteral("part")).toString();
+        delete item;
+        QTest::qWait(300);
+        QVERIFY(QFileInfo(part).size() > recorded);
+
+        DownerItem *back = DownerItem::fromQueueJson(json, options().engine, this);
+        QVERIFY(back);
+        back->resume();
+        back->startTask();
+        QVERIFY(waitStatus(back, TaskStatus::Downed));
+        QCOMPARE(m_media.lastHeaders(path).value(QStringLiteral("range")), QStringLiteral("bytes=%1-").arg(recorded));
+        QCOMPARE(readAll(folder + QStringLiteral("/clip.mp4")), MediaServer::pattern(2000000));
+        QCOMPARE(filesUnder(folder), QStringList{QStringLiteral("clip.mp4")});
+    }
+
     // A part recorded before its file was made: a file that stands under that name now is
     // someone's own and is never opened, cut or renamed.
     void newPartIsCreatedExclusively()
