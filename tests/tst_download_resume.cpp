@@ -373,8 +373,13 @@ private slots:
             QVERIFY(part == original().left(part.size()));
         }
         if (requests > 0) {
+            // Qt itself sends a request again when its connection closed before an answer.
             std::lock_guard lock(m_mutex);
-            QVERIFY2(m_log.size() - firstRun == requests, qPrintable(m_log.join(QLatin1String(" ; "))));
+            QStringList asked;
+            for (const QString &r : m_log.mid(firstRun))
+                if (asked.isEmpty() || asked.last() != r)
+                    asked << r;
+            QVERIFY2(asked.size() == requests, qPrintable(m_log.join(QLatin1String(" ; "))));
         }
     }
 
