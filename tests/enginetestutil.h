@@ -34,6 +34,14 @@ inline QStringList filesUnder(const QString &root)
     return out;
 }
 
+// Where the task's FFmpeg writes a merge of `stem` + `ext` before it takes the target's name.
+inline QString mergeTemp(const DownerItem *item, const QString &folder, const QString &stem = QStringLiteral("clip"),
+                         const QString &ext = QStringLiteral(".mp4"))
+{
+    return folder + QLatin1Char('/') + stem + QLatin1Char('.') + QString::number(item->createTaskTimestamp(), 36)
+         + QStringLiteral(".merge") + ext;
+}
+
 inline QByteArray readAll(const QString &path)
 {
     QFile f(path);

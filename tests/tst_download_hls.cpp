@@ -8,6 +8,7 @@
 #include "mediaserver.h"
 
 #include <QCoroTask>
+#include <QLoggingCategory>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -114,7 +115,7 @@ private slots:
         for (const QString &n : tempNames)
             temps << folder + QStringLiteral("/tmp/clip/") + n;
         QCOMPARE(args, (Ffmpeg::inputRestrictions("concat,file")
-                        + QStringList{"-i", "concat:" + temps.join('|'), "-c", "copy", folder + "/clip.mp4"}));
+                        + QStringList{"-i", "concat:" + temps.join('|'), "-c", "copy", mergeTemp(item, folder)}));
 
         double seconds = 0;
         QStringList streams;
@@ -231,6 +232,36 @@ private slots:
         }
     }
 
+    // A failure's log lines name its links without their query or fragment (signed links
+    // carry their credentials there).
+    void signedLinksStayOutOfTheLog()
+    {
+        static QStringList lines;
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            lines << text;
+        });
+        QLoggingCategory::setFilterRules(QStringLiteral("velk.*.debug=true"));
+        const auto restore = qScopeGuard([previous]() {
+            qInstallMessageHandler(previous);
+            QLoggingCategory::setFilterRules(QString());
+        });
+        const QString folder = newFolder();
+        int downed = 0;
+        DownerItem *item = task(folder, QStringLiteral("/hls/signed.mp4/index.m3u8"), engine(), &downed);
+        item->startTask();
+        QVERIFY(waitFinal(item));
+        QCOMPARE(item->status(), QStringLiteral("error"));
+        QTRY_VERIFY(item->isSettled());
+        const QStringList failed = lines.filter(QRegularExpression(QStringLiteral("^download failed")));
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed.first().contains(QStringLiteral("seg404.ts")), qPrintable(failed.first()));
+        for (const QString &line : std::as_const(lines))
+            QVERIFY2(!line.contains(QStringLiteral("SECRET")) && !line.contains(QStringLiteral("#frag")), qPrintable(line));
+        item->discardPartials();
+        verifyCleanedUp(item, folder);
+    }
+
     // Cancelled while FFmpeg runs: FFmpeg is stopped, nothing is left, never "downed".
     void cancelDuringFfmpeg()
     {
@@ -264,19 +295,29 @@ private slots:
     void mergeOutcomeFollowsTheFile_data()
     {
         QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("status");
         QTest::addColumn<QByteArray>("leftAtTarget");   // empty: no file there
-        QTest::newRow("FFmpeg reports success but writes nothing") << QStringLiteral("exit 0") << QByteArray();
-        // Someone outside the program takes the name after it was chosen: FFmpeg refuses
-        // to overwrite, and that file stays as it is.
+        QTest::addColumn<QString>("mergedAs");          // the merged file, when there is one
+        QTest::newRow("FFmpeg reports success but writes nothing")
+            << QStringLiteral("exit 0") << "merge_error" << QByteArray() << QString();
+        // Someone outside the program takes the name after it was chosen: that file stays
+        // as it is, and the merge takes the next free name.
         QTest::newRow("name taken meanwhile")
-            << QStringLiteral("for a; do last=$a; done\nprintf other > \"$last\"\nexec /usr/bin/ffmpeg \"$@\"")
-            << QByteArray("other");
+            << QStringLiteral("for a; do last=$a; done\nprintf other > \"$(dirname \"$last\")/clip.mp4\"\n"
+                              "exec /usr/bin/ffmpeg \"$@\"")
+            << "downed" << QByteArray("other") << "clip(1).mp4";
+        // FFmpeg dies half-way through its output: nothing of it under the target name.
+        QTest::newRow("FFmpeg fails after writing part")
+            << QStringLiteral("for a; do last=$a; done\nprintf partial > \"$last\"\nexit 1") << "merge_error" << QByteArray()
+            << QString();
     }
 
     void mergeOutcomeFollowsTheFile()
     {
         QFETCH(QString, script);
+        QFETCH(QString, status);
         QFETCH(QByteArray, leftAtTarget);
+        QFETCH(QString, mergedAs);
         const QString folder = newFolder();
         // The program folder's FFmpeg; without arguments it answers 1 like FFmpeg does.
         const QString wrapper = m_caseRoot + QStringLiteral("/app/ffmpeg/ffmpeg");
@@ -287,8 +328,8 @@ private slots:
                                 engine(QStringLiteral("velk-no-such-ffmpeg")), &downed);
         item->startTask();
         QVERIFY(waitFinal(item));
-        QCOMPARE(item->status(), QStringLiteral("merge_error"));
-        QCOMPARE(downed, 0);
+        QCOMPARE(item->status(), status);
+        QCOMPARE(downed, status == QLatin1String("downed") ? 1 : 0);
         // The segments stay for 重试 (the merge runs again) until the task is removed.
         QTRY_VERIFY(item->isSettled());
         item->discardPartials();
@@ -297,6 +338,14 @@ private slots:
         QCOMPARE(QFileInfo::exists(target), !leftAtTarget.isEmpty());
         if (!leftAtTarget.isEmpty())
             QCOMPARE(readAll(target), leftAtTarget);
+        QStringList expected = leftAtTarget.isEmpty() ? QStringList() : QStringList{QStringLiteral("clip.mp4")};
+        if (!mergedAs.isEmpty()) {
+            QCOMPARE(item->fileName(), mergedAs);
+            QVERIFY(TestMedia::probe(folder + QLatin1Char('/') + mergedAs, nullptr, nullptr));
+            expected << mergedAs;
+        }
+        expected.sort();
+        QCOMPARE(filesUnder(folder), expected);
     }
 
     void baseAddress_data()
@@ -546,7 +595,7 @@ private slots:
         QCOMPARE(ffmpeg.size(), 1);
         QCOMPARE(ffmpeg.at(0).at(1).toStringList(),
                  (Ffmpeg::inputRestrictions("file")
-                  + QStringList{"-i", temp + "/joined.ts", "-c", "copy", folder + "/clip.mp4"}));
+                  + QStringList{"-i", temp + "/joined.ts", "-c", "copy", mergeTemp(item, folder)}));
         double seconds = 0;
         QStringList streams;
         QVERIFY(TestMedia::probe(folder + QStringLiteral("/clip.mp4"), &seconds, &streams));

@@ -8,12 +8,15 @@
 #include "rawserver.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <mutex>
+#include <zlib.h>
 
 using namespace EngineTest;
 
@@ -36,6 +39,21 @@ QByteArray changed()
 {
     static const QByteArray b(kSize, 'z');
     return b;
+}
+
+QByteArray gzipped(const QByteArray &data)
+{
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&z, uLong(data.size()))) + 32, Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(int(z.total_out));
+    deflateEnd(&z);
+    return out;
 }
 } // namespace
 
@@ -154,6 +172,40 @@ class TestDownloadResume : public QObject
             return;
         }
         const qint64 from = range.mid(6, range.indexOf('-') - 6).toLongLong();
+        const QByteArray rangeOf = "Content-Range: bytes " + QByteArray::number(from) + '-' + QByteArray::number(kSize - 1) + '/'
+                                 + QByteArray::number(kSize) + "\r\n";
+        qsizetype ranged = 0;   // requests that asked for a range, this one included
+        {
+            std::lock_guard lock(m_mutex);
+            ranged = std::count_if(m_log.cbegin(), m_log.cend(), [](const QString &l) { return l.startsWith(QLatin1String("bytes=")); });
+        }
+        if (mode == QLatin1String("slices") || (mode == QLatin1String("short-once") && ranged == 1)) {
+            // A range of 1,024 bytes where the rest was asked for.
+            const qint64 to = std::min(kSize - 1, from + 1023);
+            c.send(RawServer::head(206, "Content-Length: " + QByteArray::number(to - from + 1) + "\r\nContent-Range: bytes "
+                                            + QByteArray::number(from) + '-' + QByteArray::number(to) + '/'
+                                            + QByteArray::number(kSize) + "\r\n" + validators)
+                   + original().mid(from, to - from + 1));
+            return;
+        }
+        if (mode == QLatin1String("gzip206")) {
+            const QByteArray gz = gzipped(original().mid(from));
+            c.send(RawServer::head(206, "Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gz.size()) + "\r\n"
+                                            + rangeOf + validators)
+                   + gz);
+            return;
+        }
+        if (mode.startsWith(QLatin1String("longer")) || mode.startsWith(QLatin1String("shorter"))) {
+            // The range says "the rest"; the body is 4 KiB more or less than that, its length
+            // announced, or ended by the connection's close.
+            const QByteArray rest = original().mid(from);
+            const QByteArray body = mode.startsWith(QLatin1String("longer")) ? rest + QByteArray(4096, 'J') : rest.chopped(4096);
+            const QByteArray length = mode.endsWith(QLatin1String("close"))
+                                          ? QByteArray("Connection: close\r\n")
+                                          : "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+            c.send(RawServer::head(206, length + rangeOf + validators) + body);
+            return;
+        }
         if (mode == QLatin1String("wrong206")) {
             // A broken cache: 206 with the whole file as its "range".
             c.send(RawServer::head(206, "Content-Length: " + QByteArray::number(kSize) + "\r\nContent-Range: bytes 0-"
@@ -254,6 +306,81 @@ private slots:
         QCOMPARE(digest(readAll(folder + QStringLiteral("/clip.mp4"))), digest(final));
         QCOMPARE(item->downSize(), kSize);
         QCOMPARE(item->progress(), 1.0);
+    }
+
+    // The continue answer is written only when it is the range asked, as stored, with a
+    // body of exactly that range; the file is whole only at exactly its length. Nothing
+    // short or long ever takes the target's name.
+    void continueAnswerChecked_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("reason");   // empty: ends downed with the original bytes
+        QTest::addColumn<int>("requests");     // of the continuing run; 0: not checked
+        QTest::newRow("206 ends before the file, then the rest") << "short-once" << "" << 2;
+        QTest::newRow("every 206 a 1,024-byte slice") << "slices" << "服务器每次只发送文件的一小段" << 256;
+        QTest::newRow("206 gzip-coded") << "gzip206" << "" << 2;
+        QTest::newRow("206 body 4 KiB longer than its range") << "longer" << "" << 2;
+        QTest::newRow("206 body 4 KiB longer, ended by close") << "longer-close" << "" << 2;
+        QTest::newRow("206 body 4 KiB shorter than its range") << "shorter" << "" << 2;
+        QTest::newRow("206 body 4 KiB shorter, ended by close") << "shorter-close" << "文件长度与服务器声明的不符" << 1;
+    }
+
+    void continueAnswerChecked()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, reason);
+        QFETCH(int, requests);
+        {
+            std::lock_guard lock(m_mutex);
+            m_mode = mode;
+            m_log.clear();
+        }
+        const QString folder = newFolder();
+        const QString target = folder + QStringLiteral("/clip.mp4");
+        DownerItem *item = task(folder, direct(m_raw.url(QStringLiteral("/file"))));
+        item->startTask();
+        QVERIFY(waitStatus(item, TaskStatus::Error));
+        qsizetype firstRun = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            firstRun = m_log.size();
+        }
+        item->resume();
+        item->startTask();
+        QVERIFY(QTest::qWaitFor([&]() { return item->isSettled() && (item->statusKind() == TaskStatus::Downed
+                                                                     || item->statusKind() == TaskStatus::Error); },
+                                60000));
+        const QByteArray saved = readAll(target);
+        const QStringList parts = partials(folder, QStringLiteral("clip.mp4"));
+        const QByteArray part = parts.size() == 1 ? readAll(folder + QLatin1Char('/') + parts.first()) : QByteArray();
+        const QString seen = QStringLiteral("%1, %2 bytes at the target, %3 in %4 partial file(s)")
+                                 .arg(item->statusText())
+                                 .arg(QFileInfo::exists(target) ? QString::number(saved.size()) : QStringLiteral("no file"))
+                                 .arg(part.size())
+                                 .arg(parts.size());
+        qInfo().noquote() << mode << "->" << seen;
+        if (reason.isEmpty()) {
+            QVERIFY2(item->statusKind() == TaskStatus::Downed, qPrintable(seen));
+            QVERIFY2(saved.size() == kSize && saved == original(), qPrintable(seen));
+            QCOMPARE(parts, QStringList());
+        } else {
+            QVERIFY2(item->statusKind() == TaskStatus::Error, qPrintable(seen));
+            QCOMPARE(item->failReason(), reason);
+            QVERIFY2(!QFileInfo::exists(target), qPrintable(seen));
+            // What is kept is the file's own beginning, ready to continue.
+            QCOMPARE(parts.size(), 1);
+            QVERIFY(part.size() > 0 && part.size() < kSize);
+            QVERIFY(part == original().left(part.size()));
+        }
+        if (requests > 0) {
+            // Qt itself sends a request again when its connection closed before an answer.
+            std::lock_guard lock(m_mutex);
+            QStringList asked;
+            for (const QString &r : m_log.mid(firstRun))
+                if (asked.isEmpty() || asked.last() != r)
+                    asked << r;
+            QVERIFY2(asked.size() == requests, qPrintable(m_log.join(QLatin1String(" ; "))));
+        }
     }
 
     // The row says why, after "下载失败"; nothing retries by itself.
@@ -446,13 +573,21 @@ private slots:
 
     // Leaving the program during the join: FFmpeg is stopped, nothing stands under the
     // target name, the streams stay, and continuing joins them without fetching again.
+    // FFmpeg writes beside the target; what a join killed with the program left there is
+    // cleared before the next one, and only a whole join takes the target's name.
     void exitDuringMergeKeepsStreams()
     {
         const QString folder = newFolder();
         const QString marker = m_caseRoot + QStringLiteral("/ffmpeg-started");
         DownerItem *item = startTwoStreamsWithSlowMerge(folder, marker, 2);
+        QSignalSpy ffmpeg(item, &DownerItem::ffmpegStarted);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 10000);
         QCOMPARE(item->statusKind(), TaskStatus::Merge);
+        QCOMPARE(ffmpeg.size(), 1);
+        const QString output = ffmpeg.first().at(1).toStringList().last();
+        QCOMPARE(QFileInfo(output).absolutePath(), folder);
+        QVERIFY2(QFileInfo(output).fileName() != QStringLiteral("clip.mp4"), qPrintable(output));
+        QVERIFY(output.endsWith(QStringLiteral(".mp4")));
         const int videoHits = m_media.hits("/open/video.mp4");
         const int audioHits = m_media.hits("/open/audio.m4a");
         item->stopForExit();
@@ -462,16 +597,157 @@ private slots:
         QVERIFY(QFileInfo(folder + QLatin1Char('/') + item->videoTempName().value_or(QString())).size() > 0);
         QVERIFY(QFileInfo(folder + QLatin1Char('/') + item->audioTempName().value_or(QString())).size() > 0);
 
+        QVERIFY(!QFileInfo::exists(output));
+
+        // As if the program had been killed in the middle of the join.
+        writeFile(output, QByteArray(5000, 'p'));
         QFile::remove(marker);
         item->resume();
         item->startTask();
         QVERIFY(waitStatus(item, TaskStatus::Downed));
         QCOMPARE(m_media.hits("/open/video.mp4"), videoHits);
         QCOMPARE(m_media.hits("/open/audio.m4a"), audioHits);
+        QCOMPARE(item->fileName(), QStringLiteral("clip.mp4"));
         QStringList kinds;
         QVERIFY(TestMedia::probe(folder + QStringLiteral("/clip.mp4"), nullptr, &kinds));
         kinds.sort();
         QCOMPARE(kinds, (QStringList{"audio", "video"}));
+        QTRY_COMPARE(filesUnder(folder), QStringList{QStringLiteral("clip.mp4")});
+    }
+
+    // While the task is paused (or the program closed), something else takes the part's
+    // place: continuing never opens, writes or removes it, and starts a file of its own.
+    void foreignPartLeftAlone_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("viaQueueFile");   // the task read back from toQueueJson
+        QTest::newRow("link to another file") << "symlink" << false;
+        QTest::newRow("link to another file, after a restart") << "symlink" << true;
+        QTest::newRow("another file of the same size") << "replaced" << true;
+        QTest::newRow("shortened") << "shortened" << true;
+        QTest::newRow("changed in place, same size") << "rewritten" << false;
+    }
+
+    void foreignPartLeftAlone()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, viaQueueFile);
+        const QString folder = newFolder();
+        const QString path = QStringLiteral("/slow/2000000");
+        DownerItem *item = task(folder, direct(m_media.url(path)));
+        item->startTask();
+        QTRY_VERIFY_WITH_TIMEOUT(item->downSize() > 100000, 10000);
+        item->pause();
+        QVERIFY(waitStatus(item, TaskStatus::Paused, 5000));
+        const QStringList parts = partials(folder, QStringLiteral("clip.mp4"));
+        QCOMPARE(parts.size(), 1);
+        const QString part = folder + QLatin1Char('/') + parts.first();
+        const QByteArray kept = readAll(part);
+        QVERIFY(kept.size() > 0);
+
+        const QString outside = m_caseRoot + QStringLiteral("/passwd");
+        const QByteArray outsideBytes = "root:x:0:0:root:/root:/bin/bash\n";
+        QByteArray expected;   // what must stand under the part's name afterwards
+        if (change == QLatin1String("symlink")) {
+            writeFile(outside, outsideBytes);
+            QVERIFY(QFile::remove(part));
+            QVERIFY(QFile::link(outside, part));
+        } else if (change == QLatin1String("replaced")) {
+            expected = QByteArray(kept.size(), 'u');
+            QVERIFY(QFile::remove(part));
+            writeFile(part, expected);
+        } else if (change == QLatin1String("shortened")) {
+            expected = kept.left(kept.size() / 2);
+            QVERIFY(QFile::resize(part, expected.size()));
+        } else {
+            QFile f(part);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.write(QByteArray(16, 'w')) == 16);
+            QVERIFY(f.flush());
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+            f.close();
+            expected = QByteArray(16, 'w') + kept.mid(16);
+        }
+        DownerItem *again = item;
+        if (viaQueueFile) {
+            const QJsonObject json = item->toQueueJson();
+            delete item;
+            again = DownerItem::fromQueueJson(json, options().engine, this);
+            QVERIFY(again);
+        }
+        again->resume();
+        again->startTask();
+        QVERIFY(waitStatus(again, TaskStatus::Downed));
+        // Started again from the first byte, in a file of its own.
+        QVERIFY(!m_media.lastHeaders(path).contains(QStringLiteral("range")));
+        QCOMPARE(readAll(folder + QStringLiteral("/clip.mp4")), MediaServer::pattern(2000000));
+        if (change == QLatin1String("symlink")) {
+            QCOMPARE(readAll(outside), outsideBytes);
+            QVERIFY(QFileInfo(part).isSymLink());
+            QCOMPARE(QFileInfo(part).symLinkTarget(), outside);
+            QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden).size(), 2);
+        } else {
+            QCOMPARE(readAll(part), expected);
+            QCOMPARE(filesUnder(folder), (QStringList{QStringLiteral("clip.mp4"), parts.first()}));
+        }
+    }
+
+    // The program ends without a last word while bytes arrive: the queue file's record
+    // was taken mid-transfer and the part has grown since. It continues from the bytes
+    // recorded (the rest is cut), not from zero and not from what it cannot vouch for.
+    void recordTakenWhileWritingContinues()
+    {
+        const QString folder = newFolder();
+        const QString path = QStringLiteral("/slow/2000000");
+        DownerItem *item = task(folder, direct(m_media.url(path)));
+        item->startTask();
+        QTRY_VERIFY_WITH_TIMEOUT(item->downSize() > 100000, 10000);
+        const QJsonObject json = item->toQueueJson();
+        const QJsonObject stream = json.value(QStringLiteral("resume")).toObject().value(QStringLiteral("streams")).toArray().at(0).toObject();
+        const qint64 recorded = stream.value(QStringLiteral("partSize")).toInteger();
+        QVERIFY(recorded > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(item->downSize() > recorded + 20000, 10000);
+        const QString part = stream.value(QStringLiteral("part")).toString();
+        delete item;
+        QTest::qWait(300);
+        QVERIFY(QFileInfo(part).size() > recorded);
+
+        DownerItem *back = DownerItem::fromQueueJson(json, options().engine, this);
+        QVERIFY(back);
+        back->resume();
+        back->startTask();
+        QVERIFY(waitStatus(back, TaskStatus::Downed));
+        QCOMPARE(m_media.lastHeaders(path).value(QStringLiteral("range")), QStringLiteral("bytes=%1-").arg(recorded));
+        QCOMPARE(readAll(folder + QStringLiteral("/clip.mp4")), MediaServer::pattern(2000000));
+        QCOMPARE(filesUnder(folder), QStringList{QStringLiteral("clip.mp4")});
+    }
+
+    // A part recorded before its file was made: a file that stands under that name now is
+    // someone's own and is never opened, cut or renamed.
+    void newPartIsCreatedExclusively()
+    {
+        const QString folder = newFolder();
+        const QString path = QStringLiteral("/bytes/300000");
+        DownerItem *item = task(folder, direct(m_media.url(path)));
+        QJsonObject json = item->toQueueJson();
+        delete item;
+        const QString name = QStringLiteral("clip.mp4.%1%2.part")
+                                 .arg(QString::number(json.value(QStringLiteral("createTaskTimestamp")).toInteger(), 36))
+                                 .arg(1);
+        writeFile(folder + QLatin1Char('/') + name, "mine");
+        QJsonObject resume = json.value(QStringLiteral("resume")).toObject();
+        QJsonObject stream;
+        stream.insert(QStringLiteral("part"), QString(folder + QLatin1Char('/') + name));
+        resume.insert(QStringLiteral("streams"), QJsonArray{stream, QJsonObject()});
+        json.insert(QStringLiteral("resume"), resume);
+        DownerItem *back = DownerItem::fromQueueJson(json, options().engine, this);
+        QVERIFY(back);
+        back->resume();
+        back->startTask();
+        QVERIFY(waitStatus(back, TaskStatus::Downed));
+        QCOMPARE(readAll(folder + QLatin1Char('/') + name), QByteArray("mine"));
+        QCOMPARE(readAll(folder + QStringLiteral("/clip.mp4")), MediaServer::pattern(300000));
+        QCOMPARE(filesUnder(folder), (QStringList{QStringLiteral("clip.mp4"), name}));
     }
 
     // The task for the queue store: never a credential in it; read back it is paused,

@@ -103,7 +103,7 @@ private slots:
         QCOMPARE(ffmpeg.at(0).at(1).toStringList(),
                  (only + QStringList{"-i", folder + sep + *item->videoTempName()} + only
                   + QStringList{"-i", folder + sep + *item->audioTempName(), "-c:v", "copy", "-c:a", "copy",
-                                folder + "/" + target}));
+                                mergeTemp(item, folder)}));
         double seconds = 0;
         QStringList streams;
         QVERIFY(TestMedia::probe(folder + QLatin1Char('/') + target, &seconds, &streams));

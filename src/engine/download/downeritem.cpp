@@ -1,4 +1,5 @@
 #include "download/downeritem.h"
+#include "download/partfile.h"
 
 #include "net/canceltoken.h"
 #include "utils/utils.h"
@@ -281,7 +282,9 @@ void DownerItem::forgetVanishedPartials()
     // A partial file that is gone means that stream starts from zero.
     bool reset = false;
     for (StreamResume &s : m_streams) {
-        if (!s.partPath.isEmpty() && !QFileInfo(s.partPath).isFile()) {
+        // Gone, or not the file this program left there (replaced, shortened, changed):
+        // that stream starts again in a file of its own; the other file is left alone.
+        if (!s.partPath.isEmpty() && (s.fileId.isEmpty() ? !QFileInfo(s.partPath).isFile() : !PartFile::isContinuable(s))) {
             s = StreamResume{};
             reset = true;
         }
@@ -488,10 +491,10 @@ void DownerItem::resume()
 void DownerItem::discardPartials()
 {
     for (StreamResume &s : m_streams) {
-        if (!s.partPath.isEmpty())
-            QFile::remove(s.partPath);
+        PartFile::removeRecorded(s);   // a file that is not the recorded part stays
         s = StreamResume{};
     }
+    removeMergeTemp();
     if (!m_hls.folder.isEmpty()) {
         const QString folder = m_hls.folder;
         // Many segment files: off the UI thread; "tmp" itself goes when it is empty.

@@ -275,7 +275,15 @@ private:
     };
 
     QCoro::Task<Ffmpeg::RunResult> runFfmpeg(QString program, QStringList arguments);
-    QCoro::Task<bool> finishWithFfmpeg(QString program, QStringList arguments, QString output);
+    // Runs FFmpeg writing `temp` (mergeTempPath()); when it exits cleanly with the file
+    // written, the file takes the target's name.
+    QCoro::Task<bool> finishWithFfmpeg(QString program, QStringList arguments, QString temp);
+    // Where FFmpeg writes a merge before it is whole: beside the target, of this task only,
+    // with the target's extension (FFmpeg picks the container by it).
+    QString mergeTempPath() const;
+    // Removes what a merge of this task left under mergeTempPath() (the program ended
+    // during it).
+    void removeMergeTemp() const;
     // Starts the request's method (the task is Downing).
     void runMethod();
     // Ends a run that did not succeed: Paused when the user paused, else failed with

@@ -3,6 +3,7 @@
 #include "download/downeritem.h"
 #include "download/directdownload.h"
 #include "download/enginelog.h"
+#include "download/partfile.h"
 #include "download/sourcecheck.h"
 #include "utils/filenames.h"
 #include "download/targetnames.h"
@@ -127,6 +128,7 @@ QCoro::Task<> DownerItem::downDirect()
     job.urls = QStringList{m_request.mediaUrl} + m_request.mediaBackupUrls;
     job.state = m_streams[0];
     job.allowLocalHosts = m_engine.allowLocalMediaHosts;
+    job.newPartPath = [self]() { return self ? self->newPartPath(QString()) : QString(); };
     DirectDownload::Progress progress = [self](qint64 done, qint64 total) {
         if (self)
             self->onDirectProgress(done, total);
@@ -142,11 +144,17 @@ QCoro::Task<> DownerItem::downDirect()
     stopSpeedTimer();
     if (!outcome.ok()) {
         // A file with no byte yet is nothing worth keeping.
-        if (QFileInfo(m_streams[0].partPath).size() == 0) {
-            QFile::remove(m_streams[0].partPath);
+        if (m_streams[0].partSize == 0 && PartFile::removeRecorded(m_streams[0]))
             m_streams[0] = StreamResume{};
-        }
         settleFailure(outcome);
+        co_return;
+    }
+    // Only the very file that was written, whole, takes the target's name.
+    if (!PartFile::isRecorded(m_streams[0]) || m_streams[0].partSize != outcome.bytes) {
+        settleFailure(Outcome::failure(Outcome::Kind::DiskNotWritable, QStringLiteral("临时文件被改动，请点继续重新下载"),
+                                       QStringLiteral("%1 is not the file written (%2 bytes expected)")
+                                           .arg(m_streams[0].partPath)
+                                           .arg(outcome.bytes)));
         co_return;
     }
     // Whole: the temporary file takes the target's name, a free one at this moment.
@@ -183,7 +191,8 @@ void DownerItem::settleFailure(const Outcome &outcome)
         return;
     }
     // The row shows the short reason; the log has the whole of it.
-    qCWarning(lcEngine).noquote() << "download failed ===" << m_request.title << "-" << outcome.reason << "-" << outcome.detail;
+    qCWarning(lcEngine).noquote() << "download failed ===" << m_request.title << "-" << outcome.reason << "-"
+                                  << EngineLog::linksForLog(outcome.detail);
     fail(outcome.status == TaskStatus::MergeError ? TaskStatus::MergeError : TaskStatus::Error, outcome.reason);
 }
 
@@ -266,5 +275,5 @@ QCoro::Task<> DownerItem::downThumbBase()
     if (reply.result.ok && reply.result.httpStatus == 200)
         setThumbBase64(QString::fromLatin1(reply.body.toBase64()));
     else
-        qCDebug(lcEngine) << "thumbnail not loaded ===" << reply.result.error;
+        qCDebug(lcEngine).noquote() << "thumbnail not loaded ===" << EngineLog::linksForLog(reply.result.error);
 }

@@ -78,7 +78,7 @@ QCoro::Task<> DownerItem::downM3u8(QString url)
     stopSpeedTimer();
     if (!result.outcome.ok()) {
         if (result.outcome.kind != Outcome::Kind::Cancelled)
-            qCDebug(lcEngine) << "m3u8 download failed === " << result.outcome.detail;
+            qCDebug(lcEngine).noquote() << "m3u8 download failed === " << EngineLog::linksForLog(result.outcome.detail);
         if (m_hls.done == 0)
             discardPartials();   // nothing worth keeping
         settleFailure(result.outcome);
@@ -123,7 +123,7 @@ QCoro::Task<bool> DownerItem::checkMergeM3u8(QStringList paths)
         co_return false;
     }
     TargetNames::Reservation reserved = reserveTarget();
-    const QString output = m_savePath + QLatin1Char('/') + m_fileName;
+    const QString output = mergeTempPath();
     QStringList arguments = Ffmpeg::concatArguments(paths, output);
     if (Ffmpeg::commandLineLength(*program, arguments) > Ffmpeg::kMaxCommandLine && !paths.isEmpty()) {
         // Too long for one command line (Windows stops at 32,767 characters): the same

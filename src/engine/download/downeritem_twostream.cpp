@@ -1,7 +1,9 @@
 // Two-stream glue of the task: the streams' temporary files, combined progress and status
 // around the two-stream unit, then the mux by FFmpeg.
 #include "download/downeritem.h"
+#include "download/enginelog.h"
 #include "download/ffmpeg.h"
+#include "download/partfile.h"
 #include "download/twostreamdownload.h"
 #include "net/canceltoken.h"
 #include "platform/platform.h"
@@ -26,10 +28,13 @@ QCoro::Task<> DownerItem::downTwoStream()
         co_return;
     }
     std::shared_ptr<CancelToken> token = newCancelToken();
+    const auto streamPath = [savePath = m_savePath](int i) -> QString {
+        return savePath + QLatin1Char('/') + (i == 0 ? QStringLiteral("video_") : QStringLiteral("audio_"))
+             + QString::number(nowMicros());
+    };
     for (int i = 0; i < 2; ++i) {
         if (m_streams[i].partPath.isEmpty())
-            m_streams[i].partPath = m_savePath + QLatin1Char('/') + (i == 0 ? QStringLiteral("video_") : QStringLiteral("audio_"))
-                                  + QString::number(nowMicros());
+            m_streams[i].partPath = streamPath(i);
     }
     m_videoTempName = QFileInfo(m_streams[0].partPath).fileName();
     m_audioTempName = QFileInfo(m_streams[1].partPath).fileName();
@@ -47,6 +52,7 @@ QCoro::Task<> DownerItem::downTwoStream()
                         : QStringList{m_request.audioUrl} + m_request.audioBackupUrls;
         s.state = m_streams[i];
         s.allowLocalHosts = m_engine.allowLocalMediaHosts;
+        s.newPartPath = [streamPath, i]() { return streamPath(i); };
     }
     TwoStreamDownload::Progress progress = [self](qint64 vd, qint64 vt, qint64 ad, qint64 at) {
         if (!self)
@@ -60,13 +66,20 @@ QCoro::Task<> DownerItem::downTwoStream()
             report.audioTotal = at;
         self->checkBilibiliProgress(report);
     };
+    // A stream may move to a new file (its name was taken by another): the mux reads that one.
     DirectDownload::StateSink onVideo = [self](const StreamResume &s) {
-        if (self)
-            self->m_streams[0] = s;
+        if (!self)
+            return;
+        if (s.partPath != self->m_streams[0].partPath)
+            self->m_videoTempName = QFileInfo(s.partPath).fileName();
+        self->m_streams[0] = s;
     };
     DirectDownload::StateSink onAudio = [self](const StreamResume &s) {
-        if (self)
-            self->m_streams[1] = s;
+        if (!self)
+            return;
+        if (s.partPath != self->m_streams[1].partPath)
+            self->m_audioTempName = QFileInfo(s.partPath).fileName();
+        self->m_streams[1] = s;
     };
     auto run = TwoStreamDownload::run(job, progress, onVideo, onAudio, token);
     const TwoStreamDownload::Result result = co_await run;
@@ -76,10 +89,8 @@ QCoro::Task<> DownerItem::downTwoStream()
     if (!result.outcome.ok()) {
         // A stream with no byte yet is nothing worth keeping.
         for (StreamResume &s : m_streams) {
-            if (!s.partPath.isEmpty() && QFileInfo(s.partPath).size() == 0) {
-                QFile::remove(s.partPath);
+            if (!s.partPath.isEmpty() && s.partSize == 0 && PartFile::removeRecorded(s))
                 s = StreamResume{};
-            }
         }
         settleFailure(result.outcome);
         co_return;
@@ -137,6 +148,14 @@ QCoro::Task<bool> DownerItem::checkMergeBilibili()
     QPointer<DownerItem> self(this);
     std::optional<Busy> busy;
     busy.emplace(this);
+    // FFmpeg reads the streams by name: only the very files that were written.
+    for (const StreamResume &s : m_streams) {
+        if (!PartFile::isRecorded(s)) {
+            qCWarning(lcEngine).noquote() << "stream file is not the one written, not merged:" << s.partPath;
+            fail(TaskStatus::Error, QStringLiteral("临时文件被改动，请点继续重新下载"));
+            co_return false;
+        }
+    }
     const QString sep = Platform::nativeSeparator();
     const QString videoArg = m_savePath + sep + m_videoTempName.value_or(QString());
     const QString audioArg = m_savePath + sep + m_audioTempName.value_or(QString());
@@ -158,7 +177,7 @@ QCoro::Task<bool> DownerItem::checkMergeBilibili()
             fail(TaskStatus::MergeError, QStringLiteral("找不到 FFmpeg"));
         } else if (self) {
             const TargetNames::Reservation reserved = reserveTarget();
-            const QString output = m_savePath + QLatin1Char('/') + m_fileName;
+            const QString output = mergeTempPath();
             auto run = finishWithFfmpeg(*program, Ffmpeg::muxArguments(videoArg, audioArg, output), output);
             ok = co_await run;
         }

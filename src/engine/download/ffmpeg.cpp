@@ -6,6 +6,7 @@
 #include "net/canceltoken.h"
 #include "download/downeritem.h"
 #include "download/transfer.h"
+#include "utils/filenames.h"
 #include "utils/utils.h"
 
 #include <QCoroFuture>
@@ -277,7 +278,7 @@ QCoro::Task<std::optional<QString>> downloadArchive(QString url, QString folder,
         Transfer::downloadToFile(&client, Transfer::makeRequest(QUrl(url), idleTimeoutMs), path, nullptr, {});
     const Transfer::Result result = co_await transfer;
     if (!result.ok) {
-        qCWarning(lcFfmpeg) << "FFmpeg archive not fetched ===" << result.error;
+        qCWarning(lcFfmpeg).noquote() << "FFmpeg archive not fetched ===" << EngineLog::linksForLog(result.error);
         co_return std::nullopt;
     }
     co_return path;
@@ -330,13 +331,30 @@ QCoro::Task<int> DownerItem::runFfmpegCommand(QString program, QStringList argum
     co_return r.started ? r.exitCode : -1;
 }
 
-QCoro::Task<bool> DownerItem::finishWithFfmpeg(QString program, QStringList arguments, QString output)
+QString DownerItem::mergeTempPath() const
+{
+    const QString name = FileNames::safeFileName(m_request.fileName.isEmpty() ? m_fileName : m_request.fileName);
+    const int dot = int(name.lastIndexOf(QLatin1Char('.')));
+    const QString stem = dot <= 0 ? name : name.left(dot);
+    const QString ext = dot <= 0 ? QString() : name.mid(dot);
+    return m_savePath + QLatin1Char('/') + stem + QLatin1Char('.') + QString::number(m_createTaskTimestamp, 36)
+         + QStringLiteral(".merge") + ext;
+}
+
+void DownerItem::removeMergeTemp() const
+{
+    const QString temp = mergeTempPath();
+    const QFileInfo info(temp);
+    if (info.isSymLink() || info.isFile())
+        QFile::remove(temp);   // the link itself, never what it points at
+}
+
+QCoro::Task<bool> DownerItem::finishWithFfmpeg(QString program, QStringList arguments, QString temp)
 {
     QPointer<DownerItem> self(this);
-    // The name was free a moment ago; FFmpeg without "-y" never overwrites a file, so
-    // whatever stands under it after a failure was written by this run.
-    const bool existedBefore = QFileInfo::exists(output);
-    m_ownsTarget = !existedBefore;
+    // FFmpeg without "-y" never overwrites a file: a merge of an earlier run that was cut
+    // short goes first.
+    removeMergeTemp();
     auto running = runFfmpeg(program, arguments);
     Ffmpeg::RunResult run = co_await running;
     if (self && !run.started && !run.stopped && !isCancelled()) {
@@ -353,23 +371,38 @@ QCoro::Task<bool> DownerItem::finishWithFfmpeg(QString program, QStringList argu
     qCDebug(lcFfmpeg) << "merge exit code ===" << code;
     const bool cancelled = !self || isCancelled();
     // "downed" only with the file on disk (a folder removed meanwhile takes it along).
-    const bool written = QFileInfo(output).isFile();
-    if (code == 0 && !cancelled && written) {
-        setStatus(TaskStatus::Downed);
-        finishDowned();
-        co_return true;
+    const QFileInfo written(temp);
+    const bool whole = code == 0 && !cancelled && written.isFile() && !written.isSymLink();
+    if (code == 0 && !written.isFile())
+        qCWarning(lcFfmpeg) << "merged file is missing === " << temp;
+    if (whole) {
+        // Only now the target's name: never a part of a merge under it. The name was free
+        // when it was reserved; taken meanwhile, the next free one.
+        QString target = m_savePath + QLatin1Char('/') + m_fileName;
+        bool moved = QFile::rename(temp, target);
+        if (!moved) {
+            const TargetNames::Reservation again = reserveTarget();
+            target = m_savePath + QLatin1Char('/') + m_fileName;
+            moved = QFile::rename(temp, target);
+        }
+        if (moved) {
+            m_ownsTarget = true;
+            setStatus(TaskStatus::Downed);
+            finishDowned();
+            co_return true;
+        }
+        qCWarning(lcFfmpeg) << "merged file cannot take its name === " << target;
     }
-    if (code == 0 && !written)
-        qCWarning(lcFfmpeg) << "merged file is missing === " << output;
     // Without "-y" FFmpeg refuses a name that is taken and writes nothing: a file there
-    // then belongs to someone else and stays.
+    // then was not written by this run and stays.
     const bool refused = run.errorOutput.contains(QLatin1String("already exists"));
-    if (!existedBefore && !refused)
-        QFile::remove(output);
+    if (!refused)
+        removeMergeTemp();
     if (self) {
-        m_ownsTarget = false;
         if (cancelled)
             fail(TaskStatus::Error, QStringLiteral("已取消"));
+        else if (whole)
+            fail(TaskStatus::MergeError, QStringLiteral("无法保存合并后的文件"));
         else
             fail(TaskStatus::MergeError, code < 0 ? QStringLiteral("FFmpeg 无法启动") : QStringLiteral("FFmpeg 无法合并"));
     }

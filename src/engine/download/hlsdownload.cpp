@@ -211,7 +211,7 @@ SegmentPlan planSegments(const QString &playlistUrl, const QStringList &lines, c
     for (qsizetype i = start; i < lines.size(); ++i) {
         const QUrl url(HlsDownload::segmentUrl(playlistUrl, lines.at(i)));
         if (!isHttpUrl(url)) {
-            plan.badAddress = QStringLiteral("segment address is not http(s): ") + lines.at(i);
+            plan.badAddress = QStringLiteral("segment address is not http(s): ") + Logging::linkForLog(lines.at(i));
             break;
         }
         plan.requests << requests.make(url);
@@ -368,13 +368,13 @@ QCoro::Task<HlsDownload::Result> HlsDownload::run(Job job, Progress progress, St
                 qCDebug(lcEngine).noquote() << "m3u8 master, variant of bandwidth" << list.bestBandwidth << "=== " << Logging::linkForLog(playlistUrl);
                 if (!isHttpUrl(QUrl(playlistUrl)))
                     failed = Outcome::failure(Outcome::Kind::BadSource, QStringLiteral("播放列表无法使用"),
-                                              QStringLiteral("variant address is not http(s): ") + playlistUrl);
+                                              QStringLiteral("variant address is not http(s): ") + Logging::linkForLog(playlistUrl));
             }
         }
         if (!haveList && !(failed.backupHelps() && u + 1 < job.playlistUrls.size()))
             break;
         if (!haveList)
-            qCInfo(lcEngine).noquote() << "playlist failed:" << failed.detail << "- trying backup address";
+            qCInfo(lcEngine).noquote() << "playlist failed:" << EngineLog::linksForLog(failed.detail) << "- trying backup address";
     }
     if (!haveList) {
         out.outcome = failed;
@@ -437,7 +437,7 @@ QCoro::Task<HlsDownload::Result> HlsDownload::run(Job job, Progress progress, St
             const qsizetype i = plan.start + ok;
             if (results.size() > ok) {
                 out.outcome = Outcome::fromNet(results.at(ok).net);
-                out.outcome.detail = QStringLiteral("segment %1: %2").arg(list.segments.value(i), out.outcome.detail);
+                out.outcome.detail = QStringLiteral("segment %1: %2").arg(Logging::linkForLog(list.segments.value(i)), out.outcome.detail);
             } else {
                 out.outcome = Outcome::failure(Outcome::Kind::Cancelled, QStringLiteral("已取消"), QStringLiteral("cancelled"));
             }

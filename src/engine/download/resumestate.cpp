@@ -15,6 +15,9 @@ QJsonObject StreamResume::toJson() const
     o.insert(QStringLiteral("etag"), etag);
     o.insert(QStringLiteral("lastModified"), lastModified);
     o.insert(QStringLiteral("total"), total);
+    o.insert(QStringLiteral("fileId"), fileId);
+    o.insert(QStringLiteral("partSize"), partSize);
+    o.insert(QStringLiteral("partMtime"), partMtimeMs);
     return o;
 }
 
@@ -25,6 +28,9 @@ StreamResume StreamResume::fromJson(const QJsonObject &json)
     s.etag = json.value(QStringLiteral("etag")).toString();
     s.lastModified = json.value(QStringLiteral("lastModified")).toString();
     s.total = json.value(QStringLiteral("total")).toInteger(-1);
+    s.fileId = json.value(QStringLiteral("fileId")).toString();
+    s.partSize = json.value(QStringLiteral("partSize")).toInteger(-1);
+    s.partMtimeMs = json.value(QStringLiteral("partMtime")).toInteger(-1);
     return s;
 }
 

@@ -12,6 +12,12 @@ struct StreamResume
     QString etag;           // validators of the answer that started the file
     QString lastModified;
     qint64 total = -1;      // the whole length announced by that answer, -1 unknown
+    // The part file as this program last left it (PartFile): its identity on the disk
+    // (device and inode, or volume and file index), its size, and its modification time
+    // in ms; -1 while a transfer was still writing it.
+    QString fileId;
+    qint64 partSize = -1;
+    qint64 partMtimeMs = -1;
 
     bool isEmpty() const { return partPath.isEmpty(); }
     // The If-Range value: the ETag when there is a strong one, else Last-Modified.
