@@ -8,6 +8,7 @@
 #include "services/accountsession.h"
 
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QTimer>
 #include <QDebug>
 #include <QDir>
@@ -45,6 +46,25 @@ struct MadeTask
     DownerItem *item = nullptr;
     bool foreignSecret = false;
 };
+
+// What the pool made of the stored rows, and the rows of an earlier build whose thumbnail
+// moves out of the row into the store's own table.
+struct MadeTasks
+{
+    QList<MadeTask> tasks;
+    QList<QueueStore::Entry> moved;
+};
+
+// Rows are written as a unit of their own (nothing waits for it).
+QCoro::Task<> writeRows(QueueStore *store, QList<QueueStore::Entry> rows)
+{
+    try {
+        auto write = store->write(std::move(rows), {});
+        co_await write;
+    } catch (const DatabaseError &e) {
+        qCWarning(lcQueue) << "保存未完成任务失败 === " << e.what();
+    }
+}
 } // namespace
 
 DownloadQueue::DownloadQueue(const AppConfig &config, AccountSession &account, Notifier &notifier,
@@ -378,36 +398,58 @@ QCoro::Task<> DownloadQueue::restoreQueue()
     // this thread, so the window stays responsive.
     auto make = QtConcurrent::run([entries = std::move(loaded.entries), engine = engineSettings(),
                                    services = m_services, home = thread()]() mutable {
-        QList<MadeTask> made;
-        made.reserve(entries.size());
+        MadeTasks made;
+        made.tasks.reserve(entries.size());
         for (QueueStore::Entry &entry : entries) {
             MadeTask m;
             m.foreignSecret = !isOwnSecretName(entry.key, entry.secretName);
-            if (!m.foreignSecret) {
+            if (!m.foreignSecret)
                 m.item = DownerItem::fromQueueJson(entry.task, engine, nullptr, services);
-                if (m.item)
-                    m.item->moveToThread(home);
+            if (m.item && !entry.hasThumb && m.item->thumbBase64()) {
+                // A row of an earlier build: its picture is written once beside it.
+                QueueStore::Entry row{entry.key, m.item->toQueueJson(), entry.secretName, entry.position};
+                row.thumb = QByteArray::fromBase64(m.item->thumbBase64()->toLatin1());
+                entry.hasThumb = !row.thumb.isEmpty();
+                made.moved.append(std::move(row));
+            }
+            if (m.item) {
+                if (entry.hasThumb)
+                    m.item->setThumbKept(true);   // read from the store when the task finishes
+                m.item->moveToThread(home);
             }
             entry.task = QJsonObject();
             m.entry = std::move(entry);
-            made.append(std::move(m));
+            made.tasks.append(std::move(m));
         }
         return made;
     });
-    const QList<MadeTask> made = co_await make;
+    MadeTasks made = co_await make;
     if (!self) {
-        for (const MadeTask &m : made)
+        for (const MadeTask &m : std::as_const(made.tasks))
             delete m.item;
         co_return;
     }
+    if (!made.moved.isEmpty())
+        writeRows(m_queueStore.get(), std::move(made.moved));   // runs on by itself
     for (const QString &key : std::as_const(loaded.unreadable)) {
         // Its secret cannot be any other than its own name.
         m_secrets.remove(secretNameOf(key));
         forgetRow(key);
     }
     QList<DownerItem *> restored;
-    restored.reserve(made.size());
-    for (const MadeTask &m : made) {
+    restored.reserve(made.tasks.size());
+    for (qsizetype i = 0; i < made.tasks.size(); ++i) {
+        // A few hundred at a time, so the window keeps drawing between them.
+        if (i > 0 && i % 250 == 0) {
+            auto breath = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await breath;
+            if (!self) {
+                for (qsizetype j = i; j < made.tasks.size(); ++j)
+                    delete made.tasks.at(j).item;
+                co_return;
+            }
+        }
+        const MadeTask &m = made.tasks.at(i);
         const QueueStore::Entry &entry = m.entry;
         if (!m.item) {
             if (m.foreignSecret)
@@ -433,10 +475,6 @@ QCoro::Task<> DownloadQueue::restoreQueue()
         slot.position = entry.position;
         slot.thumbStored = entry.hasThumb;
         slot.restored = true;
-        if (entry.hasThumb)
-            item->setThumbKept(true);   // read from the store when the task finishes
-        else if (item->thumbBase64())
-            markDirty(item);   // a row of an older build: its picture moves beside it
         adopt(item, slot);
         restored << item;
         if (slot.secretPending)
