@@ -592,7 +592,8 @@ private slots:
     }
 
     // Only tasks that changed are written while another downloads: a paused task's row
-    // stays as it was on disk; a thumbnail is kept once beside its row, never in it.
+    // stays as it is on disk (a mark put on it stays); a thumbnail is kept once beside its
+    // row, never in it.
     void onlyChangedRowsAreWritten()
     {
         m_c->queue().setMaxDownTaskCount(2);
@@ -608,15 +609,17 @@ private slots:
         QVERIFY(busy);
         const QString rowOf = QStringLiteral("select %1 from queue_task where task like '%\"%2\"%'");
         QTRY_VERIFY(scalar(storePath(), rowOf.arg(QStringLiteral("task"), QStringLiteral("wbusy"))).isValid());
-        const QVariant stillRow = scalar(storePath(), rowOf.arg(QStringLiteral("rowid"), QStringLiteral("wstill")));
+        // A mark on the paused task's row that only a rewrite of the row would remove.
+        QVERIFY(scalar(storePath(), rowOf.arg(QStringLiteral("rowid"), QStringLiteral("wstill"))).isValid());
+        sqlOn(storePath(), QStringLiteral("update queue_task set secret_name = 'mark' where task like '%\"wstill\"%'"));
         const QString busyTask = scalar(storePath(), rowOf.arg(QStringLiteral("task"), QStringLiteral("wbusy"))).toString();
-        QVERIFY(stillRow.isValid());
         // The progress write of the running task (every few seconds).
         QTRY_VERIFY_WITH_TIMEOUT(scalar(storePath(), rowOf.arg(QStringLiteral("task"), QStringLiteral("wbusy"))).toString()
                                      != busyTask,
                                  8000);
         QVERIFY(busy->statusKind() == TaskStatus::Downing);
-        QCOMPARE(scalar(storePath(), rowOf.arg(QStringLiteral("rowid"), QStringLiteral("wstill"))), stillRow);
+        QCOMPARE(scalar(storePath(), rowOf.arg(QStringLiteral("secret_name"), QStringLiteral("wstill"))).toString(),
+                 QStringLiteral("mark"));
         QCOMPARE(scalar(storePath(), QStringLiteral("select group_concat(data) from queue_thumb where task_key = "
                                                     "(select task_key from queue_task where task like '%\"wstill\"%')"))
                      .toByteArray(),
