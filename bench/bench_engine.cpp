@@ -38,6 +38,8 @@
 //   bench_engine history-load DIR     the controller loads DIR/dd as the welcome screen asks it;
 //                                     prints "seconds=<s> count=<n> rss_before_kib=<k>
 //                                     rss_after_kib=<k>"
+//   bench_engine queue-fill N DIR     writes N paused tasks into DIR's queue store
+//   bench_engine queue-restore DIR    the controller restores DIR's queue store (see queueRestore)
 // A run prints "seconds=<s> bytes=<n> status=<s> peak_rss_kib=<k> merge_at=<s> ffmpeg_at=<s>";
 // for hls the seconds are from startTask to "downed", for twostream to the last byte of both
 // streams; merge_at is when status became "merge", ffmpeg_at when the merge's FFmpeg started.
@@ -49,6 +51,7 @@
 #include "download/databasehelper.h"
 #include "download/downeritem.h"
 #include "download/downerlistmodel.h"
+#include "download/queuestore.h"
 #include "download/transfer.h"
 #include "net/session.h"
 #include "historyfill.h"
@@ -58,6 +61,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QFile>
 #include <QTextStream>
 #include <QTimer>
@@ -135,6 +140,107 @@ qint64 threadCpuUs()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return qint64(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// N paused direct tasks in DIR's queue store, each with its part file's name and a small
+// thumbnail (base64 in the row, as earlier builds wrote it; a later write moves it beside
+// the row), written through the store's own replaceAll.
+int queueFill(int n, const QString &dir)
+{
+    const QString folder = dir + QStringLiteral("/downloads");
+    QDir().mkpath(folder);
+    QByteArray thumb(6 * 1024, '\0');
+    for (qsizetype i = 0; i < thumb.size(); ++i)
+        thumb[i] = char((i * 37) & 0xff);
+    QList<QueueStore::Entry> entries;
+    entries.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        DownerItemOptions options;
+        options.thumbBase64 = QString::fromLatin1(thumb.toBase64());
+        DownerItem item(QStringLiteral("任务 %1 的标题，长度与真实的差不多").arg(i), folder,
+                        QStringLiteral("video_%1.mp4").arg(i),
+                        QStringLiteral("https://cdn.example.com/media/%1/video.mp4?token=abcdef").arg(i),
+                        QStringLiteral("douyin"), QStringLiteral("https://cdn.example.com/thumb/%1.jpg").arg(i), options);
+        QJsonObject task = item.toQueueJson();
+        task.insert(QStringLiteral("status"), QStringLiteral("paused"));
+        QJsonObject request = task.value(QStringLiteral("request")).toObject();
+        request.insert(QStringLiteral("thumbBase64"), QString::fromLatin1(thumb.toBase64()));
+        task.insert(QStringLiteral("request"), request);
+        QJsonObject resume = task.value(QStringLiteral("resume")).toObject();
+        QJsonArray streams = resume.value(QStringLiteral("streams")).toArray();
+        QJsonObject first = streams.at(0).toObject();
+        first.insert(QStringLiteral("part"), QString(folder + QStringLiteral("/video_%1.mp4.k%2.part").arg(i).arg(i, 0, 36)));
+        first.insert(QStringLiteral("total"), 50 << 20);
+        streams.replace(0, first);
+        resume.insert(QStringLiteral("streams"), streams);
+        task.insert(QStringLiteral("resume"), resume);
+        task.insert(QStringLiteral("downSize"), 20 << 20);
+        task.insert(QStringLiteral("dataSize"), 50 << 20);
+        QueueStore::Entry e;
+        e.key = QStringLiteral("bench-%1").arg(i);
+        e.task = task;
+        entries.append(e);
+    }
+    QueueStore store(dir + QStringLiteral("/") + QueueStore::fileName());
+    QCoro::waitFor(store.replaceAll(std::move(entries)));
+    return 0;
+}
+
+// The controller's start as the program makes it, with DIR's queue store: how long until
+// the unfinished list is filled, the UI thread's longest gap between ticks of a 1 ms timer
+// and its most CPU between two ticks (from the start to 2 s after the list is filled: the
+// first write and the credentials read count too), and the peak resident memory. Prints
+// "seconds=<s> count=<n> max_stall_ms=<ms> max_busy_ms=<ms> rss_before_kib=<k>
+// peak_rss_kib=<k> rss_after_kib=<k>".
+int queueRestore(QCoreApplication &app, const QString &dir)
+{
+    SettingsStore store(dir + QStringLiteral("/settings.ini"));
+    SecretStore vault(QStringLiteral("velk_bench"));
+    AppConfig config = AppConfig::defaults();
+    config.documentsDir = dir;
+    config.appDir = dir + QStringLiteral("/app");
+    AppContext context(config, store, vault);
+    CommonController &controller = context.controller();
+    const qint64 before = rssKib();
+    QElapsedTimer clock;
+    QElapsedTimer tick;
+    qint64 maxGapNs = 0;
+    qint64 maxBusyUs = 0;
+    qint64 lastCpuUs = threadCpuUs();
+    QTimer precise;
+    precise.setTimerType(Qt::PreciseTimer);
+    precise.setInterval(1);
+    QObject::connect(&precise, &QTimer::timeout, &app, [&]() {
+        maxGapNs = std::max(maxGapNs, tick.nsecsElapsed());
+        tick.restart();
+        const qint64 cpu = threadCpuUs();
+        maxBusyUs = std::max(maxBusyUs, cpu - lastCpuUs);
+        lastCpuUs = cpu;
+    });
+    // The list may fill in one insertion or in many: the last one counts.
+    double seconds = -1;
+    DownerListModel *list = controller.downingList();
+    QTimer quiet;
+    quiet.setSingleShot(true);
+    quiet.setInterval(2000);
+    QObject::connect(list, &QAbstractItemModel::rowsInserted, &app, [&]() {
+        seconds = clock.nsecsElapsed() / 1e9;
+        quiet.start();
+    });
+    QObject::connect(&quiet, &QTimer::timeout, &app, [&]() {
+        precise.stop();
+        std::printf("seconds=%.4f count=%d max_stall_ms=%.2f max_busy_ms=%.2f rss_before_kib=%lld "
+                    "peak_rss_kib=%lld rss_after_kib=%lld\n",
+                    seconds, list->count(), std::max<qint64>(0, maxGapNs - 1000000) / 1e6, maxBusyUs / 1000.0, before,
+                    peakRssKib(), rssKib());
+        std::fflush(stdout);
+        app.exit(0);
+    });
+    clock.start();
+    tick.start();
+    precise.start();
+    controller.startInitDownloadConfig();
+    return app.exec();
 }
 
 std::atomic<long long> g_served{0};
@@ -564,6 +670,14 @@ int main(int argc, char **argv)
     if (argc >= 3 && std::string(argv[1]) == "history-load") {
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
         return historyLoad(app, QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc >= 4 && std::string(argv[1]) == "queue-fill") {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        return queueFill(std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    if (argc >= 3 && std::string(argv[1]) == "queue-restore") {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        return queueRestore(app, QString::fromLocal8Bit(argv[2]));
     }
     if (argc >= 4 && std::string(argv[1]) == "hls-lines") {
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});

@@ -8,6 +8,7 @@
 #include "controller/commoncontroller.h"
 #include "download/downeritem.h"
 #include "download/queuestore.h"
+#include "services/downloadqueue.h"
 #include "enginetestutil.h"
 #include "loopbackserver.h"
 #include "mediaserver.h"
@@ -16,7 +17,12 @@
 
 #include <QCoroTask>
 #include <QCryptographicHash>
+#include <QBuffer>
 #include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -52,6 +58,24 @@ public:
 
     RangeServer()
     {
+        // A poster of several MiB, as some sites hand out for a cover.
+        m_server.http().Get("/pic/big", [](const httplib::Request &, httplib::Response &res) {
+            static const QByteArray png = []() {
+                QImage image(1600, 1200, QImage::Format_RGB32);
+                quint32 x = 12345;
+                for (int row = 0; row < image.height(); ++row) {
+                    auto *line = reinterpret_cast<quint32 *>(image.scanLine(row));
+                    for (int col = 0; col < image.width(); ++col)
+                        line[col] = (x = x * 1664525u + 1013904223u) | 0xff000000u;
+                }
+                QByteArray out;
+                QBuffer buffer(&out);
+                buffer.open(QIODevice::WriteOnly);
+                image.save(&buffer, "PNG");
+                return out;
+            }();
+            res.set_content(png.constData(), size_t(png.size()), "image/png");
+        });
         m_server.http().Get(R"(/f/(\w+)/(\d+)/(\d+))", [this](const httplib::Request &req, httplib::Response &res) {
             const std::string name = req.matches[1];
             const size_t size = std::stoull(req.matches[2]);
@@ -194,6 +218,43 @@ QCoro::Task<int> storedCount(QString path)
 }
 
 const QString kSecretService = QStringLiteral("velk_queue_resume_test");
+
+// What the platform's secret store holds under `name`, read by a store of its own (not
+// this run's view of it).
+QString storedSecret(const QString &name)
+{
+    SecretStore fresh(kSecretService);
+    return QCoro::waitFor(fresh.read(name));
+}
+
+void sqlOn(const QString &path, const QString &statement)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("edit"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY2(q.exec(statement), qPrintable(statement));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("edit"));
+}
+
+// A paused direct task as the queue stores it, continuing from `part`.
+QJsonObject queueRow(const QString &title, const QString &folder, const QString &part)
+{
+    DownerItem source(title, folder, title + QStringLiteral(".bin"), QStringLiteral("https://example.com/") + title,
+                      QStringLiteral("test"), QString());
+    QJsonObject json = source.toQueueJson();
+    json.insert(QStringLiteral("status"), QStringLiteral("paused"));
+    QJsonObject resume = json.value(QStringLiteral("resume")).toObject();
+    QJsonArray streams = resume.value(QStringLiteral("streams")).toArray();
+    QJsonObject first = streams.at(0).toObject();
+    first.insert(QStringLiteral("part"), part);
+    streams.replace(0, first);
+    resume.insert(QStringLiteral("streams"), streams);
+    json.insert(QStringLiteral("resume"), resume);
+    return json;
+}
 
 // The child: a program's queue downloading one file until it is killed.
 int runChild(const QString &documents, const QString &folder, const QString &url)
@@ -476,6 +537,206 @@ private slots:
         QTest::qWait(400);   // past the store's write delay
         m_c.reset();
         QCOMPARE(fileDigest(storePath()), before);
+    }
+
+    // More unfinished tasks than a start brings back: the first ones return, the user is
+    // told how many stayed behind, and those stay in the file for a later run.
+    void restoreIsCapped()
+    {
+        m_c.reset();
+        const qsizetype extra = 3;
+        const qsizetype total = DownloadQueue::kRestoreLimit + extra;
+        {
+            QueueStore store(storePath());   // the file with its tables
+            QCoro::waitFor(store.replaceAll({}));
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("many"));
+            db.setDatabaseName(storePath());
+            QVERIFY(db.open());
+            QVERIFY(db.transaction());
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("insert into queue_task(task_key, position, secret_name, task) values(?,?,null,?)"));
+            QJsonObject row = queueRow(QStringLiteral("many"), m_folder, QString());
+            QJsonObject request = row.value(QStringLiteral("request")).toObject();
+            for (qsizetype i = 0; i < total; ++i) {
+                request.insert(QStringLiteral("title"), QStringLiteral("m%1").arg(i));
+                row.insert(QStringLiteral("request"), request);
+                q.addBindValue(QStringLiteral("key-%1").arg(i));
+                q.addBindValue(i);
+                q.addBindValue(QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact)));
+                QVERIFY(q.exec());
+            }
+            QVERIFY(db.commit());
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("many"));
+
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_documents;
+        m_c = TestContext(config, *m_store, m_vault);
+        m_c->account().setToken(QStringLiteral("signed-in"));
+        m_c->changeDownFolder(m_folder);
+        QSignalSpy toasts(&m_c->notifier(), &Notifier::toast);
+        QCoro::waitFor(m_c->queue().restoreQueue());
+        QCOMPARE(qsizetype(m_c->downingList()->count()), DownloadQueue::kRestoreLimit);
+        QCOMPARE(m_c->downingList()->at(0)->title(), QStringLiteral("m0"));
+        QCOMPARE(m_c->downingList()->at(m_c->downingList()->count() - 1)->title(),
+                 QStringLiteral("m%1").arg(DownloadQueue::kRestoreLimit - 1));
+        const QList<Toast> shown = toastsOf(toasts);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.first().second.contains(QStringLiteral("另有 %1 个").arg(extra)), qPrintable(shown.first().second));
+
+        // A change of this run is written; the tasks left behind stay stored.
+        m_c->cancelDownTask(m_c->downingList()->at(0));
+        QTRY_COMPARE(QCoro::waitFor(storedCount(storePath())), int(total - 1));
+    }
+
+    // Only tasks that changed are written while another downloads: a paused task's row
+    // stays as it is on disk (a mark put on it stays); a thumbnail is kept once beside its
+    // row, never in it.
+    void onlyChangedRowsAreWritten()
+    {
+        m_c->queue().setMaxDownTaskCount(2);
+        const QByteArray picture("a small picture");
+        QCoro::waitFor(m_c->createDownTask(QStringLiteral("wstill"), QStringLiteral("wstill.bin"),
+                                           m_server.url(QStringLiteral("/f/wstill/3000000/30")), QStringLiteral("test"),
+                                           QString(), QString::fromLatin1(picture.toBase64())));
+        DownerItem *still = m_c->downingList()->at(0);
+        QTRY_VERIFY(still->downSize() > 100'000);
+        m_c->pauseTask(still);
+        QTRY_VERIFY(pausedAndStill(still));
+        DownerItem *busy = create(QStringLiteral("wbusy"), QStringLiteral("/f/wbusy/6000000/60"));
+        QVERIFY(busy);
+        const QString rowOf = QStringLiteral("select %1 from queue_task where task like '%\"%2\"%'");
+        QTRY_VERIFY(scalar(storePath(), rowOf.arg(QStringLiteral("task"), QStringLiteral("wbusy"))).isValid());
+        // A mark on the paused task's row that only a rewrite of the row would remove.
+        QVERIFY(scalar(storePath(), rowOf.arg(QStringLiteral("rowid"), QStringLiteral("wstill"))).isValid());
+        sqlOn(storePath(), QStringLiteral("update queue_task set secret_name = 'mark' where task like '%\"wstill\"%'"));
+        const QString busyTask = scalar(storePath(), rowOf.arg(QStringLiteral("task"), QStringLiteral("wbusy"))).toString();
+        // The progress write of the running task (every few seconds).
+        QTRY_VERIFY_WITH_TIMEOUT(scalar(storePath(), rowOf.arg(QStringLiteral("task"), QStringLiteral("wbusy"))).toString()
+                                     != busyTask,
+                                 8000);
+        QVERIFY(busy->statusKind() == TaskStatus::Downing);
+        QCOMPARE(scalar(storePath(), rowOf.arg(QStringLiteral("secret_name"), QStringLiteral("wstill"))).toString(),
+                 QStringLiteral("mark"));
+        QCOMPARE(scalar(storePath(), QStringLiteral("select group_concat(data) from queue_thumb where task_key = "
+                                                    "(select task_key from queue_task where task like '%\"wstill\"%')"))
+                     .toByteArray(),
+                 picture);
+        QCOMPARE(scalar(storePath(), QStringLiteral("select count(*) from queue_task where task like '%%1%'")
+                                         .arg(QString::fromLatin1(picture.toBase64())))
+                     .toInt(),
+                 0);
+        m_c->pauseTask(busy);
+        QTRY_VERIFY(pausedAndStill(busy));
+    }
+
+    // A thumbnail of several MiB is kept scaled down to at most 1 MiB.
+    void bigThumbnailIsScaledDown()
+    {
+        QCoro::waitFor(m_c->createDownTask(QStringLiteral("tbig"), QStringLiteral("tbig.bin"),
+                                           m_server.url(QStringLiteral("/f/tbig/100000/0")), QStringLiteral("test"),
+                                           m_server.url(QStringLiteral("/pic/big"))));
+        DownerItem *task = m_c->downingList()->count() ? m_c->downingList()->at(0) : m_c->downedList()->at(0);
+        QTRY_VERIFY_WITH_TIMEOUT(task->thumbBase64().has_value(), 10000);
+        const QByteArray picture = QByteArray::fromBase64(task->thumbBase64()->toLatin1());
+        QVERIFY2(picture.size() <= 1 << 20, QByteArray::number(picture.size()));
+        const QImage image = QImage::fromData(picture);
+        QVERIFY(!image.isNull());
+        QVERIFY(image.width() <= 1280 && image.width() >= 320);
+        QCOMPARE(image.width() * 3, image.height() * 4);   // its shape kept
+    }
+
+    // A row edited on disk gets nothing of the program: paths that are not its own (a
+    // user's folder as the HLS folder, a part elsewhere, through a link or under another
+    // name, a relative or ".." folder) or a secret that is not the row's own (the sign-in
+    // token). Such a row is dropped with its own secret; no other secret is touched, and
+    // × on what comes back removes nothing of the user's.
+    void tamperedRowsAreDropped_data()
+    {
+        QTest::addColumn<QString>("tamper");
+        for (const char *kind : {"hls-user-folder", "hls-dotdot", "hls-tmp-link", "part-outside", "part-user-file",
+                                 "part-link", "folder-relative", "folder-dotdot", "secret-foreign", "not-a-task",
+                                 "not-json"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void tamperedRowsAreDropped()
+    {
+        QFETCH(QString, tamper);
+        m_c.reset();
+        const QString victim = m_documents + QStringLiteral("/victim");
+        QVERIFY(QDir().mkpath(victim));
+        writeFile(victim + QStringLiteral("/keep.txt"), "mine");
+        writeFile(m_folder + QStringLiteral("/notes.txt"), "mine too");
+        const QString foreign = QStringLiteral("velkTestForeign");
+        QCoro::waitFor(m_vault.write(foreign, QStringLiteral("token")));
+        QCoro::waitFor(m_vault.write(QStringLiteral("queueTask/k-ok"), QStringLiteral("{\"Cookie\":\"sid=ok\"}")));
+        QCoro::waitFor(m_vault.write(QStringLiteral("queueTask/k-bad"), QStringLiteral("{\"Cookie\":\"sid=bad\"}")));
+
+        const QString okPart = m_folder + QStringLiteral("/ok.bin.k1a.part");
+        writeFile(okPart, "0123");
+        QJsonObject bad = queueRow(QStringLiteral("bad"), m_folder, m_folder + QStringLiteral("/bad.bin.k2b.part"));
+        writeFile(m_folder + QStringLiteral("/bad.bin.k2b.part"), "0123");
+        QString secret = QStringLiteral("queueTask/k-bad");
+        auto setHls = [&bad](const QString &folder) {
+            QJsonObject resume = bad.value(QStringLiteral("resume")).toObject();
+            resume.insert(QStringLiteral("hls"), QJsonObject{{QStringLiteral("folder"), folder}, {QStringLiteral("done"), 3}});
+            bad.insert(QStringLiteral("resume"), resume);
+        };
+        if (tamper == QLatin1String("hls-user-folder")) {
+            setHls(victim);
+        } else if (tamper == QLatin1String("hls-dotdot")) {
+            setHls(m_folder + QStringLiteral("/tmp/../../victim"));
+        } else if (tamper == QLatin1String("hls-tmp-link")) {
+            QVERIFY(QFile::link(m_documents, m_folder + QStringLiteral("/tmp")));
+            setHls(m_folder + QStringLiteral("/tmp/victim"));
+        } else if (tamper == QLatin1String("part-outside")) {
+            bad = queueRow(QStringLiteral("bad"), m_folder, victim + QStringLiteral("/keep.txt.k3c.part"));
+        } else if (tamper == QLatin1String("part-user-file")) {
+            bad = queueRow(QStringLiteral("bad"), m_folder, m_folder + QStringLiteral("/notes.txt"));
+        } else if (tamper == QLatin1String("part-link")) {
+            QVERIFY(QFile::link(victim + QStringLiteral("/keep.txt"), m_folder + QStringLiteral("/lnk.bin.k4d.part")));
+            bad = queueRow(QStringLiteral("bad"), m_folder, m_folder + QStringLiteral("/lnk.bin.k4d.part"));
+        } else if (tamper == QLatin1String("folder-relative")) {
+            bad = queueRow(QStringLiteral("bad"), QStringLiteral("victim"), QStringLiteral("victim/keep.txt.k5e.part"));
+        } else if (tamper == QLatin1String("folder-dotdot")) {
+            const QString up = m_folder + QStringLiteral("/../victim");
+            bad = queueRow(QStringLiteral("bad"), up, up + QStringLiteral("/keep.txt.k6f.part"));
+        } else if (tamper == QLatin1String("secret-foreign")) {
+            secret = foreign;
+        } else if (tamper == QLatin1String("not-a-task")) {
+            bad = QJsonObject{{QStringLiteral("version"), 1}};
+            secret = foreign;
+        }
+        {
+            QueueStore store(storePath());
+            QCoro::waitFor(store.replaceAll({QueueStore::Entry{QStringLiteral("k-ok"),
+                                                               queueRow(QStringLiteral("ok"), m_folder, okPart),
+                                                               QStringLiteral("queueTask/k-ok")},
+                                             QueueStore::Entry{QStringLiteral("k-bad"), bad, secret}}));
+        }
+        if (tamper == QLatin1String("not-json"))
+            sqlOn(storePath(), QStringLiteral("update queue_task set task = '{not json' where task_key = 'k-bad'"));
+
+        m_c = makeContext();
+        QCOMPARE(m_c->downingList()->count(), 1);
+        DownerItem *back = m_c->downingList()->at(0);
+        QCOMPARE(back->title(), QStringLiteral("ok"));
+        // Gone from the file with its own secret; the row's own task keeps its own.
+        QTRY_COMPARE(QCoro::waitFor(storedCount(storePath())), 1);
+        QTRY_COMPARE(storedSecret(QStringLiteral("queueTask/k-bad")), QString());
+        QCOMPARE(storedSecret(foreign), QStringLiteral("token"));
+        QCOMPARE(storedSecret(QStringLiteral("queueTask/k-ok")), QStringLiteral("{\"Cookie\":\"sid=ok\"}"));
+
+        QPointer<DownerItem> gone = back;
+        m_c->cancelDownTask(back);
+        QTRY_VERIFY(gone.isNull());
+        QTRY_VERIFY(!QFileInfo::exists(okPart));   // its own partial data goes
+        QTest::qWait(200);
+        QCOMPARE(readAll(victim + QStringLiteral("/keep.txt")), QByteArray("mine"));
+        QCOMPARE(readAll(m_folder + QStringLiteral("/notes.txt")), QByteArray("mine too"));
+        QCoro::waitFor(m_vault.remove(foreign));
     }
 
     // The program is killed in the middle of a download; the next run finds the task

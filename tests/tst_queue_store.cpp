@@ -1,10 +1,14 @@
 // The queue store alone: the unfinished tasks' own SQLite file, its round trip, a file of a
 // newer program left whole, a row that does not read.
+#include "download/downeritem.h"
 #include "download/queuestore.h"
+#include "download/thumbnail.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -36,6 +40,41 @@ QCoro::Task<QString> tryWrite(QueueStore &store, QList<QueueStore::Entry> entrie
         co_return QStringLiteral("failed");
     }
     co_return QStringLiteral("ok");
+}
+
+QCoro::Task<QString> tryApply(QueueStore &store, QList<QueueStore::Entry> changed, QStringList removed)
+{
+    try {
+        co_await store.write(std::move(changed), std::move(removed));
+    } catch (const DatabaseError &) {
+        co_return QStringLiteral("failed");
+    }
+    co_return QStringLiteral("ok");
+}
+
+QCoro::Task<QString> tryLoadSome(QueueStore &store, qsizetype limit, QueueStore::Loaded *out)
+{
+    try {
+        *out = co_await store.loadSome(limit);
+    } catch (const DatabaseError &) {
+        co_return QStringLiteral("failed");
+    }
+    co_return QStringLiteral("ok");
+}
+
+QVariant scalarOf(const QString &path, const QString &statement)
+{
+    QVariant v;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("scalar"));
+        db.setDatabaseName(path);
+        db.open();
+        QSqlQuery q(db);
+        if (q.exec(statement) && q.next())
+            v = q.value(0);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("scalar"));
+    return v;
 }
 
 // Runs statements on the file the way the sqlite3 shell would, outside the store.
@@ -148,6 +187,87 @@ private slots:
         QCOMPARE(QCoro::waitFor(tryLoad(store, &back)), QStringLiteral("ok"));
         QCOMPARE(back.size(), 1);
         QCOMPARE(back[0].key, QStringLiteral("good"));
+    }
+
+    // Only what changed is written: a row left alone keeps its place on disk (its rowid),
+    // a removed key goes with its thumbnail, a thumbnail is stored once; a load past its
+    // limit says how many rows it left, which stay stored.
+    void writesOnlyWhatChanged()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("partial.db"));
+        QueueStore store(path);
+        QList<QueueStore::Entry> rows;
+        for (int i = 0; i < 7; ++i) {
+            QueueStore::Entry e = entry(QStringLiteral("k%1").arg(i), QStringLiteral("t%1").arg(i));
+            e.position = i;
+            if (i == 1)
+                e.thumb = QByteArray("picture-1");
+            rows << e;
+        }
+        QCOMPARE(QCoro::waitFor(tryApply(store, rows, {})), QStringLiteral("ok"));
+        const QVariant untouched = scalarOf(path, QStringLiteral("select rowid from queue_task where task_key = 'k0'"));
+
+        QueueStore::Entry changed = rows[1];
+        changed.task.insert(QStringLiteral("status"), QStringLiteral("error"));
+        changed.thumb = QByteArray("picture-2");   // the stored one stays
+        QCOMPARE(QCoro::waitFor(tryApply(store, {changed}, {QStringLiteral("k2")})), QStringLiteral("ok"));
+        QCOMPARE(scalarOf(path, QStringLiteral("select rowid from queue_task where task_key = 'k0'")), untouched);
+        QCOMPARE(QCoro::waitFor(store.thumbnail(QStringLiteral("k1"))), QByteArray("picture-1"));
+        QCOMPARE(scalarOf(path, QStringLiteral("select count(*) from queue_thumb")).toInt(), 1);
+
+        QueueStore::Loaded some;
+        QCOMPARE(QCoro::waitFor(tryLoadSome(store, 4, &some)), QStringLiteral("ok"));
+        QStringList keys;
+        for (const QueueStore::Entry &e : std::as_const(some.entries))
+            keys << e.key;
+        QCOMPARE(keys, (QStringList{"k0", "k1", "k3", "k4"}));
+        QCOMPARE(some.leftOut, qsizetype(2));
+        QCOMPARE(some.nextPosition, qint64(7));
+        QCOMPARE(some.entries[1].task.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
+        QVERIFY(some.entries[1].hasThumb);
+        QVERIFY(!some.entries[0].hasThumb);
+
+        // Removing the task removes its picture too.
+        QCOMPARE(QCoro::waitFor(tryApply(store, {}, {QStringLiteral("k1")})), QStringLiteral("ok"));
+        QCOMPARE(QCoro::waitFor(store.thumbnail(QStringLiteral("k1"))), QByteArray());
+        QCOMPARE(scalarOf(path, QStringLiteral("select count(*) from queue_thumb")).toInt(), 0);
+        QList<QueueStore::Entry> all;
+        QCOMPARE(QCoro::waitFor(tryLoad(store, &all)), QStringLiteral("ok"));
+        QCOMPARE(all.size(), 5);
+    }
+
+    // A task keeps at most 1 MiB of thumbnail: a larger picture is scaled down (one that
+    // does not decode is not kept), a larger one handed over whole is not held at all.
+    void thumbnailIsCapped()
+    {
+        QImage image(2400, 1200, QImage::Format_RGB32);
+        quint32 x = 7;
+        for (int row = 0; row < image.height(); ++row) {
+            auto *line = reinterpret_cast<quint32 *>(image.scanLine(row));
+            for (int col = 0; col < image.width(); ++col)
+                line[col] = (x = x * 1664525u + 1013904223u) | 0xff000000u;
+        }
+        QByteArray big;
+        QBuffer buffer(&big);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(image.save(&buffer, "PNG"));
+        QVERIFY(big.size() > Thumbnail::kMaxBytes);
+        const QByteArray small = Thumbnail::capped(big);
+        QVERIFY(!small.isEmpty() && small.size() <= Thumbnail::kMaxBytes);
+        const QImage back = QImage::fromData(small);
+        QCOMPARE(back.width(), 2 * back.height());
+        QCOMPARE(Thumbnail::capped(QByteArray("tiny")), QByteArray("tiny"));
+        QVERIFY(Thumbnail::capped(QByteArray(Thumbnail::kMaxBytes + 1, 'x')).isEmpty());
+
+        DownerItemOptions options;
+        options.thumbBase64 = QString::fromLatin1(big.toBase64());
+        DownerItem held(QStringLiteral("t"), m_dir.path(), QStringLiteral("t.bin"), QStringLiteral("https://example.com/t"),
+                        QStringLiteral("test"), QString(), options);
+        QVERIFY(!held.thumbBase64());
+        options.thumbBase64 = QString::fromLatin1(small.toBase64());
+        DownerItem kept(QStringLiteral("t"), m_dir.path(), QStringLiteral("t.bin"), QStringLiteral("https://example.com/t"),
+                        QStringLiteral("test"), QString(), options);
+        QCOMPARE(kept.thumbBase64(), options.thumbBase64);
     }
 
     // Not a database at all: an error, and the file is not replaced.

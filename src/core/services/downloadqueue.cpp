@@ -8,12 +8,15 @@
 #include "services/accountsession.h"
 
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QTimer>
 #include <QDebug>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoroFuture>
 #include <QUuid>
 #include <algorithm>
 
@@ -27,6 +30,40 @@ bool isFailed(TaskStatus::Value kind)
 QString secretNameOf(const QString &key)
 {
     return QStringLiteral("queueTask/") + key;
+}
+
+// A stored row may name its own secret only: any other (the sign-in token, a site's
+// cookie) is not the queue's to read or to remove.
+bool isOwnSecretName(const QString &key, const QString &name)
+{
+    return name.isEmpty() || name == secretNameOf(key);
+}
+
+// A stored row and the task made of it (null: the row is not read back).
+struct MadeTask
+{
+    QueueStore::Entry entry;
+    DownerItem *item = nullptr;
+    bool foreignSecret = false;
+};
+
+// What the pool made of the stored rows, and the rows of an earlier build whose thumbnail
+// moves out of the row into the store's own table.
+struct MadeTasks
+{
+    QList<MadeTask> tasks;
+    QList<QueueStore::Entry> moved;
+};
+
+// Rows are written as a unit of their own (nothing waits for it).
+QCoro::Task<> writeRows(QueueStore *store, QList<QueueStore::Entry> rows)
+{
+    try {
+        auto write = store->write(std::move(rows), {});
+        co_await write;
+    } catch (const DatabaseError &e) {
+        qCWarning(lcQueue) << "保存未完成任务失败 === " << e.what();
+    }
 }
 } // namespace
 
@@ -55,9 +92,9 @@ DownloadQueue::DownloadQueue(const AppConfig &config, AccountSession &account, N
     m_progressSaveTimer->setInterval(3000);
     connect(m_progressSaveTimer, &QTimer::timeout, this, [this]() {
         const QList<DownerItem *> tasks = m_downingList->items();
-        if (std::any_of(tasks.cbegin(), tasks.cend(),
-                        [](const DownerItem *t) { return t->statusKind() == TaskStatus::Downing; }))
-            scheduleSave();
+        for (const DownerItem *t : tasks)
+            if (t->statusKind() == TaskStatus::Downing)
+                markDirty(t);
     });
     m_progressSaveTimer->start();
     connect(m_downingList, &DownerListModel::countChanged, this, &DownloadQueue::updateFailedCount);
@@ -147,10 +184,11 @@ QCoro::Task<EnqueueOutcome> DownloadQueue::enqueue(DownloadRequest request)
     auto *item = new DownerItem(std::move(request), *folder, std::move(options), this);
     TaskSlot slot;
     slot.key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    slot.position = m_nextPosition++;
     adopt(item, slot);
     m_downingList->append(item);
     checkDownerCount();
-    scheduleSave();
+    markDirty(item);
     co_return EnqueueOutcome::Queued;
 }
 
@@ -165,12 +203,12 @@ void DownloadQueue::adopt(DownerItem *item, TaskSlot slot)
             QMetaObject::invokeMethod(this, &DownloadQueue::checkDownerCount, Qt::QueuedConnection);
         updateFailedCount();
         if (kind != TaskStatus::Downed)
-            scheduleSave();
+            markDirty(item);
     });
     // A task continued before its last run had stopped waits for that, then starts.
     connect(item, &DownerItem::settled, this, &DownloadQueue::checkDownerCount, Qt::QueuedConnection);
-    connect(item, &DownerItem::dataSizeChanged, this, &DownloadQueue::scheduleSave);
-    connect(item, &DownerItem::fileNameChanged, this, &DownloadQueue::scheduleSave);
+    connect(item, &DownerItem::dataSizeChanged, this, [this, item]() { markDirty(item); });
+    connect(item, &DownerItem::fileNameChanged, this, [this, item]() { markDirty(item); });
 }
 
 void DownloadQueue::updateFailedCount()
@@ -215,7 +253,7 @@ void DownloadQueue::pauseTask(DownerItem *item)
         return;
     item->pause();
     checkDownerCount();
-    scheduleSave();
+    markDirty(item);
 }
 
 void DownloadQueue::resumeTask(DownerItem *item)
@@ -234,7 +272,7 @@ void DownloadQueue::resumeTask(DownerItem *item)
     }
     item->resume();
     checkDownerCount();
-    scheduleSave();
+    markDirty(item);
 }
 
 void DownloadQueue::clearFailed()
@@ -251,16 +289,32 @@ QCoro::Task<> DownloadQueue::taskDownCallback(DownerItem *item)
     QPointer<DownloadQueue> self(this);
     QPointer<DownerItem> task(item);
     m_downingList->remove(item);
-    forgetSecret(m_slots.take(item));
+    const TaskSlot slot = m_slots.take(item);
+    forgetSecret(slot);
+    forgetRow(slot.key);
+    m_dirty.remove(item);
     disconnect(item, nullptr, this, nullptr);
     m_downedList->prepend(item);
     updateFailedCount();
-    scheduleSave();
     qCDebug(lcQueue) << "下载完成,移除 同时检测下载";
     checkDownerCount();
     m_notifier.showToast(item->title() + QStringLiteral(" 下载成功"));
+    DownerRecord record = item->toRecord();
+    if (!record.thumbBase64 && slot.thumbStored) {
+        // Asked before the row's removal is written (the store runs in order).
+        try {
+            auto read = m_queueStore->thumbnail(slot.key);
+            const QByteArray picture = co_await read;
+            if (!picture.isEmpty())
+                record.thumbBase64 = QString::fromLatin1(picture.toBase64());
+        } catch (const DatabaseError &e) {
+            qCWarning(lcQueue) << "读取任务缩略图失败 === " << e.what();
+        }
+        if (!self)
+            co_return;
+    }
     try {
-        auto insert = m_database->insertRecord(item->toRecord());
+        auto insert = m_database->insertRecord(record);
         const qint64 id = co_await insert;
         if (self && task)
             task->setId(id);
@@ -278,13 +332,15 @@ void DownloadQueue::cancelDownTask(DownerItem *item)
 
 void DownloadQueue::dropTask(DownerItem *item)
 {
-    forgetSecret(m_slots.take(item));
+    const TaskSlot slot = m_slots.take(item);
+    forgetSecret(slot);
+    forgetRow(slot.key);
+    m_dirty.remove(item);
     disconnect(item, nullptr, this, nullptr);
     retireTask(item);   // cancels at once; the task object goes when its cancel is done
     m_downingList->remove(item);
     updateFailedCount();
     checkDownerCount();
-    scheduleSave();
 }
 
 QCoro::Task<> DownloadQueue::retireTask(QPointer<DownerItem> item)
@@ -318,10 +374,10 @@ QCoro::Task<> DownloadQueue::restoreQueue()
         co_return;
     m_queueAsked = true;
     QPointer<DownloadQueue> self(this);
-    QList<QueueStore::Entry> entries;
+    QueueStore::Loaded loaded;
     try {
-        auto load = m_queueStore->load();
-        entries = co_await load;
+        auto load = m_queueStore->loadSome(kRestoreLimit);
+        loaded = co_await load;
     } catch (const QueueStoreTooNewError &e) {
         if (!self)
             co_return;
@@ -338,16 +394,76 @@ QCoro::Task<> DownloadQueue::restoreQueue()
     }
     if (!self)
         co_return;
-    const EngineSettings engine = engineSettings();
+    // Thousands of tasks: made on the pool (each looks at its files on disk), handed to
+    // this thread, so the window stays responsive.
+    auto make = QtConcurrent::run([entries = std::move(loaded.entries), engine = engineSettings(),
+                                   services = m_services, home = thread()]() mutable {
+        MadeTasks made;
+        made.tasks.reserve(entries.size());
+        for (QueueStore::Entry &entry : entries) {
+            MadeTask m;
+            m.foreignSecret = !isOwnSecretName(entry.key, entry.secretName);
+            if (!m.foreignSecret)
+                m.item = DownerItem::fromQueueJson(entry.task, engine, nullptr, services);
+            if (m.item && !entry.hasThumb && m.item->thumbBase64()) {
+                // A row of an earlier build: its picture is written once beside it.
+                QueueStore::Entry row{entry.key, m.item->toQueueJson(), entry.secretName, entry.position};
+                row.thumb = QByteArray::fromBase64(m.item->thumbBase64()->toLatin1());
+                entry.hasThumb = !row.thumb.isEmpty();
+                made.moved.append(std::move(row));
+            }
+            if (m.item) {
+                if (entry.hasThumb)
+                    m.item->setThumbKept(true);   // read from the store when the task finishes
+                m.item->moveToThread(home);
+            }
+            entry.task = QJsonObject();
+            m.entry = std::move(entry);
+            made.tasks.append(std::move(m));
+        }
+        return made;
+    });
+    MadeTasks made = co_await make;
+    if (!self) {
+        for (const MadeTask &m : std::as_const(made.tasks))
+            delete m.item;
+        co_return;
+    }
+    if (!made.moved.isEmpty())
+        writeRows(m_queueStore.get(), std::move(made.moved));   // runs on by itself
+    for (const QString &key : std::as_const(loaded.unreadable)) {
+        // Its secret cannot be any other than its own name.
+        m_secrets.remove(secretNameOf(key));
+        forgetRow(key);
+    }
     QList<DownerItem *> restored;
-    for (const QueueStore::Entry &entry : std::as_const(entries)) {
-        DownerItem *item = DownerItem::fromQueueJson(entry.task, engine, this, m_services);
-        if (!item) {
-            qCWarning(lcQueue) << "stored task cannot be read back, dropped === " << entry.key;
+    restored.reserve(made.tasks.size());
+    for (qsizetype i = 0; i < made.tasks.size(); ++i) {
+        // A few hundred at a time, so the window keeps drawing between them.
+        if (i > 0 && i % 250 == 0) {
+            auto breath = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await breath;
+            if (!self) {
+                for (qsizetype j = i; j < made.tasks.size(); ++j)
+                    delete made.tasks.at(j).item;
+                co_return;
+            }
+        }
+        const MadeTask &m = made.tasks.at(i);
+        const QueueStore::Entry &entry = m.entry;
+        if (!m.item) {
+            if (m.foreignSecret)
+                qCWarning(lcQueue) << "stored task names a secret not its own, dropped === " << entry.key;
+            else
+                qCWarning(lcQueue) << "stored task cannot be read back, dropped === " << entry.key;
+            // Never the secret it names: only one that would be its own.
             if (!entry.secretName.isEmpty())
-                m_secrets.remove(entry.secretName);
+                m_secrets.remove(secretNameOf(entry.key));
+            forgetRow(entry.key);
             continue;
         }
+        DownerItem *item = m.item;
+        item->setParent(this);
         item->setOnDowned([self](DownerItem *done) {
             if (self)
                 self->taskDownCallback(done);   // runs on by itself
@@ -356,18 +472,38 @@ QCoro::Task<> DownloadQueue::restoreQueue()
         slot.key = entry.key;
         slot.secretName = entry.secretName;
         slot.secretPending = !entry.secretName.isEmpty();
+        slot.position = entry.position;
+        slot.thumbStored = entry.hasThumb;
+        slot.restored = true;
         adopt(item, slot);
         restored << item;
         if (slot.secretPending)
             readSecret(item, entry.secretName);   // runs on by itself
     }
+    if (loaded.leftOut > 0) {
+        qCWarning(lcQueue) << "未完成任务过多，只恢复了一部分 === " << restored.size() << loaded.leftOut;
+        m_notifier.showToast(QStringLiteral("未完成的任务太多：本次恢复了前 %1 个，另有 %2 个仍保存在任务文件中，"
+                                            "完成或删除一些任务后重新启动即可看到")
+                                 .arg(kRestoreLimit)
+                                 .arg(loaded.leftOut),
+                             6000);
+    }
+    // Tasks queued in this run before the store answered go after every stored one.
+    m_nextPosition = std::max(m_nextPosition, loaded.nextPosition);
+    for (DownerItem *item : m_downingList->items()) {
+        auto it = m_slots.find(item);
+        if (it != m_slots.end()) {
+            it->position = m_nextPosition++;
+            markDirty(item);
+        }
+    }
     // Older than anything queued in this run: they go first, in their stored order.
-    for (auto it = restored.crbegin(); it != restored.crend(); ++it)
-        m_downingList->prepend(*it);
+    m_downingList->prepend(restored);
     m_queueWritable = true;
     updateFailedCount();
     checkDownerCount();
-    scheduleSave();
+    if (!m_dirty.isEmpty() || !m_removedKeys.isEmpty())
+        scheduleSave();
 }
 
 QCoro::Task<> DownloadQueue::readSecret(QPointer<DownerItem> item, QString name)
@@ -394,16 +530,33 @@ void DownloadQueue::scheduleSave()
         m_saveTimer->start();
 }
 
+void DownloadQueue::markDirty(const DownerItem *item)
+{
+    m_dirty.insert(item);
+    scheduleSave();
+}
+
+void DownloadQueue::forgetRow(const QString &key)
+{
+    if (key.isEmpty())
+        return;
+    m_removedKeys << key;
+    scheduleSave();
+}
+
 QCoro::Task<> DownloadQueue::writeQueue()
 {
     if (!m_queueWritable)
         co_return;
     m_saveTimer->stop();
-    QList<QueueStore::Entry> entries;
-    for (DownerItem *item : m_downingList->items()) {
-        auto it = m_slots.find(item);
+    QPointer<DownloadQueue> self(this);
+    QList<QueueStore::Entry> changed;
+    QList<QPointer<DownerItem>> written;
+    for (const DownerItem *dirty : std::as_const(m_dirty)) {
+        auto it = m_slots.find(dirty);
         if (it == m_slots.end())
             continue;
+        auto *item = const_cast<DownerItem *>(dirty);
         TaskSlot &slot = it.value();
         // Credential values live in the secret store, written once per task.
         if (slot.secretName.isEmpty()) {
@@ -414,13 +567,46 @@ QCoro::Task<> DownloadQueue::writeQueue()
                                                                        .toJson(QJsonDocument::Compact)));
             }
         }
-        entries.append(QueueStore::Entry{slot.key, item->toQueueJson(), slot.secretName});
+        QueueStore::Entry entry{slot.key, item->toQueueJson(), slot.secretName, slot.position};
+        // The picture is written once, beside the row.
+        if (!slot.thumbStored) {
+            if (const std::optional<QString> thumb = item->thumbBase64(); thumb && !thumb->isEmpty())
+                entry.thumb = QByteArray::fromBase64(thumb->toLatin1());
+        }
+        changed.append(std::move(entry));
+        written << item;
     }
+    m_dirty.clear();
+    const QStringList removed = std::exchange(m_removedKeys, {});
+    if (changed.isEmpty() && removed.isEmpty())
+        co_return;
+    QSet<QString> withThumb;
+    for (const QueueStore::Entry &e : std::as_const(changed))
+        if (!e.thumb.isEmpty())
+            withThumb.insert(e.key);
     try {
-        auto write = m_queueStore->replaceAll(std::move(entries));
+        auto write = m_queueStore->write(std::move(changed), removed);
         co_await write;
     } catch (const DatabaseError &e) {
         qCWarning(lcQueue) << "保存未完成任务失败 === " << e.what();
+        if (!self)
+            co_return;
+        // Tried again with the next write.
+        for (const QPointer<DownerItem> &item : std::as_const(written))
+            if (item && m_slots.contains(item.data()))
+                m_dirty.insert(item.data());
+        m_removedKeys = removed + m_removedKeys;
+        co_return;
+    }
+    if (!self)
+        co_return;
+    for (const QPointer<DownerItem> &item : std::as_const(written)) {
+        auto it = item ? m_slots.find(item.data()) : m_slots.end();
+        if (it == m_slots.end() || !withThumb.contains(it->key))
+            continue;
+        it->thumbStored = true;
+        if (it->restored)
+            item->setThumbKept(true);   // restored tasks hold no picture in memory
     }
 }
 

@@ -11,6 +11,8 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,9 +68,14 @@ public:
     // program is refused (logged and toasted) and never written to.
     QCoro::Task<> loadHistory();
 
+    // At most this many unfinished tasks come back at a start; the rest stay stored.
+    static constexpr qsizetype kRestoreLimit = 5000;
+
     // The unfinished tasks of the last run, once per run, back as paused (their credential
     // headers from the secret store). Until it has answered nothing is written to the
     // queue store; a file of a newer program (or one that cannot be read) is never written.
+    // The rows are read and the tasks made off the UI thread; a row that is not the
+    // program's own (paths, secret name) is dropped with its secret.
     QCoro::Task<> restoreQueue();
 
     // A task for the request, once the link passed and the folder is known; nothing is
@@ -110,6 +117,9 @@ private:
         QString secretName;   // where its credential headers are kept; empty: none
         bool secretPending = false;    // restored, its credentials not read back yet
         bool resumeWhenReady = false;  // continue asked for while they were pending
+        qint64 position = 0;           // its place in the stored list
+        bool thumbStored = false;      // the store holds its thumbnail
+        bool restored = false;         // read back from the store in this run
     };
 
     QCoro::Task<> retireTask(QPointer<DownerItem> item);
@@ -120,6 +130,10 @@ private:
     void updateFailedCount();
     // A write of the unfinished list soon (several changes make one write).
     void scheduleSave();
+    // The task's row is written with the next write.
+    void markDirty(const DownerItem *item);
+    // The task's row goes with the next write.
+    void forgetRow(const QString &key);
     QCoro::Task<> writeQueue();
     void forgetSecret(const TaskSlot &slot);
 
@@ -133,6 +147,10 @@ private:
     // Shared by this queue's tasks only (FFmpeg's locations, target names being written).
     std::shared_ptr<EngineServices> m_services = std::make_shared<EngineServices>();
     QHash<const DownerItem *, TaskSlot> m_slots;
+    // Only what changed since the last write is written.
+    QSet<const DownerItem *> m_dirty;
+    QStringList m_removedKeys;
+    qint64 m_nextPosition = 0;
     QTimer *m_saveTimer = nullptr;
     QTimer *m_progressSaveTimer = nullptr;
     DownerListModel *m_downingList = nullptr;

@@ -1,6 +1,9 @@
 #include "download/downeritem.h"
 #include "download/partfile.h"
 
+#include "download/enginelog.h"
+#include "download/storedpaths.h"
+#include "download/thumbnail.h"
 #include "net/canceltoken.h"
 #include "utils/utils.h"
 
@@ -75,6 +78,8 @@ DownerItem::DownerItem(DownloadRequest request, QString savePath, Options option
         m_request.orgData = std::move(options.orgData);
     if (!m_thumbBase64)
         m_thumbBase64 = m_request.thumbBase64;
+    m_request.thumbBase64.reset();   // held once, here
+    setThumbBase64(std::move(m_thumbBase64));
     for (auto it = options.httpHeaders.cbegin(); it != options.httpHeaders.cend(); ++it)
         m_request.headers.insert(it.key(), it.value());
     if (options.method)
@@ -148,7 +153,6 @@ QJsonObject DownerItem::toQueueJson() const
     req.insert(QStringLiteral("fileName"), m_request.fileName);
     req.insert(QStringLiteral("platform"), m_request.platform);
     req.insert(QStringLiteral("thumbUrl"), m_request.thumbUrl);
-    req.insert(QStringLiteral("thumbBase64"), optionalText(m_thumbBase64));
     req.insert(QStringLiteral("orgData"), optionalText(m_request.orgData));
     QJsonObject headers;
     for (auto it = m_request.headers.cbegin(); it != m_request.headers.cend(); ++it)
@@ -208,6 +212,11 @@ DownerItem *DownerItem::fromQueueJson(const QJsonObject &json, const EngineSetti
     const QString savePath = json.value(QStringLiteral("savePath")).toString();
     if (r.mediaUrl.isEmpty() || savePath.isEmpty())
         return nullptr;
+    QString why;
+    if (!StoredPaths::isTaskFolder(savePath, &why)) {
+        qCWarning(lcEngine) << "stored task refused ===" << why;
+        return nullptr;
+    }
 
     Options options;
     options.engine = engine;
@@ -229,6 +238,16 @@ DownerItem *DownerItem::fromQueueJson(const QJsonObject &json, const EngineSetti
     for (int i = 0; i < 2 && i < streams.size(); ++i)
         item->m_streams[i] = StreamResume::fromJson(streams.at(i).toObject());
     item->m_hls = HlsResume::fromJson(resume.value(QStringLiteral("hls")).toObject());
+    // Only files and folders this program makes: × and an HLS run delete them, continue
+    // appends to them.
+    bool own = item->m_hls.folder.isEmpty() || StoredPaths::isOwnHlsFolder(savePath, item->m_hls.folder, &why);
+    for (const StreamResume &s : item->m_streams)
+        own = own && (s.partPath.isEmpty() || StoredPaths::isOwnPart(savePath, s.partPath, &why));
+    if (!own) {
+        qCWarning(lcEngine) << "stored task refused ===" << why;
+        delete item;
+        return nullptr;
+    }
     // Never running after a restart: the user continues it.
     const TaskStatus::Value status = TaskStatus::fromWord(json.value(QStringLiteral("status")).toString());
     item->m_status = status == TaskStatus::Error || status == TaskStatus::MergeError ? status : TaskStatus::Paused;
@@ -303,6 +322,23 @@ qint64 DownerItem::nowMicros()
 {
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void DownerItem::setThumbBase64(std::optional<QString> v)
+{
+    // Base64 takes 4 characters for 3 bytes.
+    if (v && v->size() > (Thumbnail::kMaxBytes + 2) / 3 * 4) {
+        qCDebug(lcEngine) << "thumbnail over the size limit, not kept ===" << v->size();
+        v.reset();
+    }
+    m_thumbBase64 = std::move(v);
+}
+
+void DownerItem::setThumbKept(bool kept)
+{
+    m_thumbKept = kept;
+    if (kept)
+        m_thumbBase64.reset();
 }
 
 void DownerItem::setId(qint64 id)
@@ -497,8 +533,12 @@ void DownerItem::discardPartials()
     removeMergeTemp();
     if (!m_hls.folder.isEmpty()) {
         const QString folder = m_hls.folder;
-        // Many segment files: off the UI thread; "tmp" itself goes when it is empty.
-        QThreadPool::globalInstance()->start([folder]() {
+        const QString savePath = m_savePath;
+        // Many segment files: off the UI thread; "tmp" itself goes when it is empty. A
+        // folder that became a link meanwhile is not followed.
+        QThreadPool::globalInstance()->start([folder, savePath]() {
+            if (!StoredPaths::isOwnHlsFolder(savePath, folder))
+                return;
             QDir(folder).removeRecursively();
             QDir().rmdir(QFileInfo(folder).absolutePath());
         });

@@ -144,8 +144,12 @@ public:
     qint64 dataSize() const { return m_dataSize; }
     void setDataSize(qint64 size);
 
+    // The thumbnail as base64, at most Thumbnail::kMaxBytes of picture (a larger one is
+    // not kept).
     std::optional<QString> thumbBase64() const { return m_thumbBase64; }
-    void setThumbBase64(std::optional<QString> v) { m_thumbBase64 = std::move(v); }
+    void setThumbBase64(std::optional<QString> v);
+    // The thumbnail is kept elsewhere (the queue store): none is held or fetched again.
+    void setThumbKept(bool kept);
     std::optional<QString> orgData() const { return m_request.orgData; }
     QVariantMap httpHeaders() const { return m_request.headers; }
     const DownedCallback &onDowned() const { return m_onDowned; }
@@ -333,6 +337,7 @@ protected:
     // The target file under fileName was created by this task (never an older file).
     bool m_ownsTarget = false;
     bool m_downedCalled = false;
+    bool m_thumbKept = false;
     int m_busy = 0;
     qint64 m_videoNSize = 0;
     qint64 m_videoTotal = 0;

@@ -5,11 +5,14 @@
 #include "download/enginelog.h"
 #include "download/partfile.h"
 #include "download/sourcecheck.h"
+#include "download/thumbnail.h"
 #include "utils/filenames.h"
 #include "download/targetnames.h"
 #include "download/transfer.h"
 
+#include <QCoroFuture>
 #include <QCoroTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -75,7 +78,7 @@ void DownerItem::startTask()
     }
     // The name is joined to savePath: it must stay one component inside it.
     setFileName(FileNames::safeFileName(m_fileName));
-    if (!m_thumbBase64 || m_thumbBase64->isEmpty())
+    if (!m_thumbKept && (!m_thumbBase64 || m_thumbBase64->isEmpty()))
         downThumbBase();   // runs on by itself; the task does not wait for the picture
     setStatus(TaskStatus::Downing);
     if (!isSettled()) {
@@ -272,8 +275,18 @@ QCoro::Task<> DownerItem::downThumbBase()
     const Transfer::BytesResult reply = co_await fetch;
     if (!self)
         co_return;
-    if (reply.result.ok && reply.result.httpStatus == 200)
-        setThumbBase64(QString::fromLatin1(reply.body.toBase64()));
-    else
+    if (!reply.result.ok || reply.result.httpStatus != 200) {
         qCDebug(lcEngine).noquote() << "thumbnail not loaded ===" << EngineLog::linksForLog(reply.result.error);
+        co_return;
+    }
+    QByteArray picture = reply.body;
+    if (picture.size() > Thumbnail::kMaxBytes) {
+        // A poster of many MiB is scaled down once, off the UI thread.
+        auto scale = QtConcurrent::run([big = std::move(picture)]() { return Thumbnail::capped(big); });
+        picture = co_await scale;
+        if (!self)
+            co_return;
+    }
+    if (!picture.isEmpty())
+        setThumbBase64(QString::fromLatin1(picture.toBase64()));
 }

@@ -1,5 +1,7 @@
 #include "download/downerlistmodel.h"
 
+#include <algorithm>
+
 #include "download/downeritem.h"
 
 DownerListModel::DownerListModel(QObject *parent)
@@ -49,13 +51,19 @@ void DownerListModel::prepend(DownerItem *item)
     insertAt(0, {item});
 }
 
+void DownerListModel::prepend(const QList<DownerItem *> &items)
+{
+    insertAt(0, items);
+}
+
 void DownerListModel::insertAt(int row, const QList<DownerItem *> &items)
 {
     if (items.isEmpty())
         return;
     beginInsertRows(QModelIndex(), row, row + int(items.size()) - 1);
-    for (int i = 0; i < items.size(); ++i)
-        m_items.insert(row + i, items.at(i));
+    // One move of the rows below, not one per item (thousands of restored tasks).
+    m_items.insert(row, items.size(), nullptr);
+    std::copy(items.cbegin(), items.cend(), m_items.begin() + row);
     endInsertRows();
     emit countChanged();
 }

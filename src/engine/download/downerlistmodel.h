@@ -31,6 +31,8 @@ public:
     void append(DownerItem *item);
     void append(const QList<DownerItem *> &items);
     void prepend(DownerItem *item);
+    // `items` on top, in their order, as one insertion.
+    void prepend(const QList<DownerItem *> &items);
     // Takes the task out of the list; the caller decides its fate.
     bool remove(DownerItem *item);
 

@@ -10,6 +10,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <algorithm>
 
 namespace {
 
@@ -43,6 +44,14 @@ void prepareQueue(QSqlDatabase &db)
         }
         db.commit();
     }
+    // Thumbnails sit beside the rows, written once per task; a file of an earlier build
+    // of this version gets the table here.
+    exec(db, QStringLiteral("create table if not exists queue_thumb(task_key text primary key, data blob not null)"));
+}
+
+QVariant nullableText(const QString &text)
+{
+    return text.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text);
 }
 
 } // namespace
@@ -64,27 +73,47 @@ QString QueueStore::path() const
 
 QCoro::Task<QList<QueueStore::Entry>> QueueStore::load()
 {
-    auto work = m_worker->run([](QSqlDatabase &db) {
+    auto some = loadSome(-1);
+    const Loaded loaded = co_await some;
+    co_return loaded.entries;
+}
+
+QCoro::Task<QueueStore::Loaded> QueueStore::loadSome(qsizetype limit)
+{
+    auto work = m_worker->run([limit](QSqlDatabase &db) {
+        Loaded out;
         QSqlQuery q(db);
         q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("select task_key, secret_name, task from queue_task order by position, rowid")))
+        if (!q.exec(QStringLiteral("select count(*), coalesce(max(position), -1) + 1 from queue_task")) || !q.next())
             throw DatabaseError(q.lastError().text());
-        QList<Entry> rows;
+        const qsizetype total = q.value(0).toLongLong();
+        out.nextPosition = q.value(1).toLongLong();
+        out.leftOut = limit < 0 ? 0 : std::max<qsizetype>(0, total - limit);
+        q.finish();
+        if (!q.exec(QStringLiteral("select task_key, secret_name, task, position, "
+                                   "exists(select 1 from queue_thumb t where t.task_key = queue_task.task_key) "
+                                   "from queue_task order by position, rowid limit %1")
+                        .arg(limit < 0 ? qsizetype(-1) : limit)))
+            throw DatabaseError(q.lastError().text());
         while (q.next()) {
             QJsonParseError error{};
             const QJsonDocument doc = QJsonDocument::fromJson(q.value(2).toString().toUtf8(), &error);
             const QString key = q.value(0).toString();
             if (error.error != QJsonParseError::NoError || !doc.isObject() || key.isEmpty()) {
                 qCWarning(lcStore) << "queue store: unreadable task row skipped === " << key << error.errorString();
+                if (!key.isEmpty())
+                    out.unreadable << key;
                 continue;
             }
-            rows.append(Entry{key, doc.object(), q.value(1).toString()});
+            Entry e{key, doc.object(), q.value(1).toString(), q.value(3).toLongLong()};
+            e.hasThumb = q.value(4).toBool();
+            out.entries.append(std::move(e));
         }
-        return rows;
+        return out;
     });
     // Awaited as a named local: GCC 12 destroys temporaries of a co_await expression twice.
-    const QList<Entry> rows = co_await work;
-    co_return rows;
+    const Loaded loaded = co_await work;
+    co_return loaded;
 }
 
 QCoro::Task<> QueueStore::replaceAll(QList<Entry> entries)
@@ -100,10 +129,56 @@ QCoro::Task<> QueueStore::replaceAll(QList<Entry> entries)
             for (const Entry &e : entries) {
                 q.addBindValue(e.key);
                 q.addBindValue(position++);
-                q.addBindValue(e.secretName.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(e.secretName));
+                q.addBindValue(nullableText(e.secretName));
                 q.addBindValue(QString::fromUtf8(QJsonDocument(e.task).toJson(QJsonDocument::Compact)));
                 if (!q.exec())
                     throw DatabaseError(q.lastError().text());
+            }
+            exec(db, QStringLiteral("delete from queue_thumb where task_key not in (select task_key from queue_task)"));
+        } catch (const DatabaseError &) {
+            db.rollback();
+            throw;
+        }
+        if (!db.commit())
+            throw DatabaseError(db.lastError().text());
+    });
+    co_await work;
+}
+
+QCoro::Task<> QueueStore::write(QList<Entry> changed, QStringList removed)
+{
+    auto work = m_worker->run([changed = std::move(changed), removed = std::move(removed)](QSqlDatabase &db) {
+        if (!db.transaction())
+            throw DatabaseError(db.lastError().text());
+        try {
+            QSqlQuery drop(db);
+            drop.prepare(QStringLiteral("delete from queue_task where task_key = ?"));
+            QSqlQuery dropThumb(db);
+            dropThumb.prepare(QStringLiteral("delete from queue_thumb where task_key = ?"));
+            for (const QString &key : removed) {
+                drop.addBindValue(key);
+                dropThumb.addBindValue(key);
+                if (!drop.exec() || !dropThumb.exec())
+                    throw DatabaseError(drop.lastError().text() + dropThumb.lastError().text());
+            }
+            QSqlQuery put(db);
+            put.prepare(QStringLiteral("insert or replace into queue_task(task_key, position, secret_name, task) "
+                                       "values(?,?,?,?)"));
+            QSqlQuery putThumb(db);
+            putThumb.prepare(QStringLiteral("insert or ignore into queue_thumb(task_key, data) values(?,?)"));
+            for (const Entry &e : changed) {
+                put.addBindValue(e.key);
+                put.addBindValue(e.position);
+                put.addBindValue(nullableText(e.secretName));
+                put.addBindValue(QString::fromUtf8(QJsonDocument(e.task).toJson(QJsonDocument::Compact)));
+                if (!put.exec())
+                    throw DatabaseError(put.lastError().text());
+                if (e.thumb.isEmpty())
+                    continue;
+                putThumb.addBindValue(e.key);
+                putThumb.addBindValue(e.thumb);
+                if (!putThumb.exec())
+                    throw DatabaseError(putThumb.lastError().text());
             }
         } catch (const DatabaseError &) {
             db.rollback();
@@ -113,4 +188,18 @@ QCoro::Task<> QueueStore::replaceAll(QList<Entry> entries)
             throw DatabaseError(db.lastError().text());
     });
     co_await work;
+}
+
+QCoro::Task<QByteArray> QueueStore::thumbnail(QString key)
+{
+    auto work = m_worker->run([key = std::move(key)](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("select data from queue_thumb where task_key = ?"));
+        q.addBindValue(key);
+        if (!q.exec())
+            throw DatabaseError(q.lastError().text());
+        return q.next() ? q.value(0).toByteArray() : QByteArray();
+    });
+    const QByteArray bytes = co_await work;
+    co_return bytes;
 }

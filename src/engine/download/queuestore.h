@@ -4,8 +4,10 @@
 
 #include <QCoroTask>
 #include <QJsonObject>
+#include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class SqliteWorker;
@@ -38,6 +40,22 @@ public:
         QString key;            // stable for the task's life, also names its secret
         QJsonObject task;       // DownerItem::toQueueJson()
         QString secretName;     // empty: the task has no credential headers
+        // The task's place in the list (write(): kept across writes; replaceAll() numbers
+        // the list itself).
+        qint64 position = 0;
+        // write(): the thumbnail, stored once beside the row when not empty. load(): whether
+        // one is stored (thumbnail() reads it).
+        QByteArray thumb;
+        bool hasThumb = false;
+    };
+
+    // What loadSome() found.
+    struct Loaded
+    {
+        QList<Entry> entries;       // the first readable rows, in list order
+        QStringList unreadable;     // keys of rows among those whose task does not read
+        qsizetype leftOut = 0;      // rows past the limit, not read (they stay stored)
+        qint64 nextPosition = 0;    // a place after every stored row
     };
 
     // Empty path: fileName() in the user's Documents folder, beside the history "dd".
@@ -53,8 +71,15 @@ public:
 
     // Every stored task in list order; a row whose JSON does not read is skipped (logged).
     QCoro::Task<QList<Entry>> load();
+    // At most `limit` rows from the top of the list, parsed on the worker.
+    QCoro::Task<Loaded> loadSome(qsizetype limit);
     // The stored list becomes exactly `entries`, in one transaction.
     QCoro::Task<> replaceAll(QList<Entry> entries);
+    // Only what changed, in one transaction: `changed` rows are written (added or replaced,
+    // a thumbnail only when it has none yet), `removed` keys go with their thumbnails.
+    QCoro::Task<> write(QList<Entry> changed, QStringList removed);
+    // The stored thumbnail of a task; empty when it has none.
+    QCoro::Task<QByteArray> thumbnail(QString key);
 
 private:
     std::unique_ptr<SqliteWorker> m_worker;
