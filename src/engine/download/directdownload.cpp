@@ -199,7 +199,7 @@ qint64 bytesOnDisk(const StreamResume &state)
 QCoro::Task<Outcome> run(Job job, Progress progress, StateSink onState, std::shared_ptr<CancelToken> token)
 {
     Net::Session session;
-    session.setLocalHostsRefused(!job.allowLocalHosts);
+    session.setLocalHostsRefused(!job.allowLocalHosts, job.trustedOrigin);
     StreamResume state = job.state;
     bool askedAfresh = false;
     Outcome last = Outcome::failure(Outcome::Kind::BadSource, QStringLiteral("没有下载地址"), QStringLiteral("no address"));

@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@ struct Job
     QStringList urls;      // the main address, then the backups in turn
     StreamResume state;    // partPath set; validators and total of an earlier run
     bool allowLocalHosts = false;
+    QUrl trustedOrigin;   // exempt from the rule above (the configured service's)
 };
 
 // Bytes of the stream on disk so far and its whole length (-1 unknown).

@@ -47,6 +47,7 @@ QCoro::Task<> DownerItem::downTwoStream()
                         : QStringList{m_request.audioUrl} + m_request.audioBackupUrls;
         s.state = m_streams[i];
         s.allowLocalHosts = m_engine.allowLocalMediaHosts;
+        s.trustedOrigin = m_engine.trustedOrigin;
     }
     TwoStreamDownload::Progress progress = [self](qint64 vd, qint64 vt, qint64 ad, qint64 at) {
         if (!self)
