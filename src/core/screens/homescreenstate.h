@@ -50,7 +50,7 @@ public:
     QString input() const { return m_input; }
     // Text longer than maxInputLength is refused whole (inputTooLong), never cut.
     void setInput(const QString &v);
-    static int maxInputLength() { return int(Utils::maxLinkLength); }
+    int maxInputLength() const { return int(Utils::maxLinkLength); }
     // The field was handed more than maxInputLength characters: it keeps what it had, and
     // the user is told why.
     Q_INVOKABLE void inputTooLong();
