@@ -70,8 +70,8 @@ private slots:
         QTest::newRow("douyin share text")
             << "7.43 复制打开抖音，看看【作品】 https://v.douyin.com/iRNBho6u/ 复制此链接"
             << "https://v.douyin.com/iRNBho6u/" << "douyin" << dy;
-        QTest::newRow("glued chinese stays") << "看https://www.bilibili.com/video/BV1x】好看"
-                                             << "https://www.bilibili.com/video/BV1x】好看" << "bilibili" << bl;
+        QTest::newRow("glued bracket ends it") << "看https://www.bilibili.com/video/BV1x】好看"
+                                               << "https://www.bilibili.com/video/BV1x" << "bilibili" << bl;
         QTest::newRow("first of two links") << "https://youtube.com/a https://www.bilibili.com/b"
                                             << "https://youtube.com/a" << "youtube" << yt;
         QTest::newRow("telegram https") << "https://t.me/channel/12" << "https://t.me/channel/12" << "telegram" << tg;
