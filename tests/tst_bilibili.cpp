@@ -13,6 +13,7 @@
 
 #include <QCoroTask>
 #include <QFile>
+#include <QSet>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -551,6 +552,15 @@ private slots:
         QTest::newRow("neighbour under a two-label suffix") << "https://www.site.com.cn" << "other.com.cn" << false;
         QTest::newRow("an address") << "http://127.0.0.1:8080" << "127.0.0.1" << true;
         QTest::newRow("another address") << "http://127.0.0.1:8080" << "127.0.0.2" << false;
+        // No certain registrable domain: the configured host alone.
+        QTest::newRow("unlisted suffix, the host") << "https://www.site.test" << "www.site.test" << true;
+        QTest::newRow("unlisted suffix, a neighbour") << "https://www.site.test" << "evil.test" << false;
+        QTest::newRow("unlisted suffix, the parent") << "https://www.site.test" << "site.test" << false;
+        QTest::newRow("unlisted suffix, a sibling") << "https://www.site.test" << "api.site.test" << false;
+        QTest::newRow("origin is a suffix, itself") << "https://com.cn" << "com.cn" << true;
+        QTest::newRow("origin is a suffix, below it") << "https://com.cn" << "evil.com.cn" << false;
+        QTest::newRow("single label") << "http://intranet:8080" << "intranet" << true;
+        QTest::newRow("single label, below") << "http://intranet:8080" << "x.intranet" << false;
     }
     void cookieDomainOfTheOrigin()
     {
@@ -558,6 +568,22 @@ private slots:
         QFETCH(QString, host);
         QFETCH(bool, allowed);
         QCOMPARE(BilibiliClient(origin, origin).cookieAllowed(host), allowed);
+    }
+
+    // Without Qt's suffix list (only single labels count as suffixes then) nothing is
+    // certain: the host alone, even for a name that would have a domain with the list.
+    void cookieScopeWithoutTheSuffixList()
+    {
+        const auto fallback = [](const QString &domain) { return !domain.contains(QLatin1Char('.')); };
+        const auto scope = BilibiliClient::cookieScopeOf(QStringLiteral("www.site.com.cn"), fallback);
+        QCOMPARE(scope.domain, QStringLiteral("www.site.com.cn"));
+        QVERIFY(scope.hostOnly);
+        // With a list that knows com.cn and co.uk, the registrable domain and its hosts.
+        const QSet<QString> listed{QStringLiteral("cn"), QStringLiteral("com.cn"), QStringLiteral("uk"), QStringLiteral("co.uk")};
+        const auto withList = BilibiliClient::cookieScopeOf(QStringLiteral("www.site.com.cn"),
+                                                            [&listed](const QString &d) { return listed.contains(d); });
+        QCOMPARE(withList.domain, QStringLiteral("site.com.cn"));
+        QVERIFY(!withList.hostOnly);
     }
 
     void parseSetCookie_data()

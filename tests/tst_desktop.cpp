@@ -15,6 +15,7 @@
 #include "services/desktoppresence.h"
 #include "testcontext.h"
 #include "toasts.h"
+#include "utils/utils.h"
 #include "windowmemory.h"
 
 #include <QCoroTask>
@@ -341,6 +342,14 @@ private slots:
         QTest::newRow("lines, a repeat once") << QStringLiteral("http://a.example/1\r\nhttps://b.example/2\nhttp://a.example/1\n")
                                               << QStringList{"http://a.example/1", "https://b.example/2"};
         QTest::newRow("no link") << QStringLiteral("ftp://x.example/ 和 www.example.com") << QStringList{};
+        QTest::newRow("full-width punctuation after each")
+            << QStringLiteral("http://xhslink.com/a/AbC，复制本条信息、https://v.kuaishou.com/K7Ab！打开【快手】「https://b23.tv/Xy」")
+            << QStringList{"http://xhslink.com/a/AbC", "https://v.kuaishou.com/K7Ab", "https://b23.tv/Xy"};
+        QTest::newRow("the same link, once with a stop") << QStringLiteral("https://a.example/1。https://a.example/1 (https://a.example/1)")
+                                                         << QStringList{"https://a.example/1"};
+        QTest::newRow("control characters")
+            << QStringLiteral("https://a.example/1\x1b[0m\u202Egpj.mp4 https://a.example/2\x07")
+            << QStringList{"https://a.example/1", "https://a.example/2"};
     }
 
     void extractLinks()
@@ -398,6 +407,93 @@ private slots:
         QCOMPARE(ready.size(), 5);
     }
 
+    // A drop takes at most 1,000 links and 1 MiB of text, one link too long for the field
+    // none, and the waiting list holds at most 1,000: the toast says how many were taken
+    // and why the rest were not.
+    void dropCaps_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("taken");
+        QTest::addColumn<QString>("toast");
+        QString many;
+        for (int i = 0; i < 1500; ++i)
+            many += QStringLiteral("https://a.example/v/%1，").arg(i);
+        QTest::newRow("1,500 links") << many << 1000 << QStringLiteral("已加入 1000 个链接：一次最多取 1000 个，另有 500 个没有加入");
+        QString repeats;
+        for (int i = 0; i < 20000; ++i)
+            repeats += QStringLiteral("https://a.example/v/%1\n").arg(i % 7);
+        QTest::newRow("20,000 repeats of 7") << repeats << 7 << QStringLiteral("已识别 7 个链接");
+        // A link running into the 1 MiB cut is not taken half.
+        QString huge = QStringLiteral("https://a.example/first ") + QString(LinkIntake::maxDropText - 40, QLatin1Char('x'));
+        huge += QStringLiteral(" https://a.example/") + QString(100, QLatin1Char('y')) + QStringLiteral(" https://a.example/after");
+        QTest::newRow("more than 1 MiB") << huge << 1 << QStringLiteral("已加入 1 个链接：内容超过 1 MB，只读取了前 1 MB");
+        const QString tooLong = QStringLiteral("https://a.example/") + QString(Utils::maxLinkLength, QLatin1Char('z'));
+        QTest::newRow("one link too long") << QStringLiteral("https://a.example/ok ") + tooLong << 1
+                                           << QStringLiteral("已加入 1 个链接：1 个链接超过 8192 个字符，没有加入");
+        QTest::newRow("only a link too long") << tooLong << 0
+                                              << QStringLiteral("链接太长：超过 8192 个字符的链接无法解析，请检查复制的内容");
+    }
+
+    void dropCaps()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, taken);
+        QFETCH(QString, toast);
+        Notifier notifier;
+        QSignalSpy toasts(&notifier, &Notifier::toast);
+        LinkIntake intake(nullptr, UrlSites{}, &notifier);
+        QSignalSpy ready(&intake, &LinkIntake::linkReady);
+        intake.takeDrop(text, {});
+        QTRY_COMPARE(toasts.size(), 1);
+        QCOMPARE(toastsOf(toasts).at(0).second, toast);
+        QCOMPARE(ready.size(), taken > 0 ? 1 : 0);
+        QCOMPARE(intake.waiting(), std::max(0, taken - 1));
+        if (taken > 0)
+            QVERIFY(ready.at(0).at(0).toString().startsWith(QLatin1String("https://a.example/")));
+    }
+
+    // A large drop is read on a worker: the call returns before its links are known, drops
+    // keep their order, and the intake may go while the worker reads.
+    void largeDropOffTheUiThread()
+    {
+        QString large;
+        for (int i = 0; i < 900; ++i)
+            large += QStringLiteral("第 %1 个 https://a.example/large/%1 ").arg(i) + QString(80, QLatin1Char('.')) + QLatin1Char('\n');
+        QVERIFY(large.size() > LinkIntake::inlineScanText);
+        Notifier notifier;
+        QSignalSpy toasts(&notifier, &Notifier::toast);
+        auto *intake = new LinkIntake(nullptr, UrlSites{}, &notifier);
+        QSignalSpy ready(intake, &LinkIntake::linkReady);
+        intake->takeDrop(large, {});
+        intake->takeDrop(QStringLiteral("https://a.example/small"), {});
+        QCOMPARE(ready.size(), 0);   // the small one waits for the large one before it
+        QTRY_COMPARE(ready.size(), 1);
+        QCOMPARE(ready.at(0).at(0).toString(), QStringLiteral("https://a.example/large/0"));
+        QTRY_COMPARE(intake->waiting(), 900);
+        QCOMPARE(toastsOf(toasts).at(0).second, QStringLiteral("已识别 900 个链接"));
+        // Gone while reading: nothing arrives, nothing breaks.
+        intake->takeDrop(large, {});
+        delete intake;
+        QTest::qWait(500);
+    }
+
+    // The waiting list holds 1,000 links: a drop beyond takes what fits and says so.
+    void waitingListCapped()
+    {
+        Notifier notifier;
+        QSignalSpy toasts(&notifier, &Notifier::toast);
+        LinkIntake intake(nullptr, UrlSites{}, &notifier);
+        for (const QString &batch : {QStringLiteral("a"), QStringLiteral("b")}) {
+            QString text;
+            for (int i = 0; i < 800; ++i)
+                text += QStringLiteral("https://%1.example/%2 ").arg(batch).arg(i);
+            intake.takeDrop(text, {});
+        }
+        QCOMPARE(intake.waiting(), 1000);   // and one handed out
+        QCOMPARE(toastsOf(toasts).last().second,
+                 QStringLiteral("已加入 201 个链接：等待解析的链接最多 1000 个，另有 599 个没有加入"));
+    }
+
     // Off by default; on, a copied link of a known site is offered once per run, never what
     // the program copied itself, never a link of an unknown site. The choice is kept.
     void clipboardOffers()
@@ -433,6 +529,16 @@ private slots:
         QVERIFY(intake.offeredLink().isEmpty());
         QCOMPARE(ready.size(), 1);
         QCOMPARE(ready.at(0).at(0).toString(), other);
+        // A copied share text: the link without the text glued to it, and without control
+        // or bidirectional-override characters.
+        intake.clipboardChanged(QStringLiteral("【标题】https://b23.tv/AbCd，复制打开"), false);
+        QCOMPARE(intake.offeredLink(), QStringLiteral("https://b23.tv/AbCd"));
+        intake.dismissOffer();
+        intake.clipboardChanged(QStringLiteral("https://www.bilibili.com/video/BV1ctl\x1b[8m\x07"), false);
+        QCOMPARE(intake.offeredLink(), QStringLiteral("https://www.bilibili.com/video/BV1ctl"));
+        intake.dismissOffer();
+        intake.clipboardChanged(QStringLiteral("https://www.bilibili.com/video/BV1rlo\u202E4pm.exe"), false);
+        QCOMPARE(intake.offeredLink(), QStringLiteral("https://www.bilibili.com/video/BV1rlo"));
     }
 
     void windowClamp_data()

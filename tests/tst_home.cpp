@@ -70,8 +70,8 @@ private slots:
         QTest::newRow("douyin share text")
             << "7.43 复制打开抖音，看看【作品】 https://v.douyin.com/iRNBho6u/ 复制此链接"
             << "https://v.douyin.com/iRNBho6u/" << "douyin" << dy;
-        QTest::newRow("glued chinese stays") << "看https://www.bilibili.com/video/BV1x】好看"
-                                             << "https://www.bilibili.com/video/BV1x】好看" << "bilibili" << bl;
+        QTest::newRow("glued bracket ends it") << "看https://www.bilibili.com/video/BV1x】好看"
+                                               << "https://www.bilibili.com/video/BV1x" << "bilibili" << bl;
         QTest::newRow("first of two links") << "https://youtube.com/a https://www.bilibili.com/b"
                                             << "https://youtube.com/a" << "youtube" << yt;
         QTest::newRow("telegram https") << "https://t.me/channel/12" << "https://t.me/channel/12" << "telegram" << tg;
@@ -145,6 +145,11 @@ private slots:
         QTest::newRow("youtube, link alone") << "标题 https://www.youtube.com/watch?v=1 看看" << "search"
                                              << "https://www.youtube.com/watch?v=1";
         QTest::newRow("unknown") << "https://example.org/a.mp4" << "search" << "https://example.org/a.mp4";
+        // Share texts with full-width punctuation glued to the link.
+        QTest::newRow("share text, full-width comma") << "…http://host.example/x，复制本条信息，打开【App】…" << "search"
+                                                      << "http://host.example/x";
+        QTest::newRow("bilibili short link, stop") << "【标题-哔哩哔哩】https://b23.tv/AbCd。" << "parse" << "https://b23.tv/AbCd";
+        QTest::newRow("douyin, bracket") << "复制打开抖音「https://v.douyin.com/iRN/」" << "parse" << "https://v.douyin.com/iRN/";
     }
     void routing()
     {

@@ -52,6 +52,10 @@ private slots:
             res.set_header("ETag", "\"hop\"");
             res.set_redirect("/target", 302);
         });
+        http.Get("/to-localhost", [this](const httplib::Request &, httplib::Response &res) {
+            res.status = 302;
+            res.set_header("Location", QStringLiteral("http://localhost:%1/target").arg(m_server.port()).toStdString());
+        });
         http.Get("/big", [this](const httplib::Request &, httplib::Response &res) {
             res.set_content(m_big, "application/octet-stream");
         });
@@ -307,6 +311,30 @@ private slots:
             {"http://[fc00::1]/", true},
             {"http://[fd12:3456::1]/", true},
             {"http://[fe80::1]/", true},
+            // Shared address space (carrier-grade NAT, mesh VPNs), multicast, reserved, broadcast.
+            {"http://100.64.0.1/", true},
+            {"http://100.127.255.254/", true},
+            {"http://224.0.0.251/", true},
+            {"http://239.255.255.250:1900/", true},
+            {"http://240.0.0.1/", true},
+            {"http://255.255.255.255/", true},
+            // IPv4-compatible (deprecated) whatever it carries; NAT64 by the address it carries.
+            {"http://[::7f00:1]/", true},
+            {"http://[::8.8.8.8]/", true},
+            {"http://[64:ff9b::7f00:1]/", true},
+            {"http://[64:ff9b::192.168.0.1]/", true},
+            {"http://[64:ff9b:1::1]/", true},
+            {"http://[::ffff:100.64.0.1]/", true},
+            // Site-local and multicast IPv6.
+            {"http://[fec0::1]/", true},
+            {"http://[feff::1]/", true},
+            {"http://[ff02::1]/", true},
+            {"http://[ff05::1:3]/", true},
+            {"http://100.63.255.255/", false},
+            {"http://100.128.0.1/", false},
+            {"http://223.255.255.255/", false},
+            {"http://[64:ff9b::808:808]/", false},   // 8.8.8.8 through NAT64
+            {"http://[2001:4860::8888]/", false},
             {"http://172.32.0.1/", false},
             {"http://172.15.255.255/", false},
             {"http://11.0.0.1/", false},
@@ -368,6 +396,37 @@ private slots:
         }
         QCOMPARE(m_server.hits("/target"), before);
         QVERIFY(!QFileInfo::exists(path));
+    }
+
+    // The one trusted origin is fetched though it is on this machine; another origin of the
+    // same machine, and a redirect from the trusted origin to one, are refused before any
+    // connection to it.
+    void trustedOriginOnly_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<Net::Error>("error");
+        const QString localhost = QStringLiteral("http://localhost:%1").arg(m_server.port());
+        QTest::newRow("the trusted origin") << m_server.url(QStringLiteral("/target")) << Net::Error::None;
+        QTest::newRow("redirect within it") << m_server.url(QStringLiteral("/moved-here")) << Net::Error::None;
+        QTest::newRow("same machine, other name") << localhost + QStringLiteral("/target") << Net::Error::LocalHost;
+        QTest::newRow("other port") << QStringLiteral("http://127.0.0.1:%1/target").arg(m_server.port() == 1 ? 2 : 1)
+                                    << Net::Error::LocalHost;
+        QTest::newRow("other scheme") << QStringLiteral("https://127.0.0.1:%1/target").arg(m_server.port())
+                                      << Net::Error::LocalHost;
+        QTest::newRow("redirect out of it") << m_server.url(QStringLiteral("/to-localhost")) << Net::Error::LocalHost;
+    }
+
+    void trustedOriginOnly()
+    {
+        QFETCH(QString, url);
+        QFETCH(Net::Error, error);
+        const int before = m_server.hits("/target");
+        Net::Session session;
+        session.setLocalHostsRefused(true, QUrl(m_server.url(QStringLiteral("/some/path?q=1"))));
+        auto fetch = session.fetch(Net::Request(QUrl(url)), std::make_shared<Net::MemorySink>(1024));
+        const Net::Result r = QCoro::waitFor(fetch);
+        QCOMPARE(r.error, error);
+        QCOMPARE(m_server.hits("/target"), before + (error == Net::Error::None ? 1 : 0));
     }
 
     // Many transfers stalling together, with progress asked: each ends as stalled, and

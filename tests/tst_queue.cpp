@@ -269,22 +269,30 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("allowLocal");
         QTest::addColumn<QString>("refusal");   // empty: the task is made and downloads
+        QTest::addColumn<QString>("service");   // the configured service; empty: the default
 
         const QString notWeb = QStringLiteral("只能下载 http 或 https 链接");
         const QString local = QStringLiteral("下载地址指向本机或局域网");
         const QString fifo = m_root.filePath(QStringLiteral("fifo"));
-        QTest::newRow("file, a FIFO") << QUrl::fromLocalFile(fifo).toString() << true << notWeb;
-        QTest::newRow("data") << QStringLiteral("data:application/octet-stream,abc") << true << notWeb;
-        QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/x.bin") << true << notWeb;
-        QTest::newRow("no host") << QStringLiteral("http:///x.bin") << true << notWeb;
-        QTest::newRow("loopback refused") << m_server.url("/bytes/104") << false << local;
+        QTest::newRow("file, a FIFO") << QUrl::fromLocalFile(fifo).toString() << true << notWeb << QString();
+        QTest::newRow("data") << QStringLiteral("data:application/octet-stream,abc") << true << notWeb << QString();
+        QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/x.bin") << true << notWeb << QString();
+        QTest::newRow("no host") << QStringLiteral("http:///x.bin") << true << notWeb << QString();
+        QTest::newRow("loopback refused") << m_server.url("/bytes/104") << false << local << QString();
         QTest::newRow("localhost refused") << QStringLiteral("http://localhost:%1/bytes/104").arg(m_server.port()) << false
-                                           << local;
-        QTest::newRow("::1 refused") << QStringLiteral("http://[::1]:%1/bytes/104").arg(m_server.port()) << false << local;
-        QTest::newRow("private refused") << QStringLiteral("http://192.168.1.1/router.cgi") << false << local;
+                                           << local << QString();
+        QTest::newRow("::1 refused") << QStringLiteral("http://[::1]:%1/bytes/104").arg(m_server.port()) << false << local << QString();
+        QTest::newRow("private refused") << QStringLiteral("http://192.168.1.1/router.cgi") << false << local << QString();
         QTest::newRow("link-local refused") << QStringLiteral("http://169.254.169.254/latest/meta-data/") << false
-                                            << local;
-        QTest::newRow("loopback allowed") << m_server.url("/bytes/104") << true << QString();
+                                            << local << QString();
+        QTest::newRow("loopback allowed") << m_server.url("/bytes/104") << true << QString() << QString();
+        // The configured service's own origin, exactly, serves from this machine.
+        const QString service = m_server.url(QString());
+        QTest::newRow("the service's origin") << m_server.url("/bytes/104") << false << QString() << service;
+        QTest::newRow("the service's host, another port")
+            << m_server.url("/bytes/104") << false << local << QStringLiteral("http://127.0.0.1:%1").arg(m_server.port() + 1);
+        QTest::newRow("the service's host, another name")
+            << QStringLiteral("http://localhost:%1/bytes/104").arg(m_server.port()) << false << local << service;
     }
 
     void sourcesOnlyFromTheWeb()
@@ -292,13 +300,17 @@ private slots:
         QFETCH(QString, url);
         QFETCH(bool, allowLocal);
         QFETCH(QString, refusal);
+        QFETCH(QString, service);
         const QString fifo = m_root.filePath(QStringLiteral("fifo"));
         if (!QFileInfo::exists(fifo))
             QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         if (!allowLocal) {
             m_downingTester.reset();
             m_downedTester.reset();
-            m_c = TestContext(m_config, *m_store, m_vault, false);
+            AppConfig config = m_config;
+            if (!service.isEmpty())
+                config.serviceBaseUrl = service;
+            m_c = TestContext(config, *m_store, m_vault, false);
             m_c->account().setToken(QStringLiteral("signed-in"));
             m_c->changeDownFolder(m_folder);
         }

@@ -17,7 +17,9 @@
 #include "tdjsonstub.h"
 #include "testcontext.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
@@ -711,6 +713,60 @@ private slots:
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QTRY_VERIFY(!find(window.get(), "searchResultScreen"));
         QCOMPARE(searches.count(), 0);
+    }
+
+    // The link field takes a paste whole up to 8,192 characters (a long signed link, a
+    // percent-encoded one); more is refused whole: the field keeps what it had, a toast says why.
+    void linkFieldTakesLongLinks_data()
+    {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<bool>("taken");
+        const auto link = [](const QString &head, const QString &unit, int length) {
+            QString out = head;
+            while (out.size() < length)
+                out += unit;
+            return out.left(length);
+        };
+        QTest::newRow("390-character signed link")
+            << link(QStringLiteral("https://cdn.example.org/v/1.mp4?expires=1766000000&sig="), QStringLiteral("a1B2c3D4"), 390) << true;
+        // Cut at 200 this one ended inside an escape ("%E6%A0%").
+        QTest::newRow("629-character percent-encoded")
+            << link(QStringLiteral("https://example.org/s/"), QStringLiteral("%E6%A0%87%E9%A2%98"), 629) << true;
+        QTest::newRow("8,192 characters") << link(QStringLiteral("https://example.org/"), QStringLiteral("x"), 8192) << true;
+        QTest::newRow("8,193 characters") << link(QStringLiteral("https://example.org/"), QStringLiteral("x"), 8193) << false;
+        QTest::newRow("1 MiB") << link(QStringLiteral("https://example.org/"), QStringLiteral("x"), 1 << 20) << false;
+    }
+
+    void linkFieldTakesLongLinks()
+    {
+        QFETCH(QString, pasted);
+        QFETCH(bool, taken);
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, *m_controller.context(), m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        auto *state = window->findChild<HomeScreenState *>();
+        const QString before = QStringLiteral("https://before.example/1");
+        state->setInput(before);
+        QQuickItem *field = find(window.get(), "linkField");
+        QCOMPARE(field->property("text").toString(), before);
+        field->forceActiveFocus();
+        QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
+        QGuiApplication::clipboard()->setText(pasted);
+        QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window.get(), Qt::Key_V, Qt::ControlModifier);
+        const QString expected = taken ? pasted : before;
+        QTRY_COMPARE(field->property("text").toString().size(), expected.size());
+        QCOMPARE(field->property("text").toString(), expected);
+        QCOMPARE(state->input(), expected);
+        if (taken) {
+            QCOMPARE(toasts.size(), 0);
+            return;
+        }
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.at(0).at(1).toInt(), int(Notifier::Error));
+        QVERIFY2(toasts.at(0).at(0).toString().contains(QStringLiteral("超过 8192 个字符")), qPrintable(toasts.at(0).at(0).toString()));
     }
 
     // Enter on a focused button clicks it, as Space does.

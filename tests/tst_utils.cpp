@@ -214,7 +214,50 @@ private slots:
                                     << QStringLiteral("https://v.example.com/abc/");
         QTest::newRow("no-break space ends it") << QStringLiteral("x http://a.b/c\u00a0tail") << QStringLiteral("http://a.b/c");
         QTest::newRow("ideographic space ends it") << QStringLiteral("http://a.b/c\u3000tail") << QStringLiteral("http://a.b/c");
-        QTest::newRow("chinese glued on") << QStringLiteral("http://a.b/c】复制") << QStringLiteral("http://a.b/c】复制");
+        // Share texts of the apps put full-width punctuation right after the link.
+        QTest::newRow("full-width comma") << QStringLiteral("…http://host/x，复制本条信息，打开【App】…")
+                                          << QStringLiteral("http://host/x");
+        QTest::newRow("xiaohongshu") << QStringLiteral("好物分享 http://xhslink.com/a/AbC9dEf，复制本条信息，打开【小红书】App查看精彩内容！")
+                                     << QStringLiteral("http://xhslink.com/a/AbC9dEf");
+        QTest::newRow("douyin") << QStringLiteral("7.43 复制打开抖音，看看【某某的作品】今天的晚霞 # 日常 https://v.douyin.com/iRNBxyz/ Xyz:/ 02/17 a@a.aa")
+                                << QStringLiteral("https://v.douyin.com/iRNBxyz/");
+        QTest::newRow("kuaishou") << QStringLiteral("https://v.kuaishou.com/K7Abcd 看看这个作品！复制此消息，打开【快手】直接观看！")
+                                  << QStringLiteral("https://v.kuaishou.com/K7Abcd");
+        QTest::newRow("bilibili") << QStringLiteral("【标题-哔哩哔哩】https://b23.tv/AbCdEf9。") << QStringLiteral("https://b23.tv/AbCdEf9");
+        QTest::newRow("cjk bracket") << QStringLiteral("http://a.b/c】复制") << QStringLiteral("http://a.b/c");
+        QTest::newRow("corner brackets") << QStringLiteral("「https://a.b/c」") << QStringLiteral("https://a.b/c");
+        QTest::newRow("full-width parentheses") << QStringLiteral("（https://a.b/c?x=1）") << QStringLiteral("https://a.b/c?x=1");
+        QTest::newRow("curly quotes") << QStringLiteral("“https://a.b/c”") << QStringLiteral("https://a.b/c");
+        QTest::newRow("ideographic stop") << QStringLiteral("https://a.b/c。") << QStringLiteral("https://a.b/c");
+        QTest::newRow("enumeration comma") << QStringLiteral("https://a.b/c、https://a.b/d") << QStringLiteral("https://a.b/c");
+        QTest::newRow("full-width exclamation") << QStringLiteral("https://a.b/c！") << QStringLiteral("https://a.b/c");
+        QTest::newRow("full-width colon") << QStringLiteral("https://a.b/c：下载") << QStringLiteral("https://a.b/c");
+        QTest::newRow("emoji") << QStringLiteral("https://a.b/c😀好看") << QStringLiteral("https://a.b/c");
+        // What stays: letters of any script, percent escapes, ASCII punctuation inside.
+        QTest::newRow("chinese path") << QStringLiteral("https://zh.wikipedia.org/wiki/中文 看") << QStringLiteral("https://zh.wikipedia.org/wiki/中文");
+        QTest::newRow("percent-encoded") << QStringLiteral("https://a.b/%E6%A0%87%E9%A2%98?q=%E3%80%82，完")
+                                         << QStringLiteral("https://a.b/%E6%A0%87%E9%A2%98?q=%E3%80%82");
+        QTest::newRow("query and fragment") << QStringLiteral("https://a.b/p?a=1&b=2;c=3#t=1:00 x")
+                                            << QStringLiteral("https://a.b/p?a=1&b=2;c=3#t=1:00");
+        QTest::newRow("base64 padding") << QStringLiteral("https://a.b/s?sig=ab+c/d==") << QStringLiteral("https://a.b/s?sig=ab+c/d==");
+        QTest::newRow("balanced parenthesis") << QStringLiteral("https://en.wikipedia.org/wiki/Foo_(bar)")
+                                              << QStringLiteral("https://en.wikipedia.org/wiki/Foo_(bar)");
+        QTest::newRow("parenthesis around") << QStringLiteral("(see https://a.b/c)") << QStringLiteral("https://a.b/c");
+        QTest::newRow("balanced, then around") << QStringLiteral("(https://a.b/F_(x))") << QStringLiteral("https://a.b/F_(x)");
+        QTest::newRow("square brackets around") << QStringLiteral("[https://a.b/c]") << QStringLiteral("https://a.b/c");
+        QTest::newRow("sentence stop") << QStringLiteral("Look: https://a.b/c. Next") << QStringLiteral("https://a.b/c");
+        QTest::newRow("trailing comma and question") << QStringLiteral("https://a.b/c?, ok") << QStringLiteral("https://a.b/c");
+        QTest::newRow("ascii quotes") << QStringLiteral("\"https://a.b/c\"") << QStringLiteral("https://a.b/c");
+        QTest::newRow("angle brackets") << QStringLiteral("<https://a.b/c>") << QStringLiteral("https://a.b/c");
+        QTest::newRow("underscore and dash kept") << QStringLiteral("https://youtu.be/abc_-") << QStringLiteral("https://youtu.be/abc_-");
+        QTest::newRow("nothing after the scheme") << QStringLiteral("https://。 https://a.b/c") << QStringLiteral("https://a.b/c");
+        // Control and bidirectional-override characters end the link.
+        QTest::newRow("escape") << QStringLiteral("https://a.b/c\x1b[31mred") << QStringLiteral("https://a.b/c");
+        QTest::newRow("bell") << QStringLiteral("https://a.b/c\x07") << QStringLiteral("https://a.b/c");
+        QTest::newRow("nul") << QString::fromUtf16(u"https://a.b/c\0d", 15) << QStringLiteral("https://a.b/c");
+        QTest::newRow("right-to-left override") << QStringLiteral("https://a.b/c\u202Egpj.exe") << QStringLiteral("https://a.b/c");
+        QTest::newRow("isolate") << QStringLiteral("https://a.b/\u2066c") << QStringLiteral("https://a.b/");
+        QTest::newRow("zero-width space") << QStringLiteral("https://a.b/c\u200Bd") << QStringLiteral("https://a.b/c");
         QTest::newRow("first of two") << QStringLiteral("https://one.x/1 https://two.x/2") << QStringLiteral("https://one.x/1");
         QTest::newRow("upper-case scheme") << QStringLiteral("HTTPS://a.b/c") << QString();
         QTest::newRow("bare www") << QStringLiteral("www.example.com") << QString();

@@ -22,10 +22,46 @@ const QStringList &Utils::platforms()
 
 const QRegularExpression &Utils::urlRegExp()
 {
-    // \s matches Unicode spaces, as the link ends at any whitespace.
-    static const QRegularExpression re(QStringLiteral("(https?://[^\\s]+)"),
+    // A link runs to the first character that cannot be part of one as people paste them:
+    // whitespace, a control or format character (bidirectional overrides among them), a
+    // non-ASCII punctuation mark or symbol (share texts glue ，。！、】）」” and the like to
+    // the link), or one of < > " `. Printable ASCII and letters of any script stay.
+    static const QRegularExpression re(QStringLiteral("https?://(?:[!#-;=?-_a-~]|[^\\s\\p{C}\\p{P}\\p{S}\\p{Z}])+"),
                                        QRegularExpression::UseUnicodePropertiesOption);
     return re;
+}
+
+QString Utils::linkOfMatch(QStringView matched)
+{
+    // Punctuation that ends the sentence rather than the link, as linkifiers read it; a
+    // closing bracket stays only when it closes one opened inside the link.
+    const qsizetype body = matched.indexOf(u"://") + 3;
+    if (body < 3)
+        return {};
+    static constexpr char16_t kClose[] = u")]}";
+    static constexpr char16_t kOpen[] = u"([{";
+    qsizetype depth[3] = {0, 0, 0};   // closing minus opening, per kind
+    for (const QChar c : matched)
+        for (int k = 0; k < 3; ++k)
+            depth[k] += (c == QChar(kClose[k])) - (c == QChar(kOpen[k]));
+    qsizetype end = matched.size();
+    while (end > body) {
+        const QChar c = matched.at(end - 1);
+        if (QStringView(u".,:;!?'").contains(c)) {
+            --end;
+            continue;
+        }
+        const qsizetype k = QStringView(kClose).indexOf(c);
+        if (k >= 0 && depth[k] > 0) {
+            --depth[k];
+            --end;
+            continue;
+        }
+        break;
+    }
+    if (end == body)
+        return {};
+    return matched.left(end).toString();
 }
 
 const QStringList &Utils::reservedNames()
@@ -110,10 +146,13 @@ QString Utils::getAppPath()
 
 std::optional<QString> Utils::isUrl(const QString &text)
 {
-    const auto m = urlRegExp().match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    return m.captured(0);
+    auto it = urlRegExp().globalMatch(text);
+    while (it.hasNext()) {
+        const QString link = linkOfMatch(it.next().capturedView(0));
+        if (!link.isEmpty())
+            return link;
+    }
+    return std::nullopt;
 }
 
 QString Utils::getPlatformPngAssets(const QString &platform)

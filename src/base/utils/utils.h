@@ -13,7 +13,14 @@ class Utils
 {
 public:
     static const QStringList &platforms();
+    // Where a link may be in pasted text; linkOfMatch turns a match into the link.
     static const QRegularExpression &urlRegExp();
+    // The link of one urlRegExp match: without the trailing punctuation of the sentence it
+    // stands in (. , : ; ! ? ' and a bracket it did not open); empty when nothing is left.
+    static QString linkOfMatch(QStringView matched);
+    // The longest link taken from the link field, a drop or the clipboard (signed links
+    // run to a few KiB).
+    static constexpr qsizetype maxLinkLength = 8192;
     static const QStringList &reservedNames();
 
     static QString formatBytes(qint64 bytes);
@@ -28,6 +35,7 @@ public:
     // An absolute link in the user's browser; false when it is not one.
     static bool openSystemBrowser(const QString &url);
     static QString getAppPath();
+    // The first link of `text` (urlRegExp, linkOfMatch).
     static std::optional<QString> isUrl(const QString &text);
     static QString getPlatformPngAssets(const QString &platform);
     // Unpacks a whole archive below `destFolder`; false (and nothing written) when an

@@ -2,7 +2,9 @@
 
 #include "intake/urlparsehelper.h"
 
+#include <QCoroTask>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -36,10 +38,32 @@ public:
     // QML's one instance per engine, on the engine's context's settings and toasts.
     static LinkIntake *create(QQmlEngine *engine, QJSEngine *);
 
-    // Every web link of `text` in its order, each once.
-    static QStringList extractLinks(const QString &text);
     // A dropped .txt file larger than this is not read.
     static constexpr qint64 maxTextFileBytes = 1 << 20;
+    // What one drop or paste may bring: characters of text read (files included), links taken.
+    static constexpr qsizetype maxDropText = 1 << 20;
+    static constexpr int maxDropLinks = 1000;
+    // Links waiting their turn, at most.
+    static constexpr int maxWaiting = 1000;
+    // A drop or paste with more text than this is read off the UI thread.
+    static constexpr qsizetype inlineScanText = 64 << 10;
+
+    // What a drop or paste yields.
+    struct Scan
+    {
+        QStringList links;       // in their order, each once, at most maxDropLinks
+        qsizetype found = 0;     // links seen, each once (more than links.size() when capped)
+        qsizetype tooLong = 0;   // links longer than Utils::maxLinkLength, not taken
+        bool textCut = false;    // text (or files) beyond maxDropText not read
+        bool hadFiles = false;
+        QStringList refused;     // files that are not .txt or too large
+    };
+    // The links of `text`, read up to maxDropText characters; any thread.
+    static Scan scan(QStringView text, int maxLinks = maxDropLinks);
+    // A drop: its text, or its local .txt files read in turn; any thread.
+    static Scan scanDrop(const QString &text, const QList<QUrl> &urls);
+    // Every web link of `text` in its order, each once (at most maxDropLinks).
+    static QStringList extractLinks(const QString &text) { return scan(text).links; }
 
     bool watchClipboard() const { return m_watchClipboard; }
     void setWatchClipboard(bool on);
@@ -67,7 +91,14 @@ signals:
     void linkReady(const QString &link);
 
 private:
-    void enqueue(const QStringList &links);
+    // Small drops are read at once; a large one on a worker. Either way the results are
+    // taken on this thread in the order the drops came.
+    void takeScanned(QString text, QList<QUrl> urls, qsizetype size);
+    QCoro::Task<> scanLater(quint64 ticket, QString text, QList<QUrl> urls);
+    void flushScans();
+    void deliver(const Scan &scan);
+    // Takes what fits of `links`; returns how many.
+    qsizetype enqueue(const QStringList &links);
     void advance();
     void setOffered(const QString &link);
     void onSystemClipboard();
@@ -81,4 +112,7 @@ private:
     QSet<QString> m_seen;
     QStringList m_queue;
     bool m_busy = false;
+    quint64 m_nextTicket = 0;
+    quint64 m_nextDelivery = 0;
+    QMap<quint64, Scan> m_scanned;   // finished out of turn
 };

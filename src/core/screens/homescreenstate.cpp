@@ -50,10 +50,22 @@ void HomeScreenState::setUp(const AppConfig &config, NetworkProbe *probe, Common
 
 void HomeScreenState::setInput(const QString &v)
 {
+    if (v.size() > maxInputLength()) {
+        inputTooLong();
+        emit inputChanged();   // the field goes back to what it had
+        return;
+    }
     if (m_input == v)
         return;
     m_input = v;
     emit inputChanged();
+}
+
+void HomeScreenState::inputTooLong()
+{
+    if (m_notifier)
+        m_notifier->showError(QStringLiteral("粘贴的内容超过 %1 个字符，没有填入：请只复制链接本身再粘贴").arg(maxInputLength()),
+                              5000);
 }
 
 void HomeScreenState::setTabIndex(int v)

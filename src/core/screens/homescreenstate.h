@@ -3,6 +3,7 @@
 #include "api/searchresult.h"
 #include "intake/urlparsehelper.h"
 #include "screens/homeplatforms.h"
+#include "utils/utils.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -28,6 +29,7 @@ class HomeScreenState : public QObject, public QQmlParserStatus
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(QString input READ input WRITE setInput NOTIFY inputChanged)
+    Q_PROPERTY(int maxInputLength READ maxInputLength CONSTANT)
     Q_PROPERTY(int tabIndex READ tabIndex WRITE setTabIndex NOTIFY tabIndexChanged)
     Q_PROPERTY(double scrollPosition READ scrollPosition NOTIFY scrollPositionChanged)
     Q_PROPERTY(HomeTileModel *tiles READ tiles CONSTANT)
@@ -46,7 +48,12 @@ public:
     void componentComplete() override {}
 
     QString input() const { return m_input; }
+    // Text longer than maxInputLength is refused whole (inputTooLong), never cut.
     void setInput(const QString &v);
+    int maxInputLength() const { return int(Utils::maxLinkLength); }
+    // The field was handed more than maxInputLength characters: it keeps what it had, and
+    // the user is told why.
+    Q_INVOKABLE void inputTooLong();
     int tabIndex() const { return m_tabIndex; }
     void setTabIndex(int v);
     double scrollPosition() const { return m_scrollPosition; }

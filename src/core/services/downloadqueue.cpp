@@ -159,7 +159,7 @@ QCoro::Task<EnqueueOutcome> DownloadQueue::enqueue(DownloadRequest request)
     const QStringList sources = request.method == DownloadRequest::Method::TwoStream
                                     ? QStringList{request.mediaUrl, request.audioUrl}
                                     : QStringList{request.mediaUrl};
-    const SourceCheck::Verdict verdict = SourceCheck::judge(sources, m_config.allowLocalMediaHosts);
+    const SourceCheck::Verdict verdict = SourceCheck::judge(sources, engineSettings());
     if (verdict != SourceCheck::Verdict::Ok) {
         qCWarning(lcQueue) << "download source refused === " << int(verdict);
         m_notifier.showError(SourceCheck::text(verdict), 4000);

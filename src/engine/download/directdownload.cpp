@@ -259,7 +259,7 @@ namespace DirectDownload {
 QCoro::Task<Outcome> run(Job job, Progress progress, StateSink onState, std::shared_ptr<CancelToken> token)
 {
     Net::Session session;
-    session.setLocalHostsRefused(!job.allowLocalHosts);
+    session.setLocalHostsRefused(!job.allowLocalHosts, job.trustedOrigin);
     StreamResume state = job.state;
     bool askedAfresh = false;
     int rounds = 0;

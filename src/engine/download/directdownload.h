@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@ struct Job
     // A new name for the part file when its name is taken by a file that is not the
     // recorded part (PartFile).
     std::function<QString()> newPartPath;
+    QUrl trustedOrigin;   // exempt from the rule above (the configured service's)
 };
 
 // Bytes of the stream on disk so far and its whole length (-1 unknown).

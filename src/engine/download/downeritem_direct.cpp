@@ -67,7 +67,7 @@ void DownerItem::startTask()
         return;
     // Nothing is opened for a link that is not the web's, or that points at this machine.
     const SourceCheck::Verdict verdict =
-        SourceCheck::judge(SourceCheck::urlsOfSource(sourceUrl()), m_engine.allowLocalMediaHosts);
+        SourceCheck::judge(SourceCheck::urlsOfSource(sourceUrl()), m_engine);
     if (verdict != SourceCheck::Verdict::Ok) {
         qCWarning(lcEngine) << "download source refused === " << int(verdict);
         if (m_engine.notifier)
@@ -132,6 +132,7 @@ QCoro::Task<> DownerItem::downDirect()
     job.state = m_streams[0];
     job.allowLocalHosts = m_engine.allowLocalMediaHosts;
     job.newPartPath = [self]() { return self ? self->newPartPath(QString()) : QString(); };
+    job.trustedOrigin = m_engine.trustedOrigin;
     DirectDownload::Progress progress = [self](qint64 done, qint64 total) {
         if (self)
             self->onDirectProgress(done, total);
@@ -270,7 +271,7 @@ QCoro::Task<> DownerItem::downThumbBase()
         co_return;
     QPointer<DownerItem> self(this);
     Net::Session client;
-    client.setLocalHostsRefused(!m_engine.allowLocalMediaHosts);
+    client.setLocalHostsRefused(!m_engine.allowLocalMediaHosts, m_engine.trustedOrigin);
     auto fetch = Transfer::fetchBytes(&client, Transfer::makeRequest(QUrl(m_request.thumbUrl), m_engine.transferIdleTimeoutMs), nullptr, 16 << 20);
     const Transfer::BytesResult reply = co_await fetch;
     if (!self)

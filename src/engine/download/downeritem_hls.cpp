@@ -63,6 +63,7 @@ QCoro::Task<> DownerItem::downM3u8(QString url)
     job.playlistUrls = QStringList{url} + m_request.mediaBackupUrls;
     job.state = m_hls;
     job.allowLocalHosts = m_engine.allowLocalMediaHosts;
+    job.trustedOrigin = m_engine.trustedOrigin;
     HlsDownload::Progress progress = [self](qint64 done, qint64) {
         if (self)
             self->setDownSize(done);

@@ -53,6 +53,7 @@ QCoro::Task<> DownerItem::downTwoStream()
         s.state = m_streams[i];
         s.allowLocalHosts = m_engine.allowLocalMediaHosts;
         s.newPartPath = [streamPath, i]() { return streamPath(i); };
+        s.trustedOrigin = m_engine.trustedOrigin;
     }
     TwoStreamDownload::Progress progress = [self](qint64 vd, qint64 vt, qint64 ad, qint64 at) {
         if (!self)

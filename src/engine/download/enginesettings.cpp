@@ -4,6 +4,8 @@
 #include "app/programfolders.h"
 #include "utils/utils.h"
 
+#include "net/http.h"
+
 #include <QDir>
 #include <algorithm>
 
@@ -16,6 +18,9 @@ EngineSettings EngineSettings::fromConfig(const AppConfig &config)
     s.ffmpegArchiveEntries = config.ffmpegArchiveEntries();
     s.transferIdleTimeoutMs = std::max(0, config.transferIdleTimeoutMs);
     s.allowLocalMediaHosts = config.allowLocalMediaHosts;
+    const QUrl service(config.serviceBaseUrl, QUrl::StrictMode);
+    if (Net::isWebUrl(service))
+        s.trustedOrigin = service.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
     s.appDir = config.appDir;
     return s;
 }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 struct AppConfig;
 
@@ -19,6 +20,9 @@ struct EngineSettings
     int transferIdleTimeoutMs = 60000;
     // Media on this machine or the local network may be fetched (off: refused).
     bool allowLocalMediaHosts = false;
+    // The configured service's origin (serviceBaseUrl's scheme, host and port): what it
+    // hands out from itself is fetched wherever it runs; the rule above keeps every other link.
+    QUrl trustedOrigin;
     // Folder of the program's own files; empty means the executable's folder.
     QString appDir;
     // Where the engine's own toasts go (FFmpeg being fetched); none: not shown.

@@ -329,7 +329,7 @@ QCoro::Task<HlsDownload::Result> HlsDownload::run(Job job, Progress progress, St
     Result out;
     // One session: the segments reuse its connections.
     Net::Session client;
-    client.setLocalHostsRefused(!job.allowLocalHosts);
+    client.setLocalHostsRefused(!job.allowLocalHosts, job.trustedOrigin);
     QString playlistUrl;
     Playlist list;
     Outcome failed;

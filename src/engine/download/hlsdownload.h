@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@ struct Job
     QStringList playlistUrls; // the main playlist, then its backups in turn
     HlsResume state;          // folder set (it exists); what an earlier run completed
     bool allowLocalHosts = false;
+    QUrl trustedOrigin;   // exempt from the rule above (the configured service's)
 };
 
 struct Result

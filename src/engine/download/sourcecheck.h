@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/enginesettings.h"
 #include "net/http.h"
 
 #include <QString>
@@ -9,21 +10,27 @@
 // Which media links a task may fetch at all: web links only, and (unless the installation
 // allows it) none on this machine or the local network, so a page's answer cannot make
 // the program call local services. Judged here by the link as written; a host name is
-// judged again by the addresses it resolves to when it is fetched (Net::Request).
+// judged again by the addresses it resolves to when it is fetched (Net::Request). The
+// configured service's own origin (`trustedOrigin`) is exempt, exactly that origin.
 namespace SourceCheck {
 
 enum class Verdict { Ok, NotWeb, LocalHost };
 
-inline Verdict judge(const QStringList &urls, bool allowLocalHosts)
+inline Verdict judge(const QStringList &urls, bool allowLocalHosts, const QUrl &trustedOrigin = {})
 {
     for (const QString &text : urls) {
         const QUrl url(text, QUrl::StrictMode);
         if (!Net::isWebUrl(url))
             return Verdict::NotWeb;
-        if (!allowLocalHosts && Net::hasLocalHostLiteral(url))
+        if (!allowLocalHosts && !Net::isTrustedOrigin(url, trustedOrigin) && Net::hasLocalHostLiteral(url))
             return Verdict::LocalHost;
     }
     return Verdict::Ok;
+}
+
+inline Verdict judge(const QStringList &urls, const EngineSettings &engine)
+{
+    return judge(urls, engine.allowLocalMediaHosts, engine.trustedOrigin);
 }
 
 // The stored source form: "video|||audio" for two streams.

@@ -163,36 +163,60 @@ QString MemorySink::finish(bool ok)
     return failure();
 }
 
+namespace {
+// IPv4 ranges that never name a public host: this machine, the local network, the
+// carrier's shared space (also used by mesh VPNs), multicast and the reserved block.
+bool isLocalV4(quint32 a)
+{
+    static constexpr std::pair<quint32, int> ranges[] = {
+        {0x00000000u, 8},    // 0.0.0.0/8
+        {0x0A000000u, 8},    // 10.0.0.0/8
+        {0x64400000u, 10},   // 100.64.0.0/10
+        {0x7F000000u, 8},    // 127.0.0.0/8
+        {0xA9FE0000u, 16},   // 169.254.0.0/16
+        {0xAC100000u, 12},   // 172.16.0.0/12
+        {0xC0A80000u, 16},   // 192.168.0.0/16
+        {0xE0000000u, 4},    // 224.0.0.0/4, multicast
+        {0xF0000000u, 4},    // 240.0.0.0/4 with 255.255.255.255
+    };
+    for (const auto &[net, bits] : ranges)
+        if ((a >> (32 - bits)) == (net >> (32 - bits)))
+            return true;
+    return false;
+}
+
+quint32 lowV4(const Q_IPV6ADDR &b)
+{
+    return (quint32(b[12]) << 24) | (quint32(b[13]) << 16) | (quint32(b[14]) << 8) | quint32(b[15]);
+}
+} // namespace
+
 bool isLocalAddress(const QHostAddress &address)
 {
-    bool mapped = false;
-    const quint32 v4 = address.toIPv4Address(&mapped);
-    if (mapped || address.protocol() == QAbstractSocket::IPv4Protocol) {
-        const QHostAddress a(v4);
-        static const std::pair<QHostAddress, int> ranges[] = {
-            QHostAddress::parseSubnet(QStringLiteral("127.0.0.0/8")),
-            QHostAddress::parseSubnet(QStringLiteral("10.0.0.0/8")),
-            QHostAddress::parseSubnet(QStringLiteral("172.16.0.0/12")),
-            QHostAddress::parseSubnet(QStringLiteral("192.168.0.0/16")),
-            QHostAddress::parseSubnet(QStringLiteral("169.254.0.0/16")),
-            QHostAddress::parseSubnet(QStringLiteral("0.0.0.0/8")),
-        };
-        for (const auto &range : ranges)
-            if (a.isInSubnet(range))
-                return true;
-        return false;
-    }
+    if (address.protocol() == QAbstractSocket::IPv4Protocol)
+        return isLocalV4(address.toIPv4Address());
     if (address.protocol() != QAbstractSocket::IPv6Protocol)
         return true;   // neither: nothing to judge by, so not let through
-    static const std::pair<QHostAddress, int> ranges6[] = {
-        QHostAddress::parseSubnet(QStringLiteral("::1/128")),
-        QHostAddress::parseSubnet(QStringLiteral("::/128")),
-        QHostAddress::parseSubnet(QStringLiteral("fc00::/7")),
-        QHostAddress::parseSubnet(QStringLiteral("fe80::/10")),
-    };
-    for (const auto &range : ranges6)
-        if (address.isInSubnet(range))
-            return true;
+    const Q_IPV6ADDR b = address.toIPv6Address();
+    const auto zeros = [&b](int from, int to) { return std::all_of(b.c + from, b.c + to, [](quint8 x) { return x == 0; }); };
+    // ::ffff:a.b.c.d (mapped) and 64:ff9b::a.b.c.d (NAT64) reach the IPv4 address they carry.
+    if (zeros(0, 10) && b[10] == 0xff && b[11] == 0xff)
+        return isLocalV4(lowV4(b));
+    if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && zeros(4, 12))
+        return isLocalV4(lowV4(b));
+    // ::/96: unspecified, loopback and the deprecated IPv4-compatible form; none is a web host.
+    if (zeros(0, 12))
+        return true;
+    if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && b[4] == 0x00 && b[5] == 0x01)
+        return true;   // 64:ff9b:1::/48, NAT64 for one network only
+    if ((b[0] & 0xfe) == 0xfc)
+        return true;   // fc00::/7, unique local
+    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80)
+        return true;   // fe80::/10, link-local
+    if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0)
+        return true;   // fec0::/10, site-local
+    if (b[0] == 0xff)
+        return true;   // multicast
     return false;
 }
 
@@ -200,6 +224,11 @@ bool isWebUrl(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+bool isTrustedOrigin(const QUrl &url, const QUrl &origin)
+{
+    return isWebUrl(origin) && isWebUrl(url) && sameOrigin(url, origin);
 }
 
 bool hasLocalHostLiteral(const QUrl &url)

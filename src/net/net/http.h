@@ -59,6 +59,10 @@ struct Request
     // that changes its answer in between is not caught). Only http and https are ever
     // requested, whatever this says.
     bool localHostsRefused = false;
+    // With localHostsRefused, the one origin (scheme, host and port) let through all the
+    // same: the configured service's, which serves its own files from wherever it runs.
+    // Every other origin, a redirect target of this one too, is judged as usual.
+    QUrl trustedOrigin;
 
     Request() = default;
     explicit Request(QUrl u, Method m = Method::Get)
@@ -92,10 +96,15 @@ enum class Error {
 };
 
 // Loopback (127.0.0.0/8, ::1), unspecified (0.0.0.0, ::), private (10/8, 172.16/12,
-// 192.168/16, fc00::/7), link-local (169.254/16, fe80::/10), and IPv4 mapped into IPv6.
+// 192.168/16, fc00::/7), shared (100.64/10), link-local (169.254/16, fe80::/10),
+// site-local (fec0::/10), multicast (224/4, ff00::/8), reserved (240/4, broadcast), the
+// IPv4-compatible ::/96, and an IPv4 address mapped (::ffff:0:0/96) or translated
+// (64:ff9b::/96) into IPv6 when that address is one of these; 64:ff9b:1::/48.
 bool isLocalAddress(const QHostAddress &address);
 // True for an http or https URL with a host.
 bool isWebUrl(const QUrl &url);
+// `url` has exactly the origin of `origin`, a web URL (an empty one: false).
+bool isTrustedOrigin(const QUrl &url, const QUrl &origin);
 // The host written as an address literal, and it is local (a name: false, not looked up).
 bool hasLocalHostLiteral(const QUrl &url);
 

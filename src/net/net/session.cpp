@@ -163,7 +163,8 @@ public:
             complete();
             return;
         }
-        if (m_request.localHostsRefused && hasLocalHostLiteral(m_request.url)) {
+        if (m_request.localHostsRefused && !isTrustedOrigin(m_request.url, m_request.trustedOrigin)
+            && hasLocalHostLiteral(m_request.url)) {
             m_refused = Error::LocalHost;
             complete();
             return;
@@ -197,7 +198,7 @@ private:
     // asks for that); a name is resolved first, without blocking this thread.
     void vet(const QUrl &url, std::function<void()> next)
     {
-        if (!m_request.localHostsRefused) {
+        if (!m_request.localHostsRefused || isTrustedOrigin(url, m_request.trustedOrigin)) {
             next();
             return;
         }
@@ -742,8 +743,10 @@ QCoro::Task<QList<Result>> Session::fetchInOrder(QList<Request> requests, QList<
     if (requests.isEmpty() || requests.size() != sinks.size())
         co_return {};
     if (m_localHostsRefused)
-        for (Request &r : requests)
+        for (Request &r : requests) {
             r.localHostsRefused = true;
+            r.trustedOrigin = m_trustedOrigin;
+        }
     auto pending = std::make_unique<Pending>();
     pending->progress = std::move(progress);
     Pending *p = pending.get();
@@ -773,8 +776,10 @@ QCoro::Task<QList<Result>> Session::fetchInOrder(QList<Request> requests, QList<
 QCoro::Task<Result> Session::fetch(Request request, std::shared_ptr<Sink> sink, std::shared_ptr<CancelToken> token,
                                    Progress progress)
 {
-    if (m_localHostsRefused)
+    if (m_localHostsRefused) {
         request.localHostsRefused = true;
+        request.trustedOrigin = m_trustedOrigin;
+    }
     auto pending = std::make_unique<Pending>();
     pending->progress = std::move(progress);
     Pending *p = pending.get();

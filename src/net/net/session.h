@@ -42,12 +42,17 @@ public:
     static int workerCount();
 
     // Every request of this session then refuses hosts of this machine and the local
-    // network (Request::localHostsRefused).
-    void setLocalHostsRefused(bool refused) { m_localHostsRefused = refused; }
+    // network (Request::localHostsRefused), but for `trustedOrigin` (Request::trustedOrigin).
+    void setLocalHostsRefused(bool refused, QUrl trustedOrigin = {})
+    {
+        m_localHostsRefused = refused;
+        m_trustedOrigin = std::move(trustedOrigin);
+    }
 
 private:
     SessionCore *m_core = nullptr;
     bool m_localHostsRefused = false;
+    QUrl m_trustedOrigin;
 };
 
 } // namespace Net

@@ -50,37 +50,51 @@ public:
         return !validateCookie(cookie, below);
     }
 };
+} // namespace
 
-// The registrable domain of a host ("www.bilibili.com" -> "bilibili.com"); an address,
-// or a host under no known suffix, is its own.
-QString registrableDomain(const QString &host)
+BilibiliClient::CookieScope BilibiliClient::cookieScopeOf(const QString &host,
+                                                          const std::function<bool(const QString &)> &isPublicSuffix)
 {
     const QString h = host.toLower();
     if (h.isEmpty() || !QHostAddress(h).isNull())
-        return h;
+        return {h, true};
+    // Without the list Qt takes only single labels for suffixes: "com.cn" would then be
+    // one site. A suffix the list must know tells whether it is there.
+    if (!isPublicSuffix(QStringLiteral("com.cn")) || !isPublicSuffix(QStringLiteral("co.uk")))
+        return {h, true};
     const QStringList labels = h.split(QLatin1Char('.'));
-    const SuffixProbe probe;
-    for (qsizetype n = 1; n < labels.size(); ++n) {
+    for (qsizetype n = 2; n <= labels.size(); ++n) {
         const QString candidate = labels.mid(labels.size() - n).join(QLatin1Char('.'));
-        if (!probe.isPublicSuffix(candidate))
-            return candidate;
+        const QString suffix = labels.mid(labels.size() - n + 1).join(QLatin1Char('.'));
+        if (isPublicSuffix(candidate))
+            continue;
+        // The first name below a listed suffix; one below a suffix the list does not know
+        // (".test", a new top-level name) is no certain site of its own.
+        if (isPublicSuffix(suffix))
+            return {candidate, false};
+        break;
     }
-    return h;
+    return {h, true};
 }
-} // namespace
 
 BilibiliClient::BilibiliClient(QString origin, QString passportHost)
     : m_session(std::make_shared<Net::Session>())
     , m_origin(std::move(origin))
     , m_passportHost(std::move(passportHost))
-    , m_cookieDomain(registrableDomain(QUrl(m_origin).host()))
 {
+    const SuffixProbe probe;
+    const CookieScope scope =
+        cookieScopeOf(QUrl(m_origin).host(), [&probe](const QString &domain) { return probe.isPublicSuffix(domain); });
+    m_cookieDomain = scope.domain;
+    m_cookieHostOnly = scope.hostOnly;
 }
 
 bool BilibiliClient::cookieAllowed(const QString &host) const
 {
     const QString h = host.toLower();
-    return !m_cookieDomain.isEmpty() && (h == m_cookieDomain || h.endsWith(QLatin1Char('.') + m_cookieDomain));
+    if (m_cookieDomain.isEmpty())
+        return false;
+    return h == m_cookieDomain || (!m_cookieHostOnly && h.endsWith(QLatin1Char('.') + m_cookieDomain));
 }
 
 QCoro::Task<BilibiliClient::Reply> BilibiliClient::get(QUrl url, QVariantMap headers) const

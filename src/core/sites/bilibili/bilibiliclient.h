@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 
 namespace Net {
@@ -59,6 +60,16 @@ public:
 
     // Whether a request to `host` may carry the sign-in cookie.
     bool cookieAllowed(const QString &host) const;
+
+    // Who gets the cookie: the registrable domain of `host` and the hosts under it, or, when
+    // that domain is not certain (an address, a host that is itself a public suffix or lies
+    // under a suffix the list does not know, no list at all), `host` alone.
+    struct CookieScope
+    {
+        QString domain;
+        bool hostOnly = true;
+    };
+    static CookieScope cookieScopeOf(const QString &host, const std::function<bool(const QString &)> &isPublicSuffix);
     QString cookieDomain() const { return m_cookieDomain; }
 
 private:
@@ -66,5 +77,6 @@ private:
     QString m_origin;
     QString m_passportHost;
     QString m_cookieDomain;
+    bool m_cookieHostOnly = true;
     int m_deadlineMs = 30000;
 };

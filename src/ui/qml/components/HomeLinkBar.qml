@@ -10,7 +10,10 @@ Item {
     required property bool signedIn
     // The account as shown (masked); "登录" while signed out.
     required property string accountText
+    // The most the field takes; a longer paste is refused whole (inputTooLong), not cut.
+    required property int maxLength
     signal inputEdited(string text)
+    signal inputTooLong()
     signal parseRequested()
     signal loginRequested()
     signal feedbackRequested()
@@ -43,12 +46,21 @@ Item {
                     objectName: "linkField"
                     Layout.fillWidth: true
                     placeholderText: "输入url即可解析下载"
-                    maximumLength: 200
+                    // One over the limit: a longer paste arrives cut to this and is told
+                    // apart from one that fits.
+                    maximumLength: bar.maxLength + 1
                     selectByMouse: true
                     background: null
                     font.pixelSize: 13
                     text: bar.input
-                    onTextChanged: bar.inputEdited(text)
+                    onTextChanged: {
+                        if (text.length > bar.maxLength) {
+                            bar.inputTooLong();
+                            text = Qt.binding(() => bar.input);
+                            return;
+                        }
+                        bar.inputEdited(text);
+                    }
                     onAccepted: bar.parseRequested()
                 }
                 Button {

@@ -95,9 +95,11 @@ Page {
         HomeLinkBar {
             Layout.fillWidth: true
             input: screenState.input
+            maxLength: screenState.maxInputLength
             signedIn: CommonController.signedIn
             accountText: CommonController.signedIn ? screenState.maskUsername(CommonController.username) : "登录"
             onInputEdited: text => screenState.input = text
+            onInputTooLong: screenState.inputTooLong()
             onParseRequested: screenState.parse()
             onLoginRequested: AccountDialogs.showLoginDialog()
             onFeedbackRequested: page.ApplicationWindow.window.openFeedback()
