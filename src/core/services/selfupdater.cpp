@@ -174,7 +174,7 @@ QCoro::Task<> SelfUpdater::checkUpdate()
         // Nothing was refused: the service is down or out of reach. Downloads, the sites the
         // program reads itself and Telegram need no service, so the program runs on and asks
         // again later (and at the next start).
-        qCWarning(lcUpdate) << "update service not reachable, next check in ms === " << hooks.recheckMs;
+        qCInfo(lcUpdate) << "update service not reachable, next check in ms === " << hooks.recheckMs;
         setExitPending(false);
         setStatusText(unreachableText());
         m_recheck->start(hooks.recheckMs);
