@@ -91,8 +91,16 @@ constexpr int AccountInvalid = 4104;
 constexpr int BodyTooLarge = 4130;
 constexpr int LinkRefused = 4220;
 constexpr int LinkUnresolved = 4221;
-// The link's site (or its name server) gave no answer before the resolution's time limit.
+// The link's site (or its name server) gave no answer before the resolution's time limit
+// or within the first look's time (ResultMsg.waitedSeconds says how long it was waited for).
 constexpr int SiteNoAnswer = 4222;
+// The link's host name does not resolve.
+constexpr int HostNotFound = 4223;
+// The link's server refused the connection: nothing listens at that address and port.
+constexpr int ConnectionRefused = 4224;
+// The link's server answered with an HTTP error status (ResultMsg.siteStatus) and nothing
+// else made sense of the link.
+constexpr int SiteHttpError = 4225;
 constexpr int Busy = 5030;
 constexpr int Internal = 5000;
 } // namespace ReplyCode

@@ -306,9 +306,13 @@ void FilterProxy::serve(int client)
         std::fprintf(stderr, "velk_service: resolver refused a connection to %s:%d\n", target.host.c_str(), target.port);
         return answer(client, "403 Forbidden", headDeadline);
     }
-    const int upstream = netio::connectTo(address->storage, address->length, target.port, std::min(m_deadline, Clock::now() + kConnectTime));
-    if (upstream < 0)
+    int connectError = 0;
+    const int upstream = netio::connectTo(address->storage, address->length, target.port,
+                                          std::min(m_deadline, Clock::now() + kConnectTime), &connectError);
+    if (upstream < 0) {
+        m_connectError = connectError ? connectError : ECONNABORTED;
         return answer(client, "502 Bad Gateway", headDeadline);
+    }
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping) {

@@ -36,6 +36,10 @@ public:
 
     // Hosts refused so far (for the log and the answer).
     int refusals() const { return m_refusals.load(); }
+    // Why the last connection to an origin could not be made (errno; ETIMEDOUT when its
+    // time ran out), 0 when none failed since the last call. The caller tells "nothing
+    // listens there" from "no answer" by it.
+    int takeConnectError() { return m_connectError.exchange(0); }
 
 private:
     void acceptLoop();
@@ -51,6 +55,7 @@ private:
     int m_wake[2] = {-1, -1};
     std::thread m_acceptor;
     std::atomic<int> m_refusals{0};
+    std::atomic<int> m_connectError{0};
 
     std::mutex m_mutex;
     std::condition_variable m_idle;

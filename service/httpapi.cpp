@@ -31,11 +31,13 @@ void sendResult(httplib::Response &res, const proto::ResultMsg &result)
     res.set_content(result.SerializeAsString(), "application/x-protobuf");
 }
 
-void sendSearchError(httplib::Response &res, int code, const QString &msg)
+void sendSearchError(httplib::Response &res, int code, const QString &msg, int siteStatus = 0, int waitedSeconds = 0)
 {
     proto::ResultMsg result;
     result.set_code(code);
     result.set_msg(msg.toStdString());
+    result.set_sitestatus(siteStatus);
+    result.set_waitedseconds(waitedSeconds);
     sendResult(res, result);
 }
 
@@ -271,7 +273,8 @@ void HttpApi::install(HttpFront &server)
 
         const MediaResolver::Outcome outcome = m_resolver.resolve(content, clientKey(req.remote_addr));
         if (outcome.code != ReplyCode::Ok || !outcome.item)
-            return sendSearchError(res, outcome.code ? outcome.code : ReplyCode::Internal, outcome.msg);
+            return sendSearchError(res, outcome.code ? outcome.code : ReplyCode::Internal, outcome.msg, outcome.siteStatus,
+                                   outcome.waitedSeconds);
         proto::VelkSearchList list;
         MediaResolver::fill(*outcome.item, list.add_data());
         proto::ResultMsg result;

@@ -133,7 +133,7 @@ std::variant<LinkGuard::Address, LinkGuard::Refused> LinkGuard::checkHost(const 
         return Refused{QStringLiteral("解析超时：链接的主机名没有应答"), true};
     const std::vector<Address> &addresses = answer.addresses;
     if (addresses.empty() || addresses.front().text.empty())
-        return Refused{QStringLiteral("无法解析链接的主机名")};
+        return Refused{QStringLiteral("找不到链接的主机名"), false, true};
     // Every address must pass, or a name with one public and one loopback address could
     // still reach the machine.
     for (const Address &address : addresses) {

@@ -37,6 +37,7 @@ public:
     {
         QString reason;
         bool timedOut = false;   // the name did not resolve before the deadline
+        bool notFound = false;   // the name does not resolve at all
     };
 
     // The first http(s) link in a text (a pasted share text may carry words around it).

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <httplib.h>
 
@@ -111,9 +113,11 @@ MediaResolver::MediaResolver(const LinkGuard &guard, QString ytDlp, std::chrono:
 }
 
 std::variant<MediaResolver::Probe, MediaResolver::ProbeFailure> MediaResolver::probe(const LinkGuard::Checked &first,
-                                                                                     const FilterProxy &proxy, Deadline deadline,
+                                                                                     FilterProxy &proxy, Deadline deadline,
+                                                                                     Deadline probeDeadline,
                                                                                      const std::string &owner) const
 {
+    const QString unreachable = QStringLiteral("无法连接到链接所在的服务器");
     LinkGuard::Checked hop = first;
     for (int redirects = 0;; ++redirects) {
         const QUrl &url = hop.url;
@@ -125,7 +129,7 @@ std::variant<MediaResolver::Probe, MediaResolver::ProbeFailure> MediaResolver::p
         // The proxy connects to the address it checked, not to whatever a later lookup says.
         client.set_proxy("127.0.0.1", proxy.port());
         client.set_connection_timeout(std::chrono::seconds(10));
-        client.set_read_timeout(std::chrono::seconds(15));
+        client.set_read_timeout(kProbeTime);
         client.set_follow_location(false);
         client.enable_server_certificate_verification(true);
 
@@ -137,6 +141,7 @@ std::variant<MediaResolver::Probe, MediaResolver::ProbeFailure> MediaResolver::p
 
         int status = -1;
         httplib::Headers headers;
+        const auto asked = std::chrono::steady_clock::now();
         // Only the status and headers matter: stop before the body.
         auto result = client.Get(
             target.toStdString(), httplib::Headers{{"User-Agent", "Mozilla/5.0 (velk_service)"}},
@@ -146,22 +151,41 @@ std::variant<MediaResolver::Probe, MediaResolver::ProbeFailure> MediaResolver::p
                 return false;
             },
             [](const char *, size_t) { return false; });
-        if (status < 0)
-            return ProbeFailure{QStringLiteral("无法连接到链接所在的服务器")};
+        // The proxy's own 502 for plain http is not the site's: ask it first.
+        if (const int connectError = proxy.takeConnectError()) {
+            if (connectError == ECONNREFUSED)
+                return ProbeFailure{QStringLiteral("链接所在的服务器拒绝连接"), ProbeFailure::ConnectionRefused};
+            if (connectError == ETIMEDOUT)
+                return ProbeFailure{QStringLiteral("链接所在的服务器没有应答"), ProbeFailure::NoAnswer};
+            return ProbeFailure{unreachable};
+        }
+        if (status < 0) {
+            // Connected, then nothing before the read time-out or the look's own end.
+            const auto now = std::chrono::steady_clock::now();
+            const auto margin = std::chrono::milliseconds(500);
+            if (result.error() == httplib::Error::Read && (now - asked >= kProbeTime - margin || now >= probeDeadline - margin))
+                return ProbeFailure{QStringLiteral("链接所在的服务器没有应答"), ProbeFailure::NoAnswer};
+            return ProbeFailure{unreachable};
+        }
 
         if (status >= 300 && status < 400 && headers.count("Location")) {
             if (redirects >= kMaxRedirects)
                 return ProbeFailure{QStringLiteral("链接重定向次数过多")};
             const QUrl next = url.resolved(QUrl(QString::fromStdString(headers.find("Location")->second)));
             auto checked = m_guard.check(next, deadline, owner);
-            if (auto *refused = std::get_if<LinkGuard::Refused>(&checked))
-                return ProbeFailure{refused->reason, !refused->timedOut};
+            if (auto *refused = std::get_if<LinkGuard::Refused>(&checked)) {
+                const auto kind = refused->timedOut ? ProbeFailure::Unreachable
+                                : refused->notFound ? ProbeFailure::NotFound
+                                                    : ProbeFailure::Refused;
+                return ProbeFailure{refused->reason, kind};
+            }
             hop = std::get<LinkGuard::Checked>(checked);
             continue;
         }
 
         Probe probe;
         probe.finalUrl = url;
+        probe.status = status;
         if (status >= 200 && status < 300) {
             const auto type = headers.find("Content-Type");
             const QString mime = type == headers.end() ? QString() : mimeOf(type->second);
@@ -193,29 +217,54 @@ MediaResolver::Outcome MediaResolver::resolve(const QString &content, const std:
     if (!underWay)
         return {ReplyCode::Busy, busy, {}};
     // From here on everything, the name lookups included, ends at the deadline.
-    const auto deadline = std::chrono::steady_clock::now() + m_timeLimit;
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + m_timeLimit;
+    // How long the site was waited for, never more than the time limit it was given.
+    const auto noAnswer = [started, limit = m_timeLimit](const QString &msg) {
+        const auto waited = std::chrono::round<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+        Outcome outcome{ReplyCode::SiteNoAnswer, msg, {}};
+        outcome.waitedSeconds = int(std::clamp<std::int64_t>(waited.count(), 1, limit.count()));
+        return outcome;
+    };
 
     auto checked = m_guard.check(url, deadline, client);
-    if (auto *refused = std::get_if<LinkGuard::Refused>(&checked))
-        return {refused->timedOut ? ReplyCode::SiteNoAnswer : ReplyCode::LinkRefused, refused->reason, {}};
+    if (auto *refused = std::get_if<LinkGuard::Refused>(&checked)) {
+        if (refused->timedOut)
+            return noAnswer(refused->reason);
+        return {refused->notFound ? ReplyCode::HostNotFound : ReplyCode::LinkRefused, refused->reason, {}};
+    }
     const auto &link = std::get<LinkGuard::Checked>(checked);
 
     std::variant<Probe, ProbeFailure> probed = ProbeFailure{QStringLiteral("无法连接到链接所在的服务器")};
     {
-        FilterProxy proxy(m_guard, std::min(deadline, std::chrono::steady_clock::now() + kProbeTime), client);
+        const auto probeDeadline = std::min(deadline, std::chrono::steady_clock::now() + kProbeTime);
+        FilterProxy proxy(m_guard, probeDeadline, client);
         // The first look goes to the address just checked, without asking the name again.
         if (const auto linkHost = LinkGuard::checkForm(link.url); const auto *host = std::get_if<std::string>(&linkHost))
             proxy.pin(*host, link.resolved);
         if (!proxy.start())
             return {ReplyCode::Internal, QStringLiteral("链接解析服务不可用"), {}};
-        probed = probe(link, proxy, deadline, client);
+        probed = probe(link, proxy, deadline, probeDeadline, client);
     }
     QUrl page = link.url;
+    int siteStatus = 0;
     if (auto *failure = std::get_if<ProbeFailure>(&probed)) {
-        // A redirect to a refused address is a refusal; an unreachable server still gets
-        // its chance with yt-dlp, which knows sites that answer plain requests oddly.
-        if (failure->refused)
+        // yt-dlp would reach the same address through the same proxy: a refusal, a refused
+        // connection or a server that keeps silent ends here. Other failures (TLS, an answer
+        // that is not HTTP) still get their chance with yt-dlp, which knows sites that answer
+        // plain requests oddly.
+        switch (failure->kind) {
+        case ProbeFailure::Refused:
             return {ReplyCode::LinkRefused, failure->reason, {}};
+        case ProbeFailure::NotFound:
+            return {ReplyCode::HostNotFound, failure->reason, {}};
+        case ProbeFailure::ConnectionRefused:
+            return {ReplyCode::ConnectionRefused, failure->reason, {}};
+        case ProbeFailure::NoAnswer:
+            return noAnswer(failure->reason);
+        case ProbeFailure::Unreachable:
+            break;
+        }
     } else if (const auto &p = std::get<Probe>(probed); p.media) {
         QJsonObject item;
         item.insert(QStringLiteral("platform"), QStringLiteral("other"));
@@ -228,9 +277,10 @@ MediaResolver::Outcome MediaResolver::resolve(const QString &content, const std:
     } else {
         // yt-dlp starts at the end of the redirects checked above.
         page = p.finalUrl;
+        siteStatus = p.status;
     }
     if (std::chrono::steady_clock::now() >= deadline)
-        return {ReplyCode::SiteNoAnswer, QStringLiteral("解析超时"), {}};
+        return noAnswer(QStringLiteral("解析超时"));
     // Only yt-dlp takes one of the few slots: a look that hangs holds none.
     const auto slot = m_slots.enter(deadline);
     if (!slot)
@@ -239,9 +289,21 @@ MediaResolver::Outcome MediaResolver::resolve(const QString &content, const std:
     if (!proxy.start())
         return {ReplyCode::Internal, QStringLiteral("链接解析服务不可用"), {}};
     Outcome outcome = runYtDlp(page, proxy, deadline);
+    if (outcome.code == ReplyCode::SiteNoAnswer)
+        return noAnswer(outcome.msg);
+    // A site that answered the first look with an error status, and of which yt-dlp made
+    // nothing either: the status is what happened.
+    if (outcome.code == ReplyCode::LinkUnresolved && siteStatus >= 400) {
+        Outcome failed{ReplyCode::SiteHttpError, QStringLiteral("链接所在的网站返回HTTP %1").arg(siteStatus), {}};
+        failed.siteStatus = siteStatus;
+        return failed;
+    }
     if (outcome.code != ReplyCode::Ok || !outcome.item)
         return outcome;
-    return checkAnswer(*outcome.item, link.url, deadline, client);
+    outcome = checkAnswer(*outcome.item, link.url, deadline, client);
+    if (outcome.code == ReplyCode::SiteNoAnswer)
+        return noAnswer(outcome.msg);
+    return outcome;
 }
 
 bool MediaResolver::allowed(const QString &url, Deadline deadline, const std::string &client) const
@@ -259,7 +321,7 @@ MediaResolver::Outcome MediaResolver::checkAnswer(QJsonObject item, const QUrl &
             if (refused->timedOut)
                 return {ReplyCode::SiteNoAnswer, QStringLiteral("解析超时"), {}};
             std::fprintf(stderr, "velk_service: refused a media link in yt-dlp's answer\n");
-            return {ReplyCode::LinkRefused, refused->reason, {}};
+            return {refused->notFound ? ReplyCode::HostNotFound : ReplyCode::LinkRefused, refused->reason, {}};
         }
     }
     if (!item.value(QStringLiteral("thumbUrl")).toString().isEmpty() && !allowed(item.value(QStringLiteral("thumbUrl")).toString(), deadline, client))

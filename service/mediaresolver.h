@@ -30,6 +30,8 @@ public:
         int code = 0;
         QString msg;
         std::optional<QJsonObject> item;   // the VelkSearch fields, by name
+        int siteStatus = 0;      // SiteHttpError: the status the site answered with
+        int waitedSeconds = 0;   // SiteNoAnswer: how long the site was waited for
     };
     // `client`: whose share this resolution takes (the client key of the caller's address).
     Outcome resolve(const QString &content, const std::string &client = {}) const;
@@ -44,16 +46,25 @@ private:
         bool media = false;
         bool playlist = false;
         qint64 size = 0;
+        int status = 0;
         QUrl finalUrl;
     };
     struct ProbeFailure
     {
+        enum Kind {
+            Unreachable,         // no usable answer; yt-dlp still gets its chance
+            Refused,             // a redirect led somewhere the service may not go
+            NotFound,            // a redirect's host name does not resolve
+            ConnectionRefused,   // nothing listens at the address and port
+            NoAnswer,            // connected (or connecting), and nothing came in time
+        };
         QString reason;
-        bool refused = false;   // a redirect led somewhere the service may not go
+        Kind kind = Unreachable;
     };
     using Deadline = std::chrono::steady_clock::time_point;
-    std::variant<Probe, ProbeFailure> probe(const LinkGuard::Checked &checked, const FilterProxy &proxy, Deadline deadline,
-                                            const std::string &client) const;
+    // probeDeadline: when the first look gives up (never later than the deadline).
+    std::variant<Probe, ProbeFailure> probe(const LinkGuard::Checked &checked, FilterProxy &proxy, Deadline deadline,
+                                            Deadline probeDeadline, const std::string &client) const;
     Outcome runYtDlp(const QUrl &link, const FilterProxy &proxy, Deadline deadline) const;
     // Refuses an answer whose media links the guard refuses; drops other refused links.
     Outcome checkAnswer(QJsonObject item, const QUrl &link, Deadline deadline, const std::string &client) const;

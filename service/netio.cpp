@@ -60,29 +60,36 @@ void closeFd(int fd)
         ::close(fd);
 }
 
-int connectTo(const sockaddr_storage &address, socklen_t length, int port, Clock::time_point deadline)
+int connectTo(const sockaddr_storage &address, socklen_t length, int port, Clock::time_point deadline, int *error)
 {
+    auto fail = [error](int fd, int reason) {
+        if (error)
+            *error = reason;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    };
     sockaddr_storage target = address;
     if (target.ss_family == AF_INET)
         reinterpret_cast<sockaddr_in *>(&target)->sin_port = htons(std::uint16_t(port));
     else if (target.ss_family == AF_INET6)
         reinterpret_cast<sockaddr_in6 *>(&target)->sin6_port = htons(std::uint16_t(port));
     else
-        return -1;
+        return fail(-1, EAFNOSUPPORT);
     const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return -1;
+        return fail(-1, errno);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&target), length) != 0) {
-        if (errno != EINPROGRESS || !waitReady(fd, POLLOUT, deadline)) {
-            ::close(fd);
-            return -1;
-        }
-        int error = 0;
-        socklen_t size = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-            ::close(fd);
-            return -1;
-        }
+        if (errno != EINPROGRESS)
+            return fail(fd, errno);
+        if (!waitReady(fd, POLLOUT, deadline))
+            return fail(fd, ETIMEDOUT);
+        int soError = 0;
+        socklen_t size = sizeof soError;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size) != 0)
+            return fail(fd, errno);
+        if (soError != 0)
+            return fail(fd, soError);
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -19,8 +19,9 @@ inline bool sendAll(int fd, const std::string &data, Clock::time_point deadline)
 {
     return sendAll(fd, data.data(), data.size(), deadline);
 }
-// A non-blocking connect to exactly this address; the socket (blocking off) or -1.
-int connectTo(const sockaddr_storage &address, socklen_t length, int port, Clock::time_point deadline);
+// A non-blocking connect to exactly this address; the socket (blocking off) or -1, with
+// the reason in *error when given (ETIMEDOUT when the deadline passed).
+int connectTo(const sockaddr_storage &address, socklen_t length, int port, Clock::time_point deadline, int *error = nullptr);
 // Listens on a host (v4 or v6) and port (0: any); the socket or -1, port set.
 int listenOn(const std::string &host, int port, int backlog, int *boundPort);
 void setNonBlocking(int fd);

@@ -10,6 +10,7 @@
 #include "controller/commoncontroller.h"
 #include "fakeservice.h"
 #include "screens/accountdialogs.h"
+#include "screens/enqueueorsignin.h"
 #include "screens/logindialogstate.h"
 #include "screens/searchresultscreenstate.h"
 #include "uisetup.h"
@@ -380,15 +381,19 @@ private slots:
         QVERIFY(!window->findChild<QObject *>(QStringLiteral("loginDialog")));   // does not come back
 
         // A download asked for while signed out (a result card's "本地下载") opens the sign-in
-        // dialog.
+        // dialog saying why, and waits for it: closed without a sign-in, nothing is queued.
         SearchResult result;
         result.title = QStringLiteral("t");
         result.platform = QStringLiteral("other");
         result.downloadUrl = QStringLiteral("http://127.0.0.1:1/t.mp4");
         SearchResultScreenState card(m_controller->queue(), &m_controller->api(), dialogs, nullptr);
         card.setResult(result);
-        QCoro::waitFor(card.runLocalDown());
-        QTRY_VERIFY(window->findChild<QObject *>(QStringLiteral("loginDialog")));
+        auto down = card.runLocalDown();
+        QTRY_VERIFY((login = window->findChild<QObject *>(QStringLiteral("loginDialog"))));
+        QCOMPARE(login->findChild<QObject *>(QStringLiteral("loginReason"))->property("text").toString(), signInToDownloadText());
+        QMetaObject::invokeMethod(login, "close");
+        QCoro::waitFor(down);
+        QCOMPARE(m_controller->downingList()->count(), 0);
     }
 };
 

@@ -147,36 +147,46 @@ private slots:
         QCOMPARE(c->outsideNetOk(), false);
     }
 
+    // The folder picked when a download first asks for one is kept like one set with 修改:
+    // it survives a restart of the settings and the controller.
     void downloadFolderChoice()
     {
         const QString file = m_dir.filePath(QStringLiteral("s.ini"));
         {
             SettingsStore store(file);
             auto c = makeController(store);
-            // The picker answers with a folder: used for this run, not stored.
             connect(c.get(), &CommonController::folderPickerRequested, c.get(),
                     [&c]() { c->folderPicked(QUrl::fromLocalFile(QStringLiteral("/tmp/picked"))); });
             const auto picked = QCoro::waitFor(c->getDownloadFolder());
             QCOMPARE(picked, std::optional<QString>(QStringLiteral("/tmp/picked")));
             QCOMPARE(c->downloadFolder(), QStringLiteral("/tmp/picked"));
-            QVERIFY(store.value(QStringLiteral("downloadFolder")).isEmpty());
+            QCOMPARE(store.value(QStringLiteral("downloadFolder")), QStringLiteral("/tmp/picked"));
         }
         {
             SettingsStore store(file);
             auto c = makeController(store);
             c->startInitDownloadConfig();
-            QVERIFY(c->downloadFolder().isEmpty());   // lost at restart
-            // A cancelled picker leaves everything as it was.
-            connect(c.get(), &CommonController::folderPickerRequested, c.get(), [&c]() { c->folderPicked(QVariant()); });
-            QCOMPARE(QCoro::waitFor(c->getDownloadFolder()), std::nullopt);
-            QVERIFY(c->downloadFolder().isEmpty());
+            QCOMPARE(c->downloadFolder(), QStringLiteral("/tmp/picked"));   // after the restart
+            // Asked again, no picker: the stored folder.
+            QSignalSpy picker(c.get(), &CommonController::folderPickerRequested);
+            QCOMPARE(QCoro::waitFor(c->getDownloadFolder()), std::optional<QString>(QStringLiteral("/tmp/picked")));
+            QCOMPARE(picker.count(), 0);
             c->changeDownFolder(QStringLiteral("/data/kept"));
         }
+        {
+            SettingsStore store(file);
+            auto c = makeController(store);
+            c->startInitDownloadConfig();
+            QCOMPARE(c->downloadFolder(), QStringLiteral("/data/kept"));   // 修改 wins over the earlier pick
+            store.remove(QStringLiteral("downloadFolder"));
+        }
+        // A cancelled picker stores nothing.
         SettingsStore store(file);
         auto c = makeController(store);
-        c->startInitDownloadConfig();
-        QCOMPARE(c->downloadFolder(), QStringLiteral("/data/kept"));   // survives a restart
-        QCOMPARE(QCoro::waitFor(c->getDownloadFolder()), std::optional<QString>(QStringLiteral("/data/kept")));
+        connect(c.get(), &CommonController::folderPickerRequested, c.get(), [&c]() { c->folderPicked(QVariant()); });
+        QCOMPARE(QCoro::waitFor(c->getDownloadFolder()), std::nullopt);
+        QVERIFY(c->downloadFolder().isEmpty());
+        QVERIFY(store.value(QStringLiteral("downloadFolder")).isEmpty());
     }
 
 private:

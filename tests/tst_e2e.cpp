@@ -122,8 +122,10 @@ private slots:
         m_engine.reset();
     }
 
-    // Signed out, "本地下载" on a result card opens the window's sign-in dialog and queues
-    // nothing; the card shows the service's result.
+    // Signed out, "本地下载" on a result card opens the window's sign-in dialog, saying why,
+    // and queues nothing; closed without a sign-in, the request is dropped; signed in
+    // through the dialog, it is queued once and downloads. The card shows the service's
+    // result.
     void signedOutDownloadAsksForSignIn()
     {
 #ifdef VELK_SERVICE_EXE
@@ -138,14 +140,43 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((card = find(QStringLiteral("searchResultScreen"))), 20000);
         QCOMPARE(card->findChild<QObject *>(QStringLiteral("addressText"))->property("text").toString(),
                  QStringLiteral("e2e-") + title);
-        click(card->findChild<QObject *>(QStringLiteral("localDownButton")));
-        QObject *dialog = nullptr;
-        QTRY_VERIFY((dialog = find(QStringLiteral("loginDialog"))));
+        auto openDialog = [&]() -> QObject * {
+            click(card->findChild<QObject *>(QStringLiteral("localDownButton")));
+            QObject *dialog = nullptr;
+            [&]() { QTRY_VERIFY((dialog = find(QStringLiteral("loginDialog")))); }();
+            return dialog;
+        };
+        QObject *dialog = openDialog();
+        QVERIFY(dialog);
+        auto *reason = dialog->findChild<QQuickItem *>(QStringLiteral("loginReason"));
+        QVERIFY(reason);
+        QVERIFY(reason->isVisible());
+        QCOMPARE(reason->property("text").toString(), QStringLiteral("下载需要先登录，登录后会自动加入下载队列"));
         QTest::qWait(100);
         QCOMPARE(m_controller->downingList()->count() + m_controller->downedList()->count(), 0);
         QMetaObject::invokeMethod(dialog, "close");
         QTRY_VERIFY(!find(QStringLiteral("loginDialog")));
+        QTest::qWait(100);
+        QCOMPARE(m_controller->downingList()->count() + m_controller->downedList()->count(), 0);
+
+        // Again, and this time the user signs in.
+        dialog = openDialog();
+        QVERIFY(dialog);
+        m_service.answerJson("/api/login", FakeService::envelope(0, QStringLiteral("tok-signed-out")));
+        dialog->findChild<QObject *>(QStringLiteral("emailInput"))->setProperty("text", QStringLiteral("late@example.com"));
+        dialog->findChild<QObject *>(QStringLiteral("passwordInput"))->setProperty("text", QStringLiteral("secret1"));
+        click(dialog->findChild<QObject *>(QStringLiteral("loginButton")));
+        QTRY_VERIFY(!find(QStringLiteral("loginDialog")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->downedList()->count(), 1, 10000);
+        QTest::qWait(100);
+        QCOMPARE(m_controller->downingList()->count() + m_controller->downedList()->count(), 1);
+        QVERIFY(m_controller->downedList()->at(0)->title().startsWith(title));
         closeCard(card);
+
+        // Signed out again for the sign-in below.
+        m_service.answerJson("/api/logout", FakeService::envelope(0));
+        m_controller->requestLogout();
+        QTRY_VERIFY(m_controller->token().isEmpty());
 #endif
     }
 
@@ -255,7 +286,7 @@ private slots:
 #ifdef VELK_SERVICE_EXE
         QCOMPARE(runs, 1);
 #else
-        QCOMPARE(runs, 3);
+        QCOMPARE(runs, 4);   // the three above and the one queued after the sign-in
 #endif
         m_engine.reset();
         m_window = nullptr;

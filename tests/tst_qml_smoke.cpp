@@ -324,7 +324,7 @@ private slots:
     }
 
     // The update's status shows above the open download sheet (which covers the status
-    // bar): here the failed check that is about to end the program.
+    // bar): here the check that could not reach the service.
     void updateStatusAboveTheSheet()
     {
         g_warnings.clear();
@@ -339,7 +339,7 @@ private slots:
         QVERIFY(pill);
         QVERIFY(QMetaObject::invokeMethod(pill->parentItem(), "openDraw"));
         QTRY_VERIFY(window->findChild<QQuickItem *>(QStringLiteral("downerScreen")));
-        QTRY_COMPARE(m_controller->updateStatusText(), QStringLiteral("检查更新失败"));   // the service is away
+        QTRY_COMPARE(m_controller->updateStatusText(), QStringLiteral("无法检查更新"));   // the service is away
         QQuickItem *banner = window->findChild<QQuickItem *>(QStringLiteral("updateBanner"));
         QVERIFY(banner);
         QTRY_VERIFY(banner->isVisible());

@@ -47,11 +47,13 @@ QByteArray encoded(int code, const QList<proto::VelkSearch> &items)
     msg.set_data(list.SerializeAsString());
     return QByteArray::fromStdString(msg.SerializeAsString());
 }
-QByteArray encodedFailure(int code, const char *msg)
+QByteArray encodedFailure(int code, const char *msg, int siteStatus = 0, int waitedSeconds = 0)
 {
     proto::ResultMsg out;
     out.set_code(code);
     out.set_msg(msg);
+    out.set_sitestatus(siteStatus);
+    out.set_waitedseconds(waitedSeconds);
     return QByteArray::fromStdString(out.SerializeAsString());
 }
 } // namespace
@@ -75,8 +77,9 @@ private slots:
         m_controller->changeDownFolder(m_dir.filePath(QStringLiteral("dl")));
     }
 
-    // Each failure says which: the service refusing the link, the site not answering, the
-    // link not supported, the service busy or broken.
+    // Each failure says what happened and what to do: the service refusing the link, its
+    // host not found, its server refusing or silent (for how long), the site's HTTP status,
+    // the link not supported, the service busy or broken.
     void replies_data()
     {
         QTest::addColumn<int>("status");
@@ -94,13 +97,26 @@ private slots:
                                       << "解析失败：解析服务的回答无法读取";
         QTest::newRow("http error") << 500 << QByteArray() << "" << "解析失败：解析服务出错（服务器异常）";
         QTest::newRow("unsupported link") << 200 << encodedFailure(4221, "无法解析该链接") << ""
-                                          << "解析失败：不支持该链接，或链接里没有可下载的视频";
-        QTest::newRow("site never answers") << 200 << encodedFailure(4221, "解析超时") << ""
-                                            << "解析失败：链接所在的网站无法访问或没有应答，请稍后重试";
-        QTest::newRow("site unreachable") << 200 << encodedFailure(4222, "无法连接到链接所在的网站") << ""
-                                          << "解析失败：链接所在的网站无法访问或没有应答，请稍后重试";
+                                          << "解析失败：不支持该链接，或链接里没有可下载的视频，请换用视频所在页面的链接";
+        // An older service said "time-out" with the code of an unsupported link.
+        QTest::newRow("older service's time-out") << 200 << encodedFailure(4221, "解析超时") << ""
+                                                  << "解析失败：链接所在的网站无法访问或没有应答，请稍后重试";
+        QTest::newRow("site silent for 15 s") << 200 << encodedFailure(4222, "链接所在的服务器没有应答", 0, 15) << ""
+                                              << "解析失败：链接所在的网站15秒内没有应答，请稍后重试";
+        QTest::newRow("site silent, time not said") << 200 << encodedFailure(4222, "无法连接到链接所在的网站") << ""
+                                                    << "解析失败：链接所在的网站无法访问或没有应答，请稍后重试";
+        QTest::newRow("host not found") << 200 << encodedFailure(4223, "找不到链接的主机名") << ""
+                                        << "解析失败：找不到链接里的网站（主机名无法解析），请检查链接是否完整、拼写是否正确";
+        QTest::newRow("connection refused") << 200 << encodedFailure(4224, "链接所在的服务器拒绝连接") << ""
+                                            << "解析失败：链接所在的服务器拒绝连接，请检查链接里的地址和端口，或稍后重试";
+        QTest::newRow("site says 404") << 200 << encodedFailure(4225, "链接所在的网站返回HTTP 404", 404) << ""
+                                       << "解析失败：链接所在的网站返回HTTP 404（页面不存在），请在浏览器里确认链接能打开";
+        QTest::newRow("site says 503") << 200 << encodedFailure(4225, "链接所在的网站返回HTTP 503", 503) << ""
+                                       << "解析失败：链接所在的网站返回HTTP 503（网站服务器出错），请在浏览器里确认链接能打开";
+        QTest::newRow("site status out of range") << 200 << encodedFailure(4225, "x", 70000) << ""
+                                                  << "解析失败：链接所在的网站返回了错误状态，请在浏览器里确认链接能打开";
         QTest::newRow("local address") << 200 << encodedFailure(4220, "不允许访问该地址") << ""
-                                       << "解析失败：该链接指向本机或内网等不允许访问的地址";
+                                       << "解析失败：该链接指向本机或内网等不允许访问的地址，请换用公网上的链接";
         QTest::newRow("busy") << 200 << encodedFailure(5030, "服务繁忙，请稍后重试") << ""
                               << "解析失败：解析服务繁忙，请稍后重试";
     }
@@ -195,23 +211,44 @@ private slots:
         QCOMPARE(card.thumbSource(), QStringLiteral("data:image/png;base64,iVBORw=="));
     }
 
-    // Signed out, "本地下载" asks for a sign-in and claims nothing.
-    void localDownSignedOutQueuesNothing()
+    // Signed out, "本地下载" opens the sign-in dialog saying why and claims nothing yet; the
+    // request is queued once the user has signed in, and dropped when the dialog closes
+    // without a sign-in.
+    void localDownSignedOut_data()
     {
+        QTest::addColumn<bool>("signsIn");
+        QTest::newRow("signs in") << true;
+        QTest::newRow("closes the dialog") << false;
+    }
+    void localDownSignedOut()
+    {
+        QFETCH(bool, signsIn);
         const QString token = m_controller->token();
         m_controller->account().setToken(QString());
-        SearchResultScreenState card(m_controller->queue(), &m_controller->api(), &m_controller.context()->dialogs(),
-                                     nullptr);
+        AccountDialogs &dialogs = m_controller.context()->dialogs();
+        SearchResultScreenState card(m_controller->queue(), &m_controller->api(), &dialogs, nullptr);
         card.setResult(SearchResult::fromMessage(result(QStringLiteral("t"), m_media.url(QStringLiteral("/bytes/10")))));
         QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
-        QSignalSpy login(&m_controller.context()->dialogs(), &AccountDialogs::loginDialogRequested);
-        const int queued = m_controller->downingList()->count();
+        QSignalSpy login(&dialogs, &AccountDialogs::loginDialogRequested);
+        const int downing = m_controller->downingList()->count();
+        const int queued = downing + m_controller->downedList()->count();
         card.localDown();
-        QCOMPARE(login.count(), 1);
-        QCOMPARE(m_controller->downingList()->count(), queued);
-        m_controller->account().setToken(token);
+        QTRY_COMPARE(login.count(), 1);
+        QCOMPARE(dialogs.loginReason(), QStringLiteral("下载需要先登录，登录后会自动加入下载队列"));
         QTest::qWait(50);
-        QCOMPARE(toastsOf(toasts).count(Toast(Notifier::Success, QStringLiteral("已加入下载队列"))), 0);
+        QCOMPARE(m_controller->downingList()->count() + m_controller->downedList()->count(), queued);
+        if (signsIn)
+            m_controller->account().setToken(token);
+        dialogs.dialogClosed(AccountDialogs::Login);
+        QVERIFY(dialogs.loginReason().isEmpty());
+        const int expected = signsIn ? 1 : 0;
+        QTRY_COMPARE(m_controller->downingList()->count() + m_controller->downedList()->count(), queued + expected);
+        QTRY_COMPARE(toastsOf(toasts).count(Toast(Notifier::Success, QStringLiteral("已加入下载队列"))), expected);
+        QTest::qWait(100);
+        QCOMPARE(m_controller->downingList()->count() + m_controller->downedList()->count(), queued + expected);
+        QCOMPARE(login.count(), 1);
+        m_controller->account().setToken(token);
+        QTRY_COMPARE(m_controller->downingList()->count(), downing);   // finished before the next test counts
     }
 
     // The card may go while the folder picker is open: the task is still made, and the

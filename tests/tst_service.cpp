@@ -1,6 +1,7 @@
 // The real velk_service binary, started as a child process on a free loopback port with a
 // temporary data folder, driven over HTTP; search replies decoded with the generated
 // message classes, the self-update driven by the program's own controller.
+#include "api/commonapi.h"
 #include "api/serviceclient.h"
 #include "app/appconfig.h"
 #include "app/settingsstore.h"
@@ -108,6 +109,10 @@ constexpr int kAccountInvalid = 4104;
 constexpr int kBodyTooLarge = 4130;
 constexpr int kLinkRefused = 4220;
 constexpr int kLinkUnresolved = 4221;
+constexpr int kSiteNoAnswer = 4222;
+constexpr int kHostNotFound = 4223;
+constexpr int kConnectionRefused = 4224;
+constexpr int kSiteHttpError = 4225;
 constexpr int kBusy = 5030;
 
 
@@ -134,8 +139,12 @@ class TestService : public QObject
     // Sign-in pauses are tested on their own instance; here they would only get in the way.
     ServiceProcess m_service{{QStringLiteral("--allow-local-links"), QStringLiteral("--signin-free-failures"), QStringLiteral("1000")}};
     ServiceProcess m_strict;   // defaults: local addresses refused
+    // Loopback sites allowed, and a resolution given up after 3 s.
+    ServiceProcess m_quick{{QStringLiteral("--allow-local-links"), QStringLiteral("--resolve-timeout"), QStringLiteral("3")}};
     LoopbackServer m_media;
     QTemporaryDir m_dir;
+    int m_silent = -1;       // listens and never accepts: connections open, no answer
+    int m_silentPort = 0;
 
     QSqlDatabase serviceDb()
     {
@@ -193,6 +202,21 @@ private slots:
         QVERIFY(m_media.start());
         QVERIFY(!m_service.registerUser(QStringLiteral("known@example.com"), QStringLiteral("secret1")).isEmpty());
         QVERIFY2(m_strict.ok(), "velk_service without --allow-local-links did not start");
+        QVERIFY2(m_quick.ok(), "velk_service with --resolve-timeout 3 did not start");
+        m_silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        socklen_t size = sizeof address;
+        QVERIFY(::bind(m_silent, reinterpret_cast<sockaddr *>(&address), size) == 0 && ::listen(m_silent, 16) == 0);
+        ::getsockname(m_silent, reinterpret_cast<sockaddr *>(&address), &size);
+        m_silentPort = ntohs(address.sin_port);
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_silent >= 0)
+            ::close(m_silent);
     }
 
     void accountLifecycle()
@@ -553,6 +577,69 @@ private slots:
         const proto::ResultMsg result = reply.result();
         QCOMPARE(result.code(), code);
         QVERIFY(!result.msg().empty());
+    }
+
+    // Each way a link can fail has its own code, and the program tells it in its own
+    // words: a site's error status with its number, a port with nothing listening, a server
+    // that never answers (with how long it was waited for), a name that does not resolve,
+    // a page without media, a local address.
+    void searchFailuresSayWhat_data()
+    {
+        QTest::addColumn<QString>("service");   // "main", "quick" (3 s) or "strict"
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("siteStatus");
+        QTest::addColumn<QString>("shown");
+        // A port nobody listens on: bound once, then let go.
+        const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        socklen_t size = sizeof address;
+        ::bind(closed, reinterpret_cast<sockaddr *>(&address), size);
+        ::getsockname(closed, reinterpret_cast<sockaddr *>(&address), &size);
+        const int closedPort = ntohs(address.sin_port);
+        ::close(closed);
+        QTest::newRow("HTTP 404") << "main" << m_media.url(QStringLiteral("/no/such/video")) << kSiteHttpError << 404
+                                  << QStringLiteral("解析失败：链接所在的网站返回HTTP 404（页面不存在），请在浏览器里确认链接能打开");
+        QTest::newRow("nothing listening") << "main" << QStringLiteral("http://127.0.0.1:%1/video").arg(closedPort) << kConnectionRefused << 0
+                                           << QStringLiteral("解析失败：链接所在的服务器拒绝连接，请检查链接里的地址和端口，或稍后重试");
+        QTest::newRow("never answers") << "quick" << QStringLiteral("http://127.0.0.1:%1/video").arg(m_silentPort) << kSiteNoAnswer << 0
+                                       << QStringLiteral("解析失败：链接所在的网站3秒内没有应答，请稍后重试");
+        // .invalid never resolves anywhere.
+        QTest::newRow("unknown host") << "main" << QStringLiteral("http://no-such-host.invalid/video") << kHostNotFound << 0
+                                      << QStringLiteral("解析失败：找不到链接里的网站（主机名无法解析），请检查链接是否完整、拼写是否正确");
+        QTest::newRow("no media on the page") << "main" << m_media.url(QStringLiteral("/plain.html")) << kLinkUnresolved << 0
+                                              << QStringLiteral("解析失败：不支持该链接，或链接里没有可下载的视频，请换用视频所在页面的链接");
+        QTest::newRow("local address") << "strict" << m_media.url(QStringLiteral("/media/clip.mp4")) << kLinkRefused << 0
+                                       << QStringLiteral("解析失败：该链接指向本机或内网等不允许访问的地址，请换用公网上的链接");
+    }
+    void searchFailuresSayWhat()
+    {
+        QFETCH(QString, service);
+        QFETCH(QString, link);
+        QFETCH(int, code);
+        QFETCH(int, siteStatus);
+        QFETCH(QString, shown);
+        if ((code == kSiteHttpError || code == kLinkUnresolved) && QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty())
+            QSKIP("yt-dlp is not installed (scripts/setup installs it)");
+        const ServiceProcess &target = service == QLatin1String("quick") ? m_quick : service == QLatin1String("strict") ? m_strict : m_service;
+        QElapsedTimer clock;
+        clock.start();
+        const auto reply = target.post("/api/search", ServiceProcess::search(link));
+        const qint64 ms = clock.elapsed();
+        QCOMPARE(reply.status, 200);
+        const proto::ResultMsg result = reply.result();
+        QCOMPARE(result.code(), code);
+        QCOMPARE(result.sitestatus(), siteStatus);
+        QVERIFY(!result.msg().empty());
+        if (code == kSiteNoAnswer) {
+            QCOMPARE(result.waitedseconds(), 3);
+            QVERIFY2(ms < 3000 + 4000, qPrintable(QString::number(ms)));
+        }
+        ServiceResult ok;
+        ok.ok = true;
+        QCOMPARE(CommonApi::searchFailureText(ok, result), shown);
     }
 
     // Only addresses of this machine here: were the guard broken, the service would connect

@@ -1,6 +1,8 @@
 // Self-update against a loopback service: check, download, digest, unpack, installer
 // script and countdown, with the exit and the process start caught by seams.
+#include "api/commonapi.h"
 #include "api/serviceclient.h"
+#include "app/notifier.h"
 #include "app/appconfig.h"
 #include "app/programfolders.h"
 #include "app/settingsstore.h"
@@ -17,10 +19,15 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <arpa/inet.h>
 #include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 
@@ -107,6 +114,7 @@ class TestUpdate : public QObject
         hooks.statusClearMs = 200;
         hooks.settleMs = 10;
         hooks.countdownTickMs = 30;
+        hooks.recheckMs = 300;
         hooks.appFolder = m_app;
         c->setUpdateHooks(hooks);
         return c;
@@ -330,11 +338,12 @@ private slots:
         QCOMPARE(seams.exits, QList<int>{0});
     }
 
-    // A failed check ends the program as well, but not under a running download: the
-    // status says so, the download ends whole, and only then the program leaves.
+    // A check the service refuses (a 4xx answer) ends the program as well, but not under a
+    // running download: the status says so, the download ends whole, and only then the
+    // program leaves.
     void failedCheckWaitsForRunningTasks()
     {
-        m_service.set(500, "{}");
+        m_service.set(404, "{}");
         m_service.releaseTask = false;
         Seams seams;
         auto c = makeController(seams);
@@ -367,17 +376,80 @@ private slots:
         QVERIFY(seams.started.isEmpty());
     }
 
-    void failingServiceExits()
+    // A service that cannot be reached (an error status of the 500s, nothing listening, no
+    // answer in time) refuses no update: the program runs on, the status bar says
+    // "无法检查更新" without a toast, and the check is made again later.
+    void unreachableServiceKeepsRunning_data()
     {
-        m_service.set(500, "{}");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("HTTP 500") << "500";
+        QTest::newRow("HTTP 503") << "503";
+        QTest::newRow("nothing listening") << "refused";
+        QTest::newRow("no answer in time") << "silent";
+    }
+    void unreachableServiceKeepsRunning()
+    {
+        QFETCH(QString, kind);
+        // A socket that listens and never accepts: connections open, nothing comes back.
+        const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto closeSilent = qScopeGuard([silent] { ::close(silent); });
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        socklen_t size = sizeof address;
+        QVERIFY(::bind(silent, reinterpret_cast<sockaddr *>(&address), size) == 0);
+        ::getsockname(silent, reinterpret_cast<sockaddr *>(&address), &size);
+        const QString elsewhere = QStringLiteral("http://127.0.0.1:%1").arg(ntohs(address.sin_port));
+        if (kind == QLatin1String("silent"))
+            QVERIFY(::listen(silent, 16) == 0);   // else the port is bound and nobody listens
+
+        const bool http = kind.front().isDigit();
+        if (http)
+            m_service.set(kind.toInt(), "{}");
         Seams seams;
-        auto c = makeController(seams);
-        QSignalSpy attempts(c.get(), &CommonController::updateRetryCountChanged);
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_dir.path();
+        config.serviceBaseUrl = http ? m_service.server.baseUrl() : elsewhere;
+        auto c = TestContext(config, *m_store, m_vault);
+        CommonController::UpdateHooks hooks;
+        hooks.exitApp = [&seams](int code) { seams.exits << code; };
+        hooks.startDetached = [&seams](const Platform::Command &cmd) {
+            seams.started << cmd;
+            return true;
+        };
+        hooks.retryDelayMs = 20;
+        hooks.statusClearMs = 200;
+        hooks.recheckMs = 400;
+        hooks.appFolder = m_app;
+        c->setUpdateHooks(hooks);
+        c->api().client().setTimeouts(300, 300);
+        QSignalSpy toasts(&c->notifier(), &Notifier::toast);
+
         QCoro::waitFor(c->checkUpdate());
         QCOMPARE(c->updateRetryCount(), 5);
-        QCOMPARE(c->updateStatusText(), QStringLiteral("检查更新失败"));
-        QCOMPARE(seams.exits, QList<int>{0});
+        QCOMPARE(c->updateStatusText(), QStringLiteral("无法检查更新"));
+        QVERIFY(!c->updateExitPending());
+        QVERIFY(c->updater().recheckPlanned());
+        QStringList seen;
+        connect(c.get(), &CommonController::updateStatusTextChanged, this, [&]() { seen << c->updateStatusText(); });
+        // A service that is back answers the next check.
+        if (http)
+            m_service.set(200, R"({"code":0,"data":null})");
+        QTest::qWait(300);   // past the failure's own pause: still running
+        QVERIFY(seams.exits.isEmpty());
         QVERIFY(seams.started.isEmpty());
+        QCOMPARE(toasts.count(), 0);
+
+        // Asked again later.
+        QTRY_VERIFY_WITH_TIMEOUT(seen.contains(QStringLiteral("正在检查更新")), 5000);
+        if (http) {
+            QTRY_VERIFY_WITH_TIMEOUT(seen.contains(QStringLiteral("已经是最新版本了")), 5000);
+            QVERIFY(!c->updater().recheckPlanned());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(c->updater().recheckPlanned(), 10000);
+            QCOMPARE(c->updateStatusText(), QStringLiteral("无法检查更新"));
+        }
+        QVERIFY(seams.exits.isEmpty());
     }
 
     // The folder of an installed package is the package manager's: the update is announced,
@@ -387,7 +459,7 @@ private slots:
         QTest::addColumn<bool>("serviceWorks");
         QTest::addColumn<QString>("finalText");
         QTest::newRow("update offered") << true << QStringLiteral("发现新版本 9.9.9，请通过软件包管理器更新");
-        QTest::newRow("service failing") << false << QStringLiteral("检查更新失败");
+        QTest::newRow("service failing") << false << QStringLiteral("无法检查更新");
     }
     void packageInstallIsLeftAlone()
     {
@@ -500,19 +572,6 @@ private slots:
         QVERIFY(vbs.contains("objShell.Run Chr(34) & currentPath & \"velk_downloader.exe\" & Chr(34), 1, False\r\n"));
         QVERIFY(vbs.contains("            destSubFolder = destFolder & objFSO.GetFileName(subfolder.Path) & \"\\\"\r\n"));
         QCOMPARE(QCryptographicHash::hash(vbs, QCryptographicHash::Md5).toHex(), QByteArray(VELK_UPDATE_VBS_MD5));
-    }
-
-    // Last: the service goes away for good.
-    void unreachableServiceExits_last()
-    {
-        m_service.server.stop();
-        Seams seams;
-        auto c = makeController(seams);
-        QCoro::waitFor(c->checkUpdate());
-        QCOMPARE(c->updateRetryCount(), 5);
-        QCOMPARE(c->updateStatusText(), QStringLiteral("检查更新失败"));
-        QCOMPARE(seams.exits, QList<int>{0});
-        QVERIFY(seams.started.isEmpty());
     }
 
 private:

@@ -35,6 +35,12 @@ public:
     // those to itself), and for an HTTP status always both the status and its meaning.
     void showFailure(const ServiceResult &result, bool showTransportError = true) const;
 
+    // What a failed search tells the user, in the program's words: the service unreachable
+    // or failing, or the service's answer (`message`, when it could be read): the link
+    // refused, its host not found, its server refusing or silent, its HTTP status, the link
+    // not supported, the service busy; each with what to do next.
+    static QString searchFailureText(const ServiceResult &reply, const std::optional<proto::ResultMsg> &message);
+
     // nullopt when the bytes are not a valid encoding of the message.
     static std::optional<proto::ResultMsg> decodeResultMsg(const QByteArray &bytes);
     static std::optional<proto::VelkSearchList> decodeSearchList(const std::string &bytes);

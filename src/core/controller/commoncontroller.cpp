@@ -146,8 +146,9 @@ QCoro::Task<std::optional<QString>> CommonController::getDownloadFolder()
     if (!self || !answer.isValid() || answer.isNull())
         co_return std::nullopt;
     const QString path = answer.toString();
+    // Kept like a folder chosen with 修改: the next download and the next start use it.
     if (!path.isEmpty())
-        setDownloadFolder(path);
+        changeDownFolder(path);
     co_return path;
 }
 

@@ -113,7 +113,7 @@ public:
     QCoro::Task<> initDownloadConfig();
     Q_INVOKABLE void startInitDownloadConfig();
     Q_INVOKABLE void initNetCheck() { m_probe->start(); }
-    // The stored folder, or the system folder picker's answer (kept for this run only).
+    // The stored folder, or the system folder picker's answer (stored like one set with 修改).
     QCoro::Task<std::optional<QString>> getDownloadFolder();
     Q_INVOKABLE void changeDownFolder(const QString &path);
     // The limit of running tasks, kept for the next run; waiting tasks may start.

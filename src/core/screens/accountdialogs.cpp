@@ -4,6 +4,8 @@
 #include "context/corelog.h"
 
 #include <QCoroSignal>
+#include <QCoroTimer>
+#include <QTimer>
 #include <QDebug>
 #include <QMetaMethod>
 #include <QPointer>
@@ -21,10 +23,34 @@ AccountDialogs *AccountDialogs::create(QQmlEngine *engine, QJSEngine *)
     return d;
 }
 
-QCoro::Task<> AccountDialogs::openLoginDialog()
+QCoro::Task<> AccountDialogs::openLoginDialog(QString reason)
 {
-    auto run = open(Login);
+    auto run = open(Login, std::move(reason));
     co_await run;
+}
+
+QCoro::Task<> AccountDialogs::signInFlow(QString reason)
+{
+    QPointer<AccountDialogs> self(this);
+    auto login = openLoginDialog(std::move(reason));
+    co_await login;
+    // 注册 closes the sign-in dialog first and opens the registration dialog after it.
+    QTimer turn;
+    turn.setSingleShot(true);
+    turn.start(0);
+    co_await turn;
+    if (self && self->isOpen(Register)) {
+        auto registering = self->open(Register);
+        co_await registering;
+    }
+}
+
+void AccountDialogs::setLoginReason(const QString &reason)
+{
+    if (m_loginReason == reason)
+        return;
+    m_loginReason = reason;
+    emit loginReasonChanged();
 }
 
 QCoro::Task<> AccountDialogs::openRegisterDialog()
@@ -43,7 +69,7 @@ void AccountDialogs::showRegisterDialog()
     open(Register);
 }
 
-QCoro::Task<> AccountDialogs::open(Kind kind)
+QCoro::Task<> AccountDialogs::open(Kind kind, QString reason)
 {
     const QMetaMethod request = kind == Login ? QMetaMethod::fromSignal(&AccountDialogs::loginDialogRequested)
                                               : QMetaMethod::fromSignal(&AccountDialogs::registerDialogRequested);
@@ -51,6 +77,8 @@ QCoro::Task<> AccountDialogs::open(Kind kind)
         qCWarning(lcCore) << "没有窗口可以显示登录对话框";
         co_return;
     }
+    if (kind == Login && !reason.isEmpty())
+        setLoginReason(reason);
     // A second request while the dialog is up waits for that same dialog.
     if (!m_open[kind]) {
         m_open[kind] = true;
@@ -73,5 +101,7 @@ void AccountDialogs::dialogClosed(Kind kind)
     if (!m_open[kind])
         return;
     m_open[kind] = false;
+    if (kind == Login)
+        setLoginReason(QString());
     emit closed(kind);
 }

@@ -180,45 +180,6 @@ QString HomeScreenState::maskUsername(const QString &name)
     return name.left(shown) + QStringLiteral("***") + (at >= 0 ? name.mid(at) : QString());
 }
 
-QString HomeScreenState::searchFailureText(const ServiceResult &reply, std::optional<int> code, const QString &msg)
-{
-    const QString failed = QStringLiteral("解析失败");
-    if (!reply.ok) {
-        switch (reply.failure) {
-        case ServiceResult::Failure::Transport:
-            return failed + QStringLiteral("：无法连接解析服务，") + reply.error;
-        case ServiceResult::Failure::Http:
-            return failed + QStringLiteral("：解析服务出错（") + ServiceClient::httpErrorText(reply.httpStatus) + QStringLiteral("）");
-        default:
-            return failed;
-        }
-    }
-    if (!code)
-        return failed + QStringLiteral("：解析服务的回答无法读取");
-    // The service's refusals (its own codes), told in the program's words.
-    switch (*code) {
-    case 0:
-        return failed + QStringLiteral("：没有找到可下载的视频");
-    case 4001:
-        return failed + QStringLiteral("：没有找到链接");
-    case 4220:
-        return failed + QStringLiteral("：该链接指向本机或内网等不允许访问的地址");
-    case 4221:
-        // The resolver's deadline passed: the site answered too slowly or not at all.
-        if (msg.contains(QStringLiteral("超时")))
-            return failed + QStringLiteral("：链接所在的网站无法访问或没有应答，请稍后重试");
-        return failed + QStringLiteral("：不支持该链接，或链接里没有可下载的视频");
-    case 4222:
-        return failed + QStringLiteral("：链接所在的网站无法访问或没有应答，请稍后重试");
-    case 5030:
-        return failed + QStringLiteral("：解析服务繁忙，请稍后重试");
-    case 5000:
-        return failed + QStringLiteral("：解析服务暂时不可用，请稍后重试");
-    default:
-        return failed;
-    }
-}
-
 void HomeScreenState::cancelSearch()
 {
     if (m_searchCancel)
@@ -261,16 +222,14 @@ QCoro::Task<> HomeScreenState::localServerSearch(QString link)
     if (reply.ok)
         message = CommonApi::decodeResultMsg(reply.bytes);
     if (!message || message->code() != 0) {
-        notifier->showError(searchFailureText(reply, message ? std::optional<int>(message->code()) : std::nullopt,
-                                              message ? QString::fromStdString(message->msg()) : QString()),
-                            4000);
+        notifier->showError(CommonApi::searchFailureText(reply, message), 4000);
         emit searchEnded();
         co_return;
     }
     // An empty list or a payload that is not a list would otherwise show nothing at all.
     const auto list = CommonApi::decodeSearchList(message->data());
     if (!list || list->data_size() == 0) {
-        notifier->showError(searchFailureText(reply, 0, QString()), 4000);
+        notifier->showError(CommonApi::searchFailureText(reply, CommonApi::resultWithCode(0)), 4000);
         emit searchEnded();
         co_return;
     }

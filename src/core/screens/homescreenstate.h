@@ -74,9 +74,6 @@ public:
     QCoro::Task<> localServerSearch(QString link);
     // Calls off the search in flight; it ends without a result card.
     Q_INVOKABLE void cancelSearch();
-    // What a failed search tells: the service unreachable, the site unreachable, the link
-    // not supported, the service busy. `code` and `msg` are the service's answer, when read.
-    static QString searchFailureText(const ServiceResult &reply, std::optional<int> code, const QString &msg);
     // Mouse wheel over the tab view: a delta of exactly 100 shows the about page.
     Q_INVOKABLE void onWheel(double deltaY);
     // Qt's wheel: 120 per notch, negative downwards; one notch down is a delta of 100.

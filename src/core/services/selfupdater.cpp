@@ -48,9 +48,20 @@ QString md5OfFile(const QString &path)
 SelfUpdater::SelfUpdater(QString version, DownloadQueue &queue, CommonApi &api, QObject *parent)
     : QObject(parent)
     , m_version(std::move(version))
+    , m_recheck(new QTimer(this))
     , m_queue(queue)
     , m_api(api)
 {
+    m_recheck->setSingleShot(true);
+    connect(m_recheck, &QTimer::timeout, this, [this]() {
+        if (!m_checking)
+            checkUpdate();   // runs on by itself
+    });
+}
+
+bool SelfUpdater::recheckPlanned() const
+{
+    return m_recheck->isActive();
 }
 
 void SelfUpdater::setHooks(Hooks hooks)
@@ -151,11 +162,24 @@ QCoro::Task<> SelfUpdater::checkUpdate()
         co_await leave;
     };
 
+    m_recheck->stop();
+    m_checking = true;
     setStatusText(QStringLiteral("正在检查更新"));
     auto ask = getServerVersion();
     const std::optional<QVariantMap> reply = co_await ask;
     if (!self)
         co_return;
+    m_checking = false;
+    if (!reply && m_unreachable) {
+        // Nothing was refused: the service is down or out of reach. Downloads, the sites the
+        // program reads itself and Telegram need no service, so the program runs on and asks
+        // again later (and at the next start).
+        qCInfo(lcUpdate) << "update service not reachable, next check in ms === " << hooks.recheckMs;
+        setExitPending(false);
+        setStatusText(unreachableText());
+        m_recheck->start(hooks.recheckMs);
+        co_return;
+    }
     if (!reply) {
         auto failing = fail();
         co_await failing;
@@ -231,6 +255,7 @@ QCoro::Task<std::optional<QVariantMap>> SelfUpdater::getServerVersion()
     const QString version = m_version;
     const int delay = m_hooks.retryDelayMs;
     setRetryCount(0);
+    m_unreachable = false;
     while (self && m_retryCount < 5) {
         auto call = m_api.checkUpdate(version);
         const ServiceResult result = co_await call;
@@ -238,6 +263,8 @@ QCoro::Task<std::optional<QVariantMap>> SelfUpdater::getServerVersion()
             co_return std::nullopt;
         if (result.ok)
             co_return result.map;
+        m_unreachable = result.failure == ServiceResult::Failure::Transport
+                     || (result.failure == ServiceResult::Failure::Http && result.httpStatus >= 500);
         co_await sleepMs(delay);
         if (!self)
             co_return std::nullopt;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+class QTimer;
+
 class CommonApi;
 class DownloadQueue;
 
@@ -28,6 +30,7 @@ public:
         int statusClearMs = 5000;     // "up to date" stays this long; so does "failed" before the exit
         int settleMs = 1000;          // the pauses before the digest check and after unpacking
         int countdownTickMs = 1000;
+        int recheckMs = 30 * 60 * 1000;   // the next check after one that could not reach the service
         QString appFolder;            // empty: the executable's folder
     };
 
@@ -49,6 +52,8 @@ public:
     static QString folderName() { return QStringLiteral("update_temp"); }
     static QString waitingForTasksText() { return QStringLiteral("有任务正在下载，完成后开始更新"); }
     static QString failedWaitingText() { return QStringLiteral("检查更新失败，下载中的任务完成后程序将退出"); }
+    // The service could not be reached: the program runs on and asks again later.
+    static QString unreachableText() { return QStringLiteral("无法检查更新"); }
     // Status texts of a package download that ended without an update.
     static QString failedText() { return QStringLiteral("更新失败,请稍后重试"); }
     static QString diskFullText() { return QStringLiteral("磁盘空间不足,更新失败"); }
@@ -57,6 +62,11 @@ public:
     QCoro::Task<> checkUpdate();
     // The service's reply, asked up to 5 times; nullopt after 5 failed attempts.
     QCoro::Task<std::optional<QVariantMap>> getServerVersion();
+    // Whether the last getServerVersion that failed could not reach the service at all
+    // (no connection, no answer in time, a 5xx status).
+    bool lastCheckUnreachable() const { return m_unreachable; }
+    // A check planned after one that could not reach the service.
+    bool recheckPlanned() const;
     QCoro::Task<bool> downloadUpdate(QString url, QString md5);
     // Lower-case hex MD5 of a file; empty when it is missing or unreadable.
     static QCoro::Task<QString> covertMd5(QString path);
@@ -78,6 +88,9 @@ private:
     void exitNow(int code);
 
     QString m_version;
+    QTimer *m_recheck = nullptr;
+    bool m_checking = false;
+    bool m_unreachable = false;
     DownloadQueue &m_queue;
     CommonApi &m_api;
     Hooks m_hooks;

@@ -37,6 +37,19 @@ Popup {
             font.pixelSize: 20
             color: Theme.textPrimary
         }
+        // Why the dialog opened by itself (a download that needs a sign-in).
+        Text {
+            objectName: "loginReason"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: dialog.fieldWidth
+            visible: text.length > 0
+            text: AccountDialogs.loginReason
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            font.pixelSize: 14
+            color: Theme.pill
+        }
         Item { Layout.fillHeight: true }
         AccountField {
             objectName: "emailInput"
