@@ -82,6 +82,7 @@ Popup {
         Keys.onBacktabPressed: event => { event.accepted = UiUtil.moveFocusWithin(body, false); }
 
         Text {
+            textFormat: Text.PlainText
             objectName: "folderPickerTitle"
             text: picker.title
             font.pixelSize: 15
@@ -116,6 +117,7 @@ Popup {
         }
         Text {
             id: pathError
+            textFormat: Text.PlainText
             objectName: "folderPathError"
             visible: text.length > 0
             Layout.fillWidth: true
@@ -162,6 +164,7 @@ Popup {
                         spacing: 6
                         Icon { anchors.verticalCenter: parent.verticalCenter; glyph: Icons.folderOpen; size: 14; color: "#E0A526" }
                         Text {
+                            textFormat: Text.PlainText
                             anchors.verticalCenter: parent.verticalCenter
                             width: row.width - 40
                             text: row.fileName
@@ -177,6 +180,7 @@ Popup {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     visible: folders.count === 0
                     text: "此文件夹里没有子文件夹"
@@ -205,6 +209,7 @@ Popup {
         }
         Text {
             id: createError
+            textFormat: Text.PlainText
             objectName: "newFolderError"
             visible: picker.creating && text.length > 0
             Layout.fillWidth: true

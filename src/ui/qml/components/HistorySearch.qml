@@ -45,6 +45,7 @@ Rectangle {
             }
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "historySearchCount"
             visible: field.text.length > 0
             text: filter.count + " 条"
