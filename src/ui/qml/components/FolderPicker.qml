@@ -179,10 +179,13 @@ Popup {
                         onDoubleTapped: picker.goTo(row.fileUrl)
                     }
                 }
+                // The list's own count: the model's count is not re-announced when a folder's
+                // rows come in after an empty one, and the text stayed over them.
                 Text {
                     textFormat: Text.PlainText
+                    objectName: "folderListEmpty"
                     anchors.centerIn: parent
-                    visible: folders.count === 0
+                    visible: folderList.count === 0 && folders.status === FolderListModel.Ready
                     text: "此文件夹里没有子文件夹"
                     color: Theme.textSecondary
                     font.pixelSize: 12
