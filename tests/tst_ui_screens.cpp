@@ -695,7 +695,7 @@ private slots:
         // Every text showing it is plain text, and at least the title shows it whole.
         QList<QQuickItem *> showing;
         const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
-            if (item->isVisible() && inherits(item, "QQuickText") && item->property("text").toString().contains(QStringLiteral("<img")))
+            if (item->isVisible() && item->inherits("QQuickText") && item->property("text").toString().contains(QStringLiteral("<img")))
                 showing << item;
             for (QQuickItem *child : item->childItems())
                 walk(child);
