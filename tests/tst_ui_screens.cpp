@@ -769,6 +769,73 @@ private slots:
             window->grabWindow().save(QDir(shots).filePath(QStringLiteral("result-card-%1x%2.png").arg(size.width()).arg(size.height())));
     }
 
+    // The manager with a failed task, its 清除失败 question and the folder picker gone up from an
+    // empty folder, at both sizes: nothing outside its parent, the question whole, the empty
+    // folder's words gone with the rows.
+    void managerDialogsFit_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("980x760") << QSize(980, 760);
+        QTest::newRow("600x720") << QSize(600, 720);
+    }
+    void managerDialogsFit()
+    {
+        QFETCH(QSize, size);
+        const auto shot = [&](QQuickWindow *window, const QString &name) {
+            if (const QString shots = qEnvironmentVariable("VELK_UI_SHOTS"); !shots.isEmpty())
+                window->grabWindow().save(QDir(shots).filePath(QStringLiteral("%1-%2x%3.png").arg(name).arg(size.width()).arg(size.height())));
+        };
+        TestContext c = freshContext(QStringLiteral("manager-dialogs-%1").arg(size.width()));
+        UiUtil::forgetPicked();
+        const QString root = c->downloadFolder();
+        QVERIFY(QDir(root).mkpath(QStringLiteral("空文件夹")));
+        QVERIFY(QDir(root).mkpath(QStringLiteral("视频")));
+        DownerItem source(kLongTitle, root, QStringLiteral("c.mp4"), QStringLiteral("http://127.0.0.1:9/c"),
+                          QStringLiteral("test"), QString());
+        source.setDataSize(300LL * 1024 * 1024);
+        source.setDownSize(120LL * 1024 * 1024);
+        QJsonObject json = source.toQueueJson();
+        json.insert(QStringLiteral("status"), QStringLiteral("error"));
+        json.insert(QStringLiteral("failReason"), QStringLiteral("服务器返回 403"));
+        DownerItem *failed = DownerItem::fromQueueJson(json, EngineSettings::defaults(), c.get());
+        QVERIFY(failed);
+        c->downingList()->append(failed);
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, *c.context(), m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, QStringLiteral("screens/DownerScreen.qml"), size, "{ \"tabIndex\": 0 }");
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTRY_VERIFY(findShown(window->contentItem(), QStringLiteral("clearFailedButton")));
+        shot(window.get(), QStringLiteral("manager-failed"));
+
+        click(window.get(), findShown(window->contentItem(), QStringLiteral("clearFailedButton")));
+        QObject *confirm = window->findChild<QObject *>(QStringLiteral("clearFailedConfirm"));
+        QTRY_VERIFY(confirm->property("opened").toBool());
+        QTest::qWait(400);
+        QVERIFY(confirm->property("question").toString().contains(Utils::formatBytes(120LL * 1024 * 1024)));
+        QStringList faults = faultsOf(window.get());
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        shot(window.get(), QStringLiteral("clear-failed-question"));
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!confirm->property("opened").toBool());
+        QCOMPARE(c->downingList()->count(), 1);
+
+        c->changeDownFolder(root + QStringLiteral("/空文件夹"));
+        click(window.get(), find(window.get(), "changeFolderButton"));
+        QObject *picker = window->findChild<QObject *>(QStringLiteral("folderDialog"));
+        QTRY_VERIFY(picker->property("opened").toBool());
+        QQuickItem *empty = find(window.get(), "folderListEmpty");
+        QTRY_VERIFY(empty->isVisible());
+        click(window.get(), find(window.get(), "folderUpButton"));
+        QTRY_COMPARE(visualItems(window.get(), QStringLiteral("folderRow")).size(), 2);
+        QTest::qWait(400);
+        QVERIFY(!empty->isVisible());
+        faults = faultsOf(window.get());
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        shot(window.get(), QStringLiteral("folder-picker-up"));
+        UiUtil::forgetPicked();
+    }
+
     // Every stop of the manager is reached with Tab and framed: the search box, the row
     // buttons, the 下载中/下载完成 tabs, 清除失败, 首页 and the footer's controls.
     void managerTabOrder_data()
@@ -811,7 +878,8 @@ private slots:
         for (const char *name : {"managerTab0", "managerTab1", "managerHomeLink", "openFileButton", "changeFolderButton"})
             QVERIFY2(reached.contains(QString::fromLatin1(name)), qPrintable(reached.join(QStringLiteral(", "))));
         // Enter on a tab shows its list.
-        QQuickItem *unfinished = find(window.get(), "managerTab0");
+        QQuickItem *unfinished = visualItems(window.get(), QStringLiteral("managerTab0")).value(0);
+        QVERIFY(unfinished);
         unfinished->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(window.get(), Qt::Key_Return);
         QTRY_VERIFY(find(window.get(), "downingView")->isVisible());

@@ -186,6 +186,7 @@ Page {
                 onTextEdited: screenState.countInput = text
                 onAccepted: screenState.changeDownCount()
                 background: Rectangle { border.color: "#C8CCD3"; radius: 3 }
+                readonly property bool focusFrame: activeFocus && (focusReason === Qt.TabFocusReason || focusReason === Qt.BacktabFocusReason)
             }
             SmallButton { objectName: "saveCountButton"; text: "保存"; onClicked: screenState.changeDownCount() }
             Text { textFormat: Text.PlainText; text: "保存位置"; font.pixelSize: 12 }
