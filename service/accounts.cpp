@@ -331,6 +331,14 @@ Accounts::TokenState Accounts::checkToken(const std::string &header, std::int64_
     return TokenState::Valid;
 }
 
+std::optional<QString> Accounts::accountName(const std::string &header)
+{
+    std::int64_t user = 0;
+    if (checkToken(header, &user) != TokenState::Valid)
+        return std::nullopt;
+    return m_db.userEmail(user);
+}
+
 bool Accounts::logout(const std::string &header)
 {
     const auto hash = tokenHash(header);

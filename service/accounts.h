@@ -121,6 +121,8 @@ public:
     enum class TokenState { Absent, Valid, Invalid };
     // Reads the "token" header value; userId is set when it is valid.
     TokenState checkToken(const std::string &header, std::int64_t *userId);
+    // The e-mail address of a live token's account.
+    std::optional<QString> accountName(const std::string &header);
     // Revokes the token; false when it was not a live token.
     bool logout(const std::string &header);
 

@@ -132,6 +132,16 @@ std::optional<Database::User> Database::findUser(const QString &email)
     return User{s.int64(0), s.text(1)};
 }
 
+std::optional<QString> Database::userEmail(std::int64_t id)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "select email from users where id = ?");
+    s.bind(1, id);
+    if (s.step() != SQLITE_ROW)
+        return std::nullopt;
+    return s.text(0);
+}
+
 bool Database::addToken(std::int64_t userId, const QString &tokenHash)
 {
     std::lock_guard lock(m_mutex);

@@ -28,6 +28,7 @@ public:
 
     Insert createUser(const QString &email, const QString &passwordHash, std::int64_t *id);
     std::optional<User> findUser(const QString &email);
+    std::optional<QString> userEmail(std::int64_t id);
 
     bool addToken(std::int64_t userId, const QString &tokenHash);
     // The user of a live (not revoked) token.

@@ -190,6 +190,14 @@ void HttpApi::install(HttpFront &server)
         sendJson(res, ReplyCode::Ok, {});
     });
 
+    // The signed-in account's address, for a program that has the token but not the name.
+    server.postWithBody("/api/account", [this](const httplib::Request &req, httplib::Response &res, const std::string &) {
+        const auto name = m_accounts.accountName(req.get_header_value("token"));
+        if (!name)
+            return sendJson(res, ReplyCode::AccountInvalid, QStringLiteral("账户已失效，请重新登录"));
+        sendJson(res, ReplyCode::Ok, {}, *name);
+    });
+
     server.postWithBody("/api/checkUpdate", [this](const httplib::Request &, httplib::Response &res, const std::string &text) {
         Body body(text);
         const QString version = body.text("version", 100);

@@ -11,6 +11,7 @@
 #include "fakeservice.h"
 #include "screens/accountdialogs.h"
 #include "screens/enqueueorsignin.h"
+#include "screens/homescreenstate.h"
 #include "screens/logindialogstate.h"
 #include "screens/searchresultscreenstate.h"
 #include "uisetup.h"
@@ -226,6 +227,30 @@ private slots:
         m_service.answerJson("/api/feedback", FakeService::envelope(0));
         QVERIFY(QCoro::waitFor(controller2.context()->service().post(QStringLiteral("/api/feedback"))).ok);
         QCOMPARE(m_service.received("/api/feedback").at(0).token, std::nullopt);
+    }
+
+    // The keyring has the token but the settings lost the name: the account shows "已登录"
+    // (not "***"), and the service is asked for the name, which is then kept.
+    void nameAskedWhenOnlyTheTokenIsLeft()
+    {
+        QVERIFY(QCoro::waitFor(SecretStore(m_vaultName).write(SecretStore::Token, QStringLiteral("tok-N"))));
+        m_service.answer("/api/account", {200, QJsonDocument(FakeService::envelope(0, QStringLiteral("named@example.com")))
+                                                   .toJson(QJsonDocument::Compact),
+                                          "application/json", 300});
+        SettingsStore store(settingsPath());
+        store.remove(QStringLiteral("username"));
+        SecretStore vault(m_vaultName);
+        auto controller = makeController(store, vault);
+        QSignalSpy toasts(&controller->notifier(), &Notifier::toast);
+        controller->start();
+        QTRY_COMPARE(controller->token(), QStringLiteral("tok-N"));
+        QCOMPARE(HomeScreenState::maskUsername(controller->username()), QStringLiteral("已登录"));
+        QTRY_COMPARE(controller->username(), QStringLiteral("named@example.com"));
+        QCOMPARE(m_service.received("/api/account").size(), 1);
+        QCOMPARE(m_service.received("/api/account").at(0).token, std::optional<QByteArray>("tok-N"));
+        QCOMPARE(store.value(QStringLiteral("username")), QStringLiteral("named@example.com"));
+        QCOMPARE(toasts.count(), 0);
+        QCoro::waitFor(SecretStore(m_vaultName).remove(SecretStore::Token));
     }
 
     void refusals_data()

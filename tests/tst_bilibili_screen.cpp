@@ -161,7 +161,9 @@ private slots:
         const int before = m_site->hits(path.toStdString());
         state->start();
         QTRY_VERIFY_WITH_TIMEOUT(toasts.count() == 1, 10000);
-        QCOMPARE(toasts.at(0).at(0).toString(), QStringLiteral("解析失败"));
+        QCOMPARE(toasts.at(0).at(0).toString(), QStringLiteral("解析失败：没有读到这个视频的播放信息，请稍后重试或检查链接"));
+        // The page shows the reason in place of the spinner while it waits to go back.
+        QCOMPARE(state->contentKind(), QStringLiteral("failed"));
         QCOMPARE(back.count(), 0);   // not before the pause
         QTRY_COMPARE_WITH_TIMEOUT(back.count(), 1, 3000);
         QCOMPARE(m_site->hits(path.toStdString()) - before, requests);

@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,6 +46,7 @@ public:
         QStringList actions;
     };
     QList<Shown> shown;
+    QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
     QList<QVariantMap> launcher;
     QStringList launcherApps;
 
@@ -60,7 +62,7 @@ public slots:
         shown.append({id, app, summary, body, actions});
         return id;
     }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    QStringList GetCapabilities() { return capabilities; }
     void onLauncherUpdate(const QString &app, const QVariantMap &properties)
     {
         launcherApps << app;
@@ -174,8 +176,9 @@ private slots:
         QTRY_COMPARE(m_fake.shown.size(), 2);
         const FakeNotifications::Shown failed = m_fake.shown.at(1);
         QCOMPARE(failed.summary, QStringLiteral("下载失败"));
-        // The reason is the row's own: what the server answered.
-        QVERIFY2(failed.body.startsWith(QStringLiteral("坏掉的视频\n下载失败：服务器返回 404")), qPrintable(failed.body));
+        // The reason is the row's own: what the server answered (下载失败 is the summary, once).
+        QVERIFY2(failed.body.startsWith(QStringLiteral("坏掉的视频\n服务器返回 404")), qPrintable(failed.body));
+        QVERIFY2(!failed.body.contains(QStringLiteral("下载失败")), qPrintable(failed.body));
         QVERIFY(failed.actions.contains(QStringLiteral("打开文件夹")));
 
         // The user removed the file before clicking "打开文件".
@@ -191,6 +194,36 @@ private slots:
         sendFromService(QStringLiteral("ActionInvoked"), {failed.id, QStringLiteral("open")});
         QTest::qWait(300);
         QCOMPARE(toasts.size(), 1);
+    }
+
+    // A title is text, never markup: escaped for a service that reads the body as markup,
+    // as it is for one that does not.
+    void bodyIsPlainText_data()
+    {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QString>("body");
+        const QStringList plain{QStringLiteral("actions"), QStringLiteral("body")};
+        QTest::newRow("service reads markup")
+            << (plain + QStringList{QStringLiteral("body-markup"), QStringLiteral("body-hyperlinks")})
+            << QStringLiteral("&lt;a href=\"https://evil\"&gt;重试&lt;/a&gt; Tom &amp; Jerry &lt;b&gt;");
+        QTest::newRow("service reads plain text")
+            << plain << QStringLiteral("<a href=\"https://evil\">重试</a> Tom & Jerry <b>");
+    }
+    void bodyIsPlainText()
+    {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QString, body);
+        m_fake.capabilities = capabilities;
+        DesktopShell shell;
+        shell.setBusName(QStringLiteral("program-side"));
+        const QString title = QStringLiteral("<a href=\"https://evil\">重试</a> Tom & Jerry <b>");
+        shell.notify(QStringLiteral("下载完成"), title, QStringLiteral("打开文件"), {});
+        QTRY_COMPARE(m_fake.shown.size(), 1);
+        shell.notify(QStringLiteral("下载完成"), title, QStringLiteral("打开文件"), {});   // the capabilities known
+        QTRY_COMPARE(m_fake.shown.size(), 2);
+        QCOMPARE(m_fake.shown.at(0).body, body);
+        QCOMPARE(m_fake.shown.at(1).body, body);
+        m_fake.capabilities = QStringList{QStringLiteral("actions"), QStringLiteral("body")};
     }
 
     // The active window sees the list itself: no notification.
@@ -287,6 +320,69 @@ private slots:
         QCOMPARE(toasts.size(), 1);
         QCOMPARE(toastsOf(toasts).at(0), Toast(Notifier::Error, DesktopPresence::openFileFailedText(file, false)));
         QVERIFY(toastsOf(toasts).at(0).second.contains(QStringLiteral("已删.bin")));
+    }
+
+    // 打开文件 hands only a media file to the system's opener (here a stand-in for xdg-open
+    // that writes down what it was given); anything else opens its folder, and a toast says why.
+    void openFileOnlyMedia_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("media");
+        QTest::newRow("video") << "clip.mp4" << true;
+        QTest::newRow("picture, upper case") << "p.JPG" << true;
+        QTest::newRow("desktop entry") << "x.desktop" << false;
+        QTest::newRow("program") << "x.exe" << false;
+        QTest::newRow("made safe") << "x.exe.bin" << false;
+        QTest::newRow("no extension") << "README" << false;
+    }
+    void openFileOnlyMedia()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, media);
+        QTemporaryDir dir;
+        const QString bin = dir.filePath(QStringLiteral("bin"));
+        const QString record = dir.filePath(QStringLiteral("opened.txt"));
+        QVERIFY(QDir().mkpath(bin));
+        QFile opener(bin + QStringLiteral("/xdg-open"));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.toUtf8() + "'\n");
+        opener.close();
+        QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.toUtf8() + ':' + path);
+        const auto restore = qScopeGuard([path]() { qputenv("PATH", path); });
+
+        const QString folder = dir.filePath(QStringLiteral("downloads"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QLatin1Char('/') + name;
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n");
+        f.close();
+        Notifier notifier;
+        QSignalSpy toasts(&notifier, &Notifier::toast);
+        DesktopPresence::openFile(file, &notifier);
+        const auto opened = [&]() {
+            QFile r(record);
+            return r.open(QIODevice::ReadOnly) ? QString::fromUtf8(r.readAll()).trimmed() : QString();
+        };
+        QTRY_VERIFY(!opened().isEmpty());
+        QCOMPARE(opened(), media ? file : folder);
+        QTest::qWait(100);
+        if (media) {
+            QCOMPARE(toasts.size(), 0);
+        } else {
+            QCOMPARE(toasts.size(), 1);
+            QCOMPARE(toastsOf(toasts).at(0).second, DesktopPresence::notMediaText(file));
+            QVERIFY(toastsOf(toasts).at(0).second.contains(name));
+            // The platform layer refuses it on its own too.
+            bool answered = false, took = true;
+            DesktopShell::openFile(file, [&](bool ok) { answered = true; took = ok; });
+            QVERIFY(answered);
+            QVERIFY(!took);
+            QTest::qWait(200);
+            QCOMPARE(opened(), folder);
+        }
     }
 
     void historySearch_data()

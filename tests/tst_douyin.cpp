@@ -209,7 +209,7 @@ private slots:
         QVERIFY(QCoro::waitFor(browser->initialize()));
         qobject_cast<QQuickItem *>(browser->view())->setParentItem(window.contentItem());
         window.show();
-        browser->addDocumentCreationScript(QStringLiteral("douyin_capture"), DouyinCapture::pageScript());
+        browser->addDocumentCreationScript(QStringLiteral("douyin_capture"), DouyinCapture::pageScript(config().douyinDomain));
         browser->navigate(QUrl(m_site.url(QStringLiteral("/video/") + id)));
         const auto run = [&](const QString &script) { return QCoro::waitFor(browser->runScript(script)); };
         std::optional<QVariantMap> captured;
@@ -221,6 +221,25 @@ private slots:
         // The page's own request got its answer and read it whole.
         QTRY_COMPARE_WITH_TIMEOUT(run(QStringLiteral("document.getElementById('status').textContent")),
                                   std::optional<QJsonValue>(QStringLiteral("detail 200 0")), 5000);
+        browser->close();
+    }
+
+    // A detail answer from another origin than the site's is not taken, though the page got it.
+    void takesOnlyTheSitesOwnAnswer()
+    {
+        QQuickWindow window;
+        window.resize(400, 300);
+        std::unique_ptr<EmbeddedBrowser> browser(m_browsers->create(nullptr));
+        QVERIFY(QCoro::waitFor(browser->initialize()));
+        qobject_cast<QQuickItem *>(browser->view())->setParentItem(window.contentItem());
+        window.show();
+        browser->addDocumentCreationScript(QStringLiteral("douyin_capture"), DouyinCapture::pageScript(config().douyinDomain));
+        browser->navigate(QUrl(m_site.url(QStringLiteral("/video/foreign"))));
+        const auto run = [&](const QString &script) { return QCoro::waitFor(browser->runScript(script)); };
+        QTRY_COMPARE_WITH_TIMEOUT(run(QStringLiteral("document.getElementById('status').textContent")),
+                                  std::optional<QJsonValue>(QStringLiteral("detail 200 0")), 15000);
+        QTest::qWait(500);
+        QVERIFY(!DouyinCapture::capture(run(DouyinCapture::captureProbe())));
         browser->close();
     }
 
@@ -427,7 +446,7 @@ private slots:
     }
 
     // A page that never asks: restarts at the 15th and 30th tick without data, gives up at the
-    // 45th with "解析失败" and goes back after the pause.
+    // 45th with its reason and goes back after the pause.
     void givesUpAfterRestarts()
     {
         const int loadsBefore = m_site.hits("/video/never");
@@ -442,7 +461,13 @@ private slots:
         QVERIFY(!p.state->webviewController());
         QVERIFY(!p.state->hasPollTimer());
         QCOMPARE(toasts.count(), 1);
-        QCOMPARE(toasts.first().at(0).toString(), QStringLiteral("解析失败"));
+        // The reason, in the toast and on the page in place of the spinner until it goes back.
+        QCOMPARE(toasts.first().at(0).toString(), QStringLiteral("解析失败：抖音页面一直没有给出视频信息，请稍后重试或换一个链接"));
+        QCOMPARE(p.state->contentKind(), QStringLiteral("failed"));
+        QCOMPARE(p.state->failureText(), toasts.first().at(0).toString());
+        QVERIFY(!findItem(p.page, QStringLiteral("parseLoading"))->isVisible());
+        QCOMPARE(findItem(p.page, QStringLiteral("parseFailed"))->property("text").toString(), p.state->failureText());
+        QVERIFY(findItem(p.page, QStringLiteral("parseFailed"))->isVisible());
         QCOMPARE(backs.count(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(backs.count(), 1, 3000);
         QTest::qWait(300);
@@ -479,7 +504,7 @@ private slots:
         QVERIFY(!p.state->hasPollTimer());
     }
 
-    // No browser engine: "解析失败", then back to the page before.
+    // No browser engine: the parse fails with its reason, then back to the page before.
     void withoutBrowserGoesBack()
     {
         QSignalSpy toasts(&m_controller->notifier(), &Notifier::toast);
@@ -489,7 +514,8 @@ private slots:
         state.setUrlModel({QStringLiteral("douyin"), UrlType::douyin, m_site.url(QStringLiteral("/video/ok"))});
         state.start();
         QTRY_COMPARE(toasts.count(), 1);
-        QCOMPARE(toasts.first().at(0).toString(), QStringLiteral("解析失败"));
+        QCOMPARE(toasts.first().at(0).toString(), QStringLiteral("解析失败：内置浏览器无法启动，请重新启动程序后再试"));
+        QCOMPARE(state.contentKind(), QStringLiteral("failed"));
         QCOMPARE(backs.count(), 0);   // not before the pause
         QTRY_COMPARE_WITH_TIMEOUT(backs.count(), 1, 3000);
         QVERIFY(!state.hasPollTimer());

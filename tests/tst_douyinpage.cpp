@@ -34,6 +34,8 @@ private slots:
     void notACapture_data();
     void notACapture();
     void requests();
+    void videoExtensionIsAMediaType_data();
+    void videoExtensionIsAMediaType();
     void pageUrl_data();
     void pageUrl();
     void captureProbes();
@@ -210,6 +212,34 @@ void TestDouyinPage::requests()
     const DownloadRequest r = DouyinPage::variantRequest(*video, video->variants->at(0), "org");
     QCOMPARE(r.fileName, QStringLiteral("douyin_42.mp4"));
     QCOMPARE(r.mediaUrl, QStringLiteral("https://v/1.mp4"));
+}
+
+// The answer's "format" names the file's extension only when it is a video container: what
+// the system would run or read as a document (exe, scr, bat, desktop, html) becomes mp4.
+void TestDouyinPage::videoExtensionIsAMediaType_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("mp4") << "mp4" << "v.mp4";
+    QTest::newRow("upper case") << "WEBM" << "v.webm";
+    QTest::newRow("mkv") << "mkv" << "v.mkv";
+    QTest::newRow("exe") << "exe" << "v.mp4";
+    QTest::newRow("scr") << "scr" << "v.mp4";
+    QTest::newRow("bat") << "bat" << "v.mp4";
+    QTest::newRow("desktop") << "desktop" << "v.mp4";
+    QTest::newRow("html") << "html" << "v.mp4";
+    QTest::newRow("a picture is no video") << "jpg" << "v.mp4";
+}
+
+void TestDouyinPage::videoExtensionIsAMediaType()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, fileName);
+    const QByteArray json = R"({"aweme_id":"1","preview_title":"v","video":{"format":")" + format.toUtf8()
+                          + R"(","bit_rate":[{"play_addr":{"url_list":["https://v/1.mp4"]}}]}})";
+    const auto video = DouyinPage::read(capture(json));
+    QVERIFY(video);
+    QCOMPARE(DouyinPage::variantRequest(*video, video->variants->at(0), "org").fileName, fileName);
 }
 
 void TestDouyinPage::pageUrl_data()

@@ -125,12 +125,20 @@ private slots:
         QTest::newRow("colon and question mark") << "a:b?.mp4" << "ab.mp4";
         QTest::newRow("slash") << "x/y.mp4" << "xy.mp4";
         QTest::newRow("parent dirs") << "../../evil.mp4" << "....evil.mp4";
-        QTest::newRow("only dots") << ".." << "download";
-        QTest::newRow("absolute path") << "/etc/passwd" << "etcpasswd";
-        QTest::newRow("drive letter") << "C:\\Windows\\win.ini" << "CWindowswin.ini";
+        QTest::newRow("only dots") << ".." << "download.bin";
+        QTest::newRow("absolute path") << "/etc/passwd" << "etcpasswd.bin";
+        QTest::newRow("drive letter") << "C:\\Windows\\win.ini" << "CWindowswin.ini.bin";
         QTest::newRow("reserved device") << "con.mp4" << "con_.mp4";
-        QTest::newRow("trailing dot and space") << "clip. " << "clip";
+        QTest::newRow("trailing dot and space") << "clip. " << "clip.bin";
         QTest::newRow("control characters") << QStringLiteral("a\nb\tc.mp4") << "abc.mp4";
+        // The extension is a media type, whatever the source said: nothing 打开文件 would run.
+        QTest::newRow("program") << "x.exe" << "x.exe.bin";
+        QTest::newRow("screen saver") << "x.scr" << "x.scr.bin";
+        QTest::newRow("desktop entry") << "x.desktop" << "x.desktop.bin";
+        QTest::newRow("web page") << "x.html" << "x.html.bin";
+        QTest::newRow("media, any case") << "X.WebM" << "X.WebM";
+        QTest::newRow("picture") << "p.jpeg" << "p.jpeg";
+        QTest::newRow("already made safe") << "x.exe.bin" << "x.exe.bin";
     }
 
     void fileNames()

@@ -237,6 +237,8 @@ private slots:
         QTest::newRow("short local part") << "ab@x.cn" << "ab***@x.cn";
         QTest::newRow("no at") << "username" << "use***";
         QTest::newRow("tiny") << "ab" << "ab***";
+        // A token in the keyring but no name in the settings.
+        QTest::newRow("name not known") << "" << "已登录";
     }
     void masking()
     {

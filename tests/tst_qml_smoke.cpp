@@ -14,6 +14,8 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
@@ -33,6 +35,37 @@ Q_IMPORT_QML_PLUGIN(Velk_CorePlugin)
 Q_IMPORT_QML_PLUGIN(VelkPlugin)
 
 namespace {
+// QML source with its comments removed and its string literals emptied (their quotes kept),
+// line breaks kept: braces and words inside them no longer count.
+QString withoutCommentsAndStrings(const QString &source)
+{
+    QString out;
+    out.reserve(source.size());
+    for (qsizetype i = 0; i < source.size(); ++i) {
+        const QChar c = source.at(i);
+        const QChar next = i + 1 < source.size() ? source.at(i + 1) : QChar();
+        if (c == QLatin1Char('/') && next == QLatin1Char('/')) {
+            while (i < source.size() && source.at(i) != QLatin1Char('\n'))
+                ++i;
+            out += QLatin1Char('\n');
+        } else if (c == QLatin1Char('/') && next == QLatin1Char('*')) {
+            for (i += 2; i + 1 < source.size() && !(source.at(i) == QLatin1Char('*') && source.at(i + 1) == QLatin1Char('/')); ++i)
+                if (source.at(i) == QLatin1Char('\n'))
+                    out += QLatin1Char('\n');
+            ++i;
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'') || c == QLatin1Char('`')) {
+            out += c;
+            for (++i; i < source.size() && source.at(i) != c; ++i)
+                if (source.at(i) == QLatin1Char('\\'))
+                    ++i;
+            out += c;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 QStringList g_warnings;
 QtMessageHandler g_previous = nullptr;
 
@@ -127,6 +160,41 @@ private slots:
         QTest::qWait(300);   // bindings, timers and first frames settle
         root.reset();
         QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+    }
+
+    // Every Text and Label of the screens and components states its format as plain text:
+    // titles, names, captions, messages and reasons come from outside, and the default
+    // (AutoText) would render markup in them, loading the pictures an <img> names. Read from
+    // the program's own resources, so a new file or a new Text is checked too.
+    void everyTextIsPlain()
+    {
+        QStringList missing;
+        int texts = 0;
+        QDirIterator files(QStringLiteral(":/Velk/qml"), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+        static const QRegularExpression opening(QStringLiteral("(?<![\\w.])(Text|Label)\\s*\\{"));
+        while (files.hasNext()) {
+            const QString path = files.next();
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QString source = withoutCommentsAndStrings(QString::fromUtf8(file.readAll()));
+            for (auto it = opening.globalMatch(source); it.hasNext();) {
+                const QRegularExpressionMatch m = it.next();
+                ++texts;
+                // The object's own lines: what lies at depth one of its braces.
+                QString own;
+                int depth = 1;
+                for (qsizetype i = m.capturedEnd(); i < source.size() && depth > 0; ++i) {
+                    const QChar c = source.at(i);
+                    depth += c == QLatin1Char('{') ? 1 : c == QLatin1Char('}') ? -1 : 0;
+                    if (depth == 1 && c != QLatin1Char('}'))
+                        own += c;
+                }
+                if (!own.contains(QRegularExpression(QStringLiteral("\\btextFormat\\s*:\\s*Text\\.PlainText\\b"))))
+                    missing << QStringLiteral("%1:%2").arg(path).arg(source.left(m.capturedStart()).count(QLatin1Char('\n')) + 1);
+            }
+        }
+        QVERIFY(texts > 50);   // the walk saw the program's files
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("Text without textFormat: Text.PlainText at\n") + missing.join(QLatin1Char('\n'))));
     }
 
     // The Telegram screen's pieces need a screen state: each is made with one, over every

@@ -195,7 +195,7 @@ private slots:
         card.setResult(SearchResult::fromMessage(item));
         QCOMPARE(card.sizeText(), QString());
         QCOMPARE(card.durationText(), QString());
-        QCOMPARE(card.resolutionText(), QStringLiteral("0X0"));
+        QCOMPARE(card.resolutionText(), QString());   // unknown: the card leaves the line out
         item.set_size(5LL * 1024 * 1024 * 1024);   // above 2^31
         item.set_duration(65.9);
         item.set_width(1920);

@@ -239,12 +239,19 @@ private slots:
                                    {QStringLiteral("email"), QString()}, {QStringLiteral("platform"), QStringLiteral("pc")}};
         QCOMPARE(m_service.post("/api/feedback", feedback, token).code(), kOk);
 
+        // The token's account by name, for a program whose settings lost it.
+        const auto account = m_service.post("/api/account", QByteArray(), token);
+        QCOMPARE(account.code(), kOk);
+        QCOMPARE(account.json().value(QStringLiteral("data")).toString(), email);
+        QCOMPARE(m_service.post("/api/account", QByteArray()).code(), kAccountInvalid);
+
         const auto out = m_service.post("/api/logout", QByteArray(), token);
         QCOMPARE(out.status, 200);
         QCOMPARE(out.code(), kOk);
         // The revoked token is refused everywhere it is presented, JSON and protobuf alike.
         QCOMPARE(m_service.post("/api/feedback", feedback, token).code(), kAccountInvalid);
         QCOMPARE(m_service.post("/api/logout", QByteArray(), token).code(), kAccountInvalid);
+        QCOMPARE(m_service.post("/api/account", QByteArray(), token).code(), kAccountInvalid);
         QCOMPARE(m_service.post("/api/search", ServiceProcess::search(m_media.url(QStringLiteral("/media/clip.mp4"))), token).result().code(),
                  kAccountInvalid);
         QCOMPARE(m_service.post("/api/feedback", feedback, QString(64, QLatin1Char('a'))).code(), kAccountInvalid);

@@ -13,7 +13,9 @@
 #include "telegram/telegrammainscreenstate.h"
 #include "uisetup.h"
 #include "uiutil.h"
+#include "utils/utils.h"
 
+#include "loopbackserver.h"
 #include "tdjsonstub.h"
 #include "testcontext.h"
 
@@ -615,9 +617,274 @@ private slots:
         QVERIFY(task->statusKind() != TaskStatus::Error);
         QTRY_VERIFY_WITH_TIMEOUT(task->statusKind() == TaskStatus::Error, 10000);
         QTRY_VERIFY(findShown(root, QStringLiteral("clearFailedButton")));
+        // 清除失败 asks once, saying how much downloaded data goes; Escape keeps everything.
+        task->setDownSize(3 * 1024 * 1024 + 5);
         click(window.get(), findShown(root, QStringLiteral("clearFailedButton")));
-        QCOMPARE(c->downingList()->count(), 0);
+        QObject *confirm = window->findChild<QObject *>(QStringLiteral("clearFailedConfirm"));
+        QVERIFY(confirm);
+        QTRY_VERIFY(confirm->property("opened").toBool());
+        const QString question = confirm->property("question").toString();
+        QVERIFY2(question.contains(QStringLiteral("1 个失败的任务")) && question.contains(Utils::formatBytes(3 * 1024 * 1024 + 5)),
+                 qPrintable(question));
+        QCOMPARE(c->downingList()->count(), 1);
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!confirm->property("opened").toBool());
+        QCOMPARE(c->downingList()->count(), 1);
+        QCOMPARE(window->property("backs").toInt(), 0);   // Escape closed the question, not the page
+        click(window.get(), findShown(root, QStringLiteral("clearFailedButton")));
+        QTRY_VERIFY(confirm->property("opened").toBool());
+        QTest::qWait(300);   // the dialog's opening transition
+        click(window.get(), qobject_cast<QQuickItem *>(window->findChild<QObject *>(QStringLiteral("clearFailedOk"))));
+        QTRY_COMPARE(c->downingList()->count(), 0);
         QTRY_VERIFY(!findShown(root, QStringLiteral("clearFailedButton")));
+    }
+
+    // A title, a reason or a folder from outside is shown as its own characters: a title that
+    // is markup loads no picture from the address it names (a GET to a local service) and
+    // styles nothing, on the result card and on the manager's rows.
+    void outsideTextIsPlain_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("result card") << "card";
+        QTest::newRow("manager, unfinished") << "unfinished";
+        QTest::newRow("manager, finished") << "finished";
+    }
+    void outsideTextIsPlain()
+    {
+        QFETCH(QString, where);
+        LoopbackServer server;
+        QVERIFY(server.start());
+        const QString hostile = QStringLiteral("<img src=\"%1\"><b>粗体</b> &amp; <a href=\"https://evil.example/\">重试</a>")
+                                    .arg(server.url(QStringLiteral("/x.png")));
+        AppConfig config = AppConfig::defaults();
+        config.documentsDir = m_dir.filePath(QStringLiteral("plain-") + where);
+        config.serviceBaseUrl = QStringLiteral("http://127.0.0.1:9");
+        // The picture cache would refuse a loopback picture anyway: only the text format is tried.
+        config.allowLocalMediaHosts = true;
+        QDir().mkpath(config.documentsDir);
+        TestContext c(config, *m_store, m_vault);
+        c->account().setToken(QStringLiteral("t"));
+        c->setDownloadFolder(config.documentsDir);
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, *c.context(), m_dir.filePath(QStringLiteral("cache")));
+        std::unique_ptr<QQuickWindow> window;
+        if (where == QLatin1String("card")) {
+            window = host(engine, QStringLiteral("screens/HomeScreen.qml"), QSize(980, 760));
+            QVERIFY(window);
+            SearchResult result = titled(hostile);
+            result.sourceUrl = QStringLiteral("https://example.org/v/1?t=<b>x</b>");
+            emit window->findChild<HomeScreenState *>()->searchResultReady(result);
+            QTRY_VERIFY(find(window.get(), "searchResultScreen"));
+        } else {
+            DownerItem source(hostile, config.documentsDir, QStringLiteral("c.mp4"), QStringLiteral("http://127.0.0.1:9/c"),
+                              QStringLiteral("test"), QString());
+            QJsonObject json = source.toQueueJson();
+            json.insert(QStringLiteral("status"), QStringLiteral("error"));
+            json.insert(QStringLiteral("failReason"), hostile);
+            DownerItem *failed = DownerItem::fromQueueJson(json, EngineSettings::defaults(), c.get());
+            QVERIFY(failed);
+            c->downingList()->append(failed);
+            auto *done = new DownerItem(hostile, config.documentsDir, QStringLiteral("b.mp4"), QStringLiteral("http://127.0.0.1:9/b"),
+                                        QStringLiteral("test"), QString(), {}, c.get());
+            done->setStatus(QStringLiteral("downed"));
+            c->downedList()->append(done);
+            window = host(engine, QStringLiteral("screens/DownerScreen.qml"), QSize(980, 760),
+                          where == QLatin1String("unfinished") ? "{ \"tabIndex\": 0 }" : "{ \"tabIndex\": 1 }");
+            QVERIFY(window);
+        }
+        QTest::qWait(600);
+        QCOMPARE(server.hits("/x.png"), 0);
+        // Every text showing it is plain text, and at least the title shows it whole.
+        QList<QQuickItem *> showing;
+        const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (item->isVisible() && item->inherits("QQuickText") && item->property("text").toString().contains(QStringLiteral("<img")))
+                showing << item;
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(window->contentItem());
+        QVERIFY(!showing.isEmpty());
+        bool titleWhole = false;
+        for (QQuickItem *text : std::as_const(showing)) {
+            QVERIFY2(text->property("textFormat").toInt() == 0, qPrintable(describe(text)));   // Text.PlainText
+            titleWhole = titleWhole || text->property("text").toString() == hostile;
+        }
+        QVERIFY(titleWhole);
+    }
+
+    // The result card leaves out what it does not know (分辨率 0X0), shows the link the user
+    // gave under 地址, reachable with Tab (framed) and copied with Enter, and its size and
+    // duration sit on a dark band, readable over the light placeholder.
+    void resultCardLines_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("980x760") << QSize(980, 760);
+        QTest::newRow("600x720") << QSize(600, 720);
+    }
+    void resultCardLines()
+    {
+        QFETCH(QSize, size);
+        TestContext c = freshContext(QStringLiteral("card-lines-%1").arg(size.width()));
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, *c.context(), m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, QStringLiteral("screens/HomeScreen.qml"), size);
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        SearchResult result = titled(QStringLiteral("日落时分的海边"));
+        result.id = QStringLiteral("markup-1");
+        result.sourceUrl = QStringLiteral("https://example.org/watch/sunset-by-the-sea");
+        result.size = 25 * 1024 * 1024;
+        result.duration = 75;
+        find(window.get(), "linkField")->forceActiveFocus();
+        emit window->findChild<HomeScreenState *>()->searchResultReady(result);
+        QTRY_VERIFY(find(window.get(), "searchResultScreen"));
+        QQuickItem *card = find(window.get(), "searchResultScreen");
+        QTest::qWait(400);
+        QStringList lines;
+        for (QQuickItem *line : visualItems(window.get(), QStringLiteral("cardLine")))
+            lines << line->childItems().value(0)->property("text").toString();
+        QCOMPARE(lines, (QStringList{QStringLiteral("大小"), QStringLiteral("时长")}));
+        QQuickItem *address = find(card, "addressText");
+        QCOMPARE(address->property("text").toString(), result.sourceUrl);
+
+        // The size over the picture: the band under it is dark.
+        QQuickItem *band = find(card, "cardOverlayBand");
+        QVERIFY(band && band->isVisible());
+        const QImage image = window->grabWindow();
+        const QColor under = pixelAt(image, band->mapToScene(QPointF(band->width() / 2, band->height() - 3)) * image.devicePixelRatio());
+        QVERIFY2(under.lightnessF() < 0.5, qPrintable(under.name()));
+
+        // Tab reaches 地址 (framed); Enter copies it.
+        QQuickItem *frame = find(window.get(), "focusFrame");
+        bool reached = false;
+        for (int i = 0; i < 6 && !reached; ++i) {
+            QTest::keyClick(window.get(), Qt::Key_Tab);
+            reached = window->activeFocusItem() == address;
+        }
+        QVERIFY(reached);
+        QTRY_VERIFY(frame->isVisible());
+        QSignalSpy toasts(&c->notifier(), &Notifier::toast);
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        QTRY_COMPARE(toasts.count(), 1);
+        QVERIFY(toasts.at(0).at(0).toString().contains(result.sourceUrl));
+        if (const QString shots = qEnvironmentVariable("VELK_UI_SHOTS"); !shots.isEmpty())
+            window->grabWindow().save(QDir(shots).filePath(QStringLiteral("result-card-%1x%2.png").arg(size.width()).arg(size.height())));
+    }
+
+    // The manager with a failed task, its 清除失败 question and the folder picker gone up from an
+    // empty folder, at both sizes: nothing outside its parent, the question whole, the empty
+    // folder's words gone with the rows.
+    void managerDialogsFit_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("980x760") << QSize(980, 760);
+        QTest::newRow("600x720") << QSize(600, 720);
+    }
+    void managerDialogsFit()
+    {
+        QFETCH(QSize, size);
+        const auto shot = [&](QQuickWindow *window, const QString &name) {
+            if (const QString shots = qEnvironmentVariable("VELK_UI_SHOTS"); !shots.isEmpty())
+                window->grabWindow().save(QDir(shots).filePath(QStringLiteral("%1-%2x%3.png").arg(name).arg(size.width()).arg(size.height())));
+        };
+        TestContext c = freshContext(QStringLiteral("manager-dialogs-%1").arg(size.width()));
+        UiUtil::forgetPicked();
+        const QString root = c->downloadFolder();
+        QVERIFY(QDir(root).mkpath(QStringLiteral("空文件夹")));
+        QVERIFY(QDir(root).mkpath(QStringLiteral("视频")));
+        DownerItem source(kLongTitle, root, QStringLiteral("c.mp4"), QStringLiteral("http://127.0.0.1:9/c"),
+                          QStringLiteral("test"), QString());
+        source.setDataSize(300LL * 1024 * 1024);
+        source.setDownSize(120LL * 1024 * 1024);
+        QJsonObject json = source.toQueueJson();
+        json.insert(QStringLiteral("status"), QStringLiteral("error"));
+        json.insert(QStringLiteral("failReason"), QStringLiteral("服务器返回 403"));
+        DownerItem *failed = DownerItem::fromQueueJson(json, EngineSettings::defaults(), c.get());
+        QVERIFY(failed);
+        c->downingList()->append(failed);
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, *c.context(), m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, QStringLiteral("screens/DownerScreen.qml"), size, "{ \"tabIndex\": 0 }");
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTRY_VERIFY(findShown(window->contentItem(), QStringLiteral("clearFailedButton")));
+        shot(window.get(), QStringLiteral("manager-failed"));
+
+        click(window.get(), findShown(window->contentItem(), QStringLiteral("clearFailedButton")));
+        QObject *confirm = window->findChild<QObject *>(QStringLiteral("clearFailedConfirm"));
+        QTRY_VERIFY(confirm->property("opened").toBool());
+        QTest::qWait(400);
+        QVERIFY(confirm->property("question").toString().contains(Utils::formatBytes(120LL * 1024 * 1024)));
+        QStringList faults = faultsOf(window.get());
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        shot(window.get(), QStringLiteral("clear-failed-question"));
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!confirm->property("opened").toBool());
+        QCOMPARE(c->downingList()->count(), 1);
+
+        c->changeDownFolder(root + QStringLiteral("/空文件夹"));
+        click(window.get(), find(window.get(), "changeFolderButton"));
+        QObject *picker = window->findChild<QObject *>(QStringLiteral("folderDialog"));
+        QTRY_VERIFY(picker->property("opened").toBool());
+        QQuickItem *empty = find(window.get(), "folderListEmpty");
+        QTRY_VERIFY(empty->isVisible());
+        click(window.get(), find(window.get(), "folderUpButton"));
+        QTRY_COMPARE(visualItems(window.get(), QStringLiteral("folderRow")).size(), 2);
+        QTest::qWait(400);
+        QVERIFY(!empty->isVisible());
+        faults = faultsOf(window.get());
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        shot(window.get(), QStringLiteral("folder-picker-up"));
+        UiUtil::forgetPicked();
+    }
+
+    // Every stop of the manager is reached with Tab and framed: the search box, the row
+    // buttons, the 下载中/下载完成 tabs, 清除失败, 首页 and the footer's controls.
+    void managerTabOrder_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("980x760") << QSize(980, 760);
+        QTest::newRow("600x720") << QSize(600, 720);
+    }
+    void managerTabOrder()
+    {
+        QFETCH(QSize, size);
+        TestContext c = freshContext(QStringLiteral("manager-tabs-%1").arg(size.width()));
+        auto *done = new DownerItem(QStringLiteral("完成的视频"), c->downloadFolder(), QStringLiteral("b.mp4"),
+                                    QStringLiteral("http://127.0.0.1:9/b"), QStringLiteral("test"), QString(), {}, c.get());
+        done->setStatus(QStringLiteral("downed"));
+        c->downedList()->append(done);
+        QQmlApplicationEngine engine;
+        VelkUi::prepareEngine(engine, *c.context(), m_dir.filePath(QStringLiteral("cache")));
+        auto window = host(engine, QStringLiteral("screens/DownerScreen.qml"), size);
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QQuickItem *frame = find(window.get(), "focusFrame");
+        QStringList reached;
+        QStringList unframed;
+        for (int i = 0; i < 30; ++i) {
+            QTest::keyClick(window.get(), Qt::Key_Tab);
+            QQuickItem *focused = window->activeFocusItem();
+            QVERIFY(focused);
+            if (!QTest::qWaitFor([frame]() { return frame->isVisible(); }, 1000))
+                unframed << describe(focused);
+            const QString name = focused->objectName().isEmpty() ? describe(focused) : focused->objectName();
+            if (reached.contains(name))
+                break;   // round once
+            reached << name;
+            if (i == 4)
+                if (const QString shots = qEnvironmentVariable("VELK_UI_SHOTS"); !shots.isEmpty())
+                    window->grabWindow().save(QDir(shots).filePath(QStringLiteral("manager-focus-%1x%2.png").arg(size.width()).arg(size.height())));
+        }
+        QVERIFY2(unframed.isEmpty(), qPrintable(unframed.join(QLatin1Char('\n'))));
+        for (const char *name : {"managerTab0", "managerTab1", "managerHomeLink", "openFileButton", "changeFolderButton"})
+            QVERIFY2(reached.contains(QString::fromLatin1(name)), qPrintable(reached.join(QStringLiteral(", "))));
+        // Enter on a tab shows its list.
+        QQuickItem *unfinished = visualItems(window.get(), QStringLiteral("managerTab0")).value(0);
+        QVERIFY(unfinished);
+        unfinished->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        QTRY_VERIFY(find(window.get(), "downingView")->isVisible());
     }
 
     // A task that fails frees its place at once: the pill no longer counts it and its arrow
@@ -969,6 +1236,17 @@ private slots:
         QTRY_COMPARE(picker->property("folder").toUrl(), QUrl::fromLocalFile(root + QStringLiteral("/empty")));
         QQuickItem *choose = find(window.get(), "folderChooseButton");
         QTRY_VERIFY(rows().isEmpty());
+        QQuickItem *empty = find(window.get(), "folderListEmpty");
+        QTRY_VERIFY(empty->isVisible());
+        // Backspace goes up; the empty folder's words go with its rows coming in.
+        find(window.get(), "folderList")->forceActiveFocus();
+        QTest::keyClick(window.get(), Qt::Key_Backspace);
+        QTRY_COMPARE(rows().size(), 2);
+        QTest::qWait(200);
+        QVERIFY(!empty->isVisible());
+        QTest::mouseDClick(window.get(), Qt::LeftButton, {}, rows().value(QStringLiteral("empty"))->mapToScene(QPointF(20, 10)).toPoint());
+        QTRY_VERIFY(rows().isEmpty());
+        QTRY_VERIFY(empty->isVisible());
         QVERIFY(choose->isEnabled());
         click(window.get(), choose);
         QTRY_VERIFY(!picker->property("opened").toBool());
@@ -979,8 +1257,11 @@ private slots:
         click(window.get(), find(window.get(), "changeFolderButton"));
         QTRY_VERIFY(picker->property("opened").toBool());
         QCOMPARE(picker->property("folder").toUrl(), QUrl::fromLocalFile(root + QStringLiteral("/empty")));
+        QTRY_VERIFY(empty->isVisible());
         click(window.get(), find(window.get(), "folderUpButton"));
         QTRY_COMPARE(rows().size(), 2);
+        QTest::qWait(200);
+        QVERIFY2(!empty->isVisible(), "此文件夹里没有子文件夹 drawn over the list after 上一级");
         click(window.get(), rows().value(QStringLiteral("other")));
         QTRY_COMPARE(find(window.get(), "folderList")->property("currentIndex").toInt(), 1);
         click(window.get(), choose);

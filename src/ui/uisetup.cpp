@@ -55,7 +55,10 @@ void prepareEngine(QQmlEngine &engine, AppContext &context, const QString &cache
     // Qt 6.4 does not search the resource root for modules by itself.
     engine.addImportPath(QStringLiteral("qrc:/"));
     // The engine takes the factory but does not delete it; it lives as long as the engine.
-    auto *factory = new ImageCacheFactory(cacheDir);
+    ImageCacheFactory::Rules rules;
+    rules.allowLocalHosts = context.config().allowLocalMediaHosts;
+    rules.trustedOrigin = QUrl(context.config().serviceBaseUrl);
+    auto *factory = new ImageCacheFactory(cacheDir, rules);
     engine.setNetworkAccessManagerFactory(factory);
     QObject::connect(&engine, &QObject::destroyed, [factory]() { delete factory; });
 }

@@ -134,12 +134,17 @@ bool UiUtil::moveFocusWithin(QQuickItem *scope, bool forward)
 
 bool UiUtil::showsFocusFrame(QQuickItem *item)
 {
-    if (!item || !item->isVisible() || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit"))
+    if (!item || !item->isVisible())
+        return false;
+    // An item that says whether it wants the frame decides (a text field without a border of
+    // its own that shows the focus wants it when reached with Tab).
+    const QVariant own = item->property("focusFrame");
+    if (own.isValid())
+        return own.toBool();
+    if (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit"))
         return false;
     const QVariant visual = item->property("visualFocus");
-    if (visual.isValid())
-        return visual.toBool();
-    return item->property("focusFrame").toBool();
+    return visual.isValid() && visual.toBool();
 }
 
 void UiUtil::installEnterClicksButtons()

@@ -36,8 +36,8 @@ public:
     // Tab and Shift+Tab inside a modal card: the next (previous) item of the window's
     // focus chain that lies inside `scope`. False when `scope` holds none.
     Q_INVOKABLE static bool moveFocusWithin(QQuickItem *scope, bool forward);
-    // Whether the focus frame is drawn around `item`: a control focused from the keyboard
-    // (text fields draw their own).
+    // Whether the focus frame is drawn around `item`: what its "focusFrame" property says,
+    // else a control focused from the keyboard (text fields draw their own).
     Q_INVOKABLE static bool showsFocusFrame(QQuickItem *item);
     // Enter and Return click the focused button, as Space does (once per process).
     static void installEnterClicksButtons();

@@ -28,12 +28,16 @@ public:
     void setWindow(QWindow *window);
 
     // Shows a notification; `activated` runs once when the user clicks it or its action.
-    // The program's name is the sender.
+    // The program's name is the sender. The body is plain text: escaped where the service
+    // reads markup (Linux: it lists "body-markup"), as it is elsewhere (a balloon).
     void notify(const QString &title, const QString &body, const QString &actionLabel,
                 std::function<void()> activated);
     // Opens a file in the program the system has for its kind (a video in the default
-    // player); `done` hears once whether a program took it.
+    // player); `done` hears once whether a program took it. Only a file whose extension is a
+    // media type (FileNames::isMediaFile) is opened; any other is refused (`done(false)`).
     static void openFile(const QString &path, std::function<void(bool)> done = {});
+    // The body as markup of the Notifications specification: & < > as entities.
+    static QString escapeBodyMarkup(const QString &text);
     // The overall progress (0..1) on the taskbar button; clearProgress() takes it away.
     void setProgress(double fraction);
     void clearProgress();
@@ -43,6 +47,9 @@ private Q_SLOTS:
     void onNotificationClosed(uint id, uint reason);
 
 private:
+    // Linux: the Notify call itself, the body already in the form the service reads.
+    void send(const QString &title, const QString &body, const QString &actionLabel, std::function<void()> activated);
+
     QString m_busName;
     QPointer<QWindow> m_window;
     // Notifications still on screen with what their click does.

@@ -12,6 +12,8 @@
 #include <QVariantMap>
 #include <QWindow>
 
+#include <optional>
+
 namespace {
 const QString notificationsService = QStringLiteral("org.freedesktop.Notifications");
 const QString notificationsPath = QStringLiteral("/org/freedesktop/Notifications");
@@ -29,19 +31,27 @@ QString appUri()
 
 struct DesktopShell::Native
 {
+    // Whether the notification service reads the body as markup ("body-markup" among its
+    // capabilities); unknown until it answered.
+    std::optional<bool> bodyMarkup;
 };
 
 DesktopShell::DesktopShell(QObject *parent)
     : QObject(parent)
+    , m_native(new Native)
 {
 }
 
-DesktopShell::~DesktopShell() = default;
+DesktopShell::~DesktopShell()
+{
+    delete m_native;
+}
 
 void DesktopShell::setBusName(const QString &connectionName)
 {
     m_busName = connectionName;
     m_subscribed = false;
+    m_native->bodyMarkup.reset();
 }
 
 void DesktopShell::setWindow(QWindow *window)
@@ -62,6 +72,33 @@ void DesktopShell::notify(const QString &title, const QString &body, const QStri
         qCDebug(lcPlatform) << "no session bus: notification not shown";
         return;
     }
+    if (m_native->bodyMarkup) {
+        send(title, *m_native->bodyMarkup ? escapeBodyMarkup(body) : body, actionLabel, std::move(activated));
+        return;
+    }
+    // A service that reads markup would make a title's <a href> a link and garble & and <:
+    // ask first how it reads the body.
+    QDBusMessage ask = QDBusMessage::createMethodCall(notificationsService, notificationsPath, notificationsService,
+                                                      QStringLiteral("GetCapabilities"));
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(ask, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, watcher, title, body, actionLabel, activated = std::move(activated)]() mutable {
+                QDBusPendingReply<QStringList> reply = *watcher;
+                watcher->deleteLater();
+                // No answer: escaped, so that nothing in the body can become markup.
+                const bool markup = reply.isError() || reply.value().contains(QStringLiteral("body-markup"));
+                if (!reply.isError())
+                    m_native->bodyMarkup = markup;
+                send(title, markup ? escapeBodyMarkup(body) : body, actionLabel, std::move(activated));
+            });
+}
+
+void DesktopShell::send(const QString &title, const QString &body, const QString &actionLabel,
+                        std::function<void()> activated)
+{
+    QDBusConnection bus = busFor(m_busName);
+    if (!bus.isConnected())
+        return;
     if (!m_subscribed) {
         bus.connect(notificationsService, notificationsPath, notificationsService, QStringLiteral("ActionInvoked"), this,
                     SLOT(onActionInvoked(uint, QString)));

@@ -1,5 +1,7 @@
 #include "utils/filenames.h"
 
+#include <algorithm>
+
 namespace FileNames {
 
 const QStringList &reservedNames()
@@ -114,6 +116,47 @@ QString safeComponent(const QString &name, const QString &fallback)
     if (s.isEmpty() || onlyDotsOrSpaces(s))
         return fallback;
     return s;
+}
+
+const QStringList &mediaExtensions()
+{
+    // What the sites and the service hand out, and what FFmpeg writes: containers of video
+    // and audio, and the picture formats of covers and image notes. Formats that carry
+    // scripts or links (svg, html, swf, m3u/pls playlists) stay off the list.
+    static const QStringList list = {
+        QStringLiteral("mp4"),  QStringLiteral("m4v"),  QStringLiteral("mkv"),  QStringLiteral("webm"),
+        QStringLiteral("mov"),  QStringLiteral("flv"),  QStringLiteral("ts"),   QStringLiteral("avi"),
+        QStringLiteral("3gp"),  QStringLiteral("m4a"),  QStringLiteral("mp3"),  QStringLiteral("aac"),
+        QStringLiteral("flac"), QStringLiteral("wav"),  QStringLiteral("ogg"),  QStringLiteral("opus"),
+        QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("png"),  QStringLiteral("webp"),
+        QStringLiteral("gif"),  QStringLiteral("bmp"),  QStringLiteral("heic"), QStringLiteral("avif"),
+    };
+    return list;
+}
+
+const QStringList &videoExtensions()
+{
+    static const QStringList list = {QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("mkv"),
+                                     QStringLiteral("webm"), QStringLiteral("mov"), QStringLiteral("flv"),
+                                     QStringLiteral("ts")};
+    return list;
+}
+
+bool hasExtensionIn(const QString &name, const QStringList &allowed)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const qsizetype slash = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    if (dot < 0 || dot < slash || dot == name.size() - 1)
+        return false;
+    return allowed.contains(name.mid(dot + 1).toLower());
+}
+
+QString withExtensionIn(const QString &name, const QStringList &allowed, const QString &fallback)
+{
+    // The fallback itself counts as allowed: a name made safe once stays as it is.
+    if (hasExtensionIn(name, allowed) || hasExtensionIn(name, {fallback}))
+        return name;
+    return name + QLatin1Char('.') + fallback;
 }
 
 } // namespace FileNames

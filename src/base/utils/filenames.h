@@ -26,4 +26,17 @@ QString safeFileName(const QString &name, const QString &fallback = QStringLiter
 // A folder or temporary-file name: refused characters and white space become "_".
 QString safeComponent(const QString &name, const QString &fallback);
 
+// The extensions a downloaded file may end with, lower case: video and audio containers and
+// pictures, nothing a desktop runs or interprets (exe, scr, bat, desktop, html, svg, ...).
+const QStringList &mediaExtensions();
+// The video containers FFmpeg writes a merge into (a subset of the above).
+const QStringList &videoExtensions();
+// The name's own extension (after the last dot), when it is one of `allowed` (any case).
+bool hasExtensionIn(const QString &name, const QStringList &allowed);
+// `name` when its extension is one of `allowed` or `fallback`; otherwise `name` + "." + `fallback`, so that
+// what a server claims never picks the program that opens the file ("x.exe" -> "x.exe.bin").
+QString withExtensionIn(const QString &name, const QStringList &allowed, const QString &fallback);
+// A path whose file may be handed to the system's "open" (its extension is a media type).
+inline bool isMediaFile(const QString &path) { return hasExtensionIn(path, mediaExtensions()); }
+
 } // namespace FileNames

@@ -86,6 +86,12 @@ QCoro::Task<ServiceResult> CommonApi::logout()
     co_return co_await c;
 }
 
+QCoro::Task<ServiceResult> CommonApi::accountName()
+{
+    auto post = m_client.post(QStringLiteral("/api/account"));
+    co_return co_await post;
+}
+
 QCoro::Task<ServiceResult> CommonApi::feedback(QString title, QString content, QString email)
 {
     const QVariantMap body{{QStringLiteral("title"), title},

@@ -27,6 +27,9 @@ public:
     // "register" is a C++ keyword.
     QCoro::Task<ServiceResult> registerUser(QString username, QString password);
     QCoro::Task<ServiceResult> logout();
+    // The signed-in account's name (its address in "data"); asked in the background, so a
+    // failure shows nothing.
+    QCoro::Task<ServiceResult> accountName();
     QCoro::Task<ServiceResult> feedback(QString title, QString content, QString email);
     // Answers with the raw bytes of an encoded ResultMsg.
     QCoro::Task<ServiceResult> searchContent(QString content, bool network, std::shared_ptr<CancelToken> cancel = {});

@@ -20,6 +20,7 @@ struct SearchResult
     QML_VALUE_TYPE(searchResult)
     Q_PROPERTY(QString title MEMBER title CONSTANT)
     Q_PROPERTY(QString id MEMBER id CONSTANT)
+    Q_PROPERTY(QString sourceUrl MEMBER sourceUrl CONSTANT)
 
 public:
     static SearchResult fromMessage(const proto::VelkSearch &item);

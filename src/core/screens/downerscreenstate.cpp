@@ -142,6 +142,26 @@ void DownerScreenState::clearFailed()
         m_queue->clearFailed();
 }
 
+QString DownerScreenState::clearFailedQuestion() const
+{
+    int count = 0;
+    qint64 bytes = 0;
+    if (m_queue) {
+        for (const DownerItem *item : m_queue->downingList()->items()) {
+            const TaskStatus::Value kind = item->statusKind();
+            if (kind != TaskStatus::Error && kind != TaskStatus::MergeError)
+                continue;
+            ++count;
+            bytes += qMax<qint64>(0, item->downSize());
+        }
+    }
+    if (bytes <= 0)
+        return QStringLiteral("清除 %1 个失败的任务？它们没有已下载的数据。").arg(count);
+    return QStringLiteral("清除 %1 个失败的任务？它们已下载的部分（共 %2）会一并删除，之后无法继续下载。")
+        .arg(count)
+        .arg(Utils::formatBytes(bytes));
+}
+
 QString DownerScreenState::testVideoUrl()
 {
     return QStringLiteral("https://test-videos.co.uk/vids/bigbuckbunny/mp4/h264/720/Big_Buck_Bunny_720_10s_30MB.mp4");

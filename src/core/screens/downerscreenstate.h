@@ -53,6 +53,9 @@ public:
     Q_INVOKABLE void pauseDown(DownerItem *item);
     Q_INVOKABLE void resumeDown(DownerItem *item);
     Q_INVOKABLE void clearFailed();
+    // What 清除失败 asks before it deletes: how many failed tasks and how much of their
+    // downloaded data goes with them.
+    Q_INVOKABLE QString clearFailedQuestion() const;
     Q_INVOKABLE void createDownerTest();
     Q_INVOKABLE void rowEntered(const QString &key);
     Q_INVOKABLE void rowExited(const QString &key);

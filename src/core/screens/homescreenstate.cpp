@@ -174,6 +174,9 @@ void HomeScreenState::copyAndOpen(const QString &url)
 
 QString HomeScreenState::maskUsername(const QString &name)
 {
+    // Signed in (the token is there) but the name is not known here: say so, not "***".
+    if (name.trimmed().isEmpty())
+        return QStringLiteral("已登录");
     const qsizetype at = name.indexOf(QLatin1Char('@'));
     // A local part shorter than three characters must not show the "@" twice.
     const qsizetype shown = at >= 0 ? std::min<qsizetype>(3, at) : 3;

@@ -83,7 +83,7 @@ public:
     // About-page links: copy, confirm, then open in the browser a second later.
     Q_INVOKABLE void copyAndOpen(const QString &url);
 
-    // First three characters, "***", then from the "@" on.
+    // First three characters, "***", then from the "@" on; "已登录" when the name is not known.
     Q_INVOKABLE static QString maskUsername(const QString &name);
 
 signals:

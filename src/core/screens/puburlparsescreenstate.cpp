@@ -101,6 +101,8 @@ void PubUrlParseScreenState::setUrlModel(const UrlModel &model)
 
 QString PubUrlParseScreenState::contentKind() const
 {
+    if (!m_failureText.isEmpty())
+        return QStringLiteral("failed");
     if (!m_parseResult)
         return m_showWebview ? QStringLiteral("webview") : QStringLiteral("loading");
     const QString type = m_parseResult->value(QStringLiteral("type")).toString();
@@ -168,6 +170,13 @@ void PubUrlParseScreenState::setParseResult(std::optional<QVariantMap> result)
         emit contentKindChanged();
 }
 
+void PubUrlParseScreenState::showFailure(const QString &text)
+{
+    m_failureText = text;
+    m_notifier->showError(text);
+    emit contentKindChanged();
+}
+
 void PubUrlParseScreenState::setShowWebview(bool v)
 {
     if (m_showWebview == v)
@@ -190,6 +199,10 @@ void PubUrlParseScreenState::setPollCount(int v)
 QCoro::Task<> PubUrlParseScreenState::init()
 {
     qCDebug(lcCore) << "urlType === " << urlTypeName(m_urlModel.urlType);
+    if (!m_failureText.isEmpty()) {
+        m_failureText.clear();
+        emit contentKindChanged();
+    }
     cleanData();
     if (m_disposed)
         co_return;
@@ -202,7 +215,7 @@ QCoro::Task<> PubUrlParseScreenState::init()
         if (!ready) {
             // No engine to run the page in: nothing to poll for.
             if (!m_webviewController) {
-                auto giveUp = giveUpDouyin(QStringLiteral("解析失败"));
+                auto giveUp = giveUpDouyin(QStringLiteral("解析失败：内置浏览器无法启动，请重新启动程序后再试"));
                 co_await giveUp;
             }
             co_return;
@@ -318,7 +331,7 @@ QCoro::Task<> PubUrlParseScreenState::injectDouyinCapture()
     // Registered to run as each new document is created, before the page's own scripts:
     // that is the moment the page's detail request can still be wrapped.
     if (m_webviewController)
-        m_webviewController->addDocumentCreationScript(QStringLiteral("douyin_capture"), DouyinCapture::pageScript());
+        m_webviewController->addDocumentCreationScript(QStringLiteral("douyin_capture"), DouyinCapture::pageScript(m_config.douyinDomain));
     co_return;
 }
 
@@ -387,7 +400,7 @@ QCoro::Task<> PubUrlParseScreenState::douyinTick()
     const int n = m_pollCount;
     setPollCount(n + 1);
     if (n % 45 == 0) {
-        auto giveUp = giveUpDouyin(QStringLiteral("解析失败"));
+        auto giveUp = giveUpDouyin(QStringLiteral("解析失败：抖音页面一直没有给出视频信息，请稍后重试或换一个链接"));
         co_await giveUp;
     } else if (n % 15 == 0) {
         qCInfo(lcDouyin) << "douyin restart at tick === " << n;
@@ -400,7 +413,7 @@ QCoro::Task<> PubUrlParseScreenState::giveUpDouyin(QString text)
 {
     QPointer<PubUrlParseScreenState> self(this);
     cleanData();
-    m_notifier->showError(text);
+    showFailure(text);
     emit douyinGaveUp();
     auto pause = QCoro::sleepFor(std::chrono::milliseconds(m_douyinTiming.giveUpBackDelayMs));
     co_await pause;

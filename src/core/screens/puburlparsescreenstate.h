@@ -37,6 +37,8 @@ class PubUrlParseScreenState : public QObject, public QQmlParserStatus
     Q_PROPERTY(QVariantMap parseResult READ parseResult NOTIFY parseResultChanged)
     // "loading", "webview", "failed", "douyin", "bilibili" or "error": what the content shows.
     Q_PROPERTY(QString contentKind READ contentKind NOTIFY contentKindChanged)
+    // Why the parse gave up ("failed" shows it in place of the spinner until the page goes back).
+    Q_PROPERTY(QString failureText READ failureText NOTIFY contentKindChanged)
     Q_PROPERTY(bool showWebview READ showWebview NOTIFY showWebviewChanged)
     Q_PROPERTY(QObject *browserView READ browserView NOTIFY browserViewChanged)
     Q_PROPERTY(int pollCount READ pollCount NOTIFY pollCountChanged)
@@ -100,6 +102,7 @@ public:
     QVariantMap parseResult() const { return m_parseResult.value_or(QVariantMap()); }
     bool hasParseResult() const { return m_parseResult.has_value(); }
     QString contentKind() const;
+    QString failureText() const { return m_failureText; }
     bool showWebview() const { return m_showWebview; }
     QObject *browserView() const;
     EmbeddedBrowser *webviewController() const { return m_webviewController; }
@@ -205,6 +208,8 @@ private:
     static QCoro::Task<> biliPollOnce(std::shared_ptr<BilibiliSession> bili, QPointer<PubUrlParseScreenState> self);
 
     void setParseResult(std::optional<QVariantMap> result);
+    // The parse gave up: the page shows why (and a toast says it) until it goes back.
+    void showFailure(const QString &text);
     void setShowWebview(bool v);
     void setPollCount(int v);
     void setCookie(std::optional<QString> cookie);
@@ -233,6 +238,7 @@ private:
     // Grows with every browser made and every clean-up, so late work can tell it is stale.
     quint64 m_browserGeneration = 0;
     std::optional<QVariantMap> m_parseResult;
+    QString m_failureText;
     QVariantMap m_headers;
     QTimer *m_pollTimer = nullptr;
     int m_pollCount = 1;

@@ -40,7 +40,7 @@ struct PubUrlParseScreenState::BilibiliSession
 };
 
 namespace {
-const QString kParseFailed = QStringLiteral("解析失败");
+const QString kParseFailed = QStringLiteral("解析失败：没有读到这个视频的播放信息，请稍后重试或检查链接");
 const QString kQrExpired = QStringLiteral("二维码已失效");
 const QString kQrFailed = QStringLiteral("二维码获取失败");
 const QString kLoginFailed = QStringLiteral("登录失败,请重试");
@@ -225,7 +225,7 @@ QCoro::Task<> PubUrlParseScreenState::initBilibili(std::optional<QString> cookie
             co_return;
         if (!api.ok) {
             qCWarning(lcBilibili) << "bilibili parse failed ===" << page.error << api.error;
-            m_notifier->showError(kParseFailed);
+            showFailure(kParseFailed);
             auto pause = QCoro::sleepFor(std::chrono::milliseconds(bili->timing.failBackDelayMs));
             co_await pause;
             if (stale())

@@ -62,6 +62,8 @@ QString SearchResultScreenState::durationText() const
 
 QString SearchResultScreenState::resolutionText() const
 {
+    if (m_result.width <= 0 || m_result.height <= 0)
+        return QString();   // unknown: the card leaves the line out
     return QString::number(m_result.width) + QLatin1Char('X') + QString::number(m_result.height);
 }
 

@@ -50,8 +50,26 @@ QCoro::Task<> AccountSession::restore()
     if (!self)
         co_return;
     // A sign-in or sign-out meanwhile has already set the state (the vault answers with it).
-    if (!token.isEmpty() && m_token.isEmpty())
+    if (!token.isEmpty() && m_token.isEmpty()) {
         setToken(token);
+        // Signed in, but the settings lost the name: ask the service (on its own; nothing waits).
+        if (m_username.isEmpty())
+            askName(token);
+    }
+}
+
+QCoro::Task<> AccountSession::askName(QString token)
+{
+    QPointer<AccountSession> self(this);
+    auto ask = m_api.accountName();
+    const ServiceResult reply = co_await ask;
+    if (!self || m_token != token || !m_username.isEmpty() || !reply.ok || reply.code() != 0)
+        co_return;
+    const QString name = reply.map.value(QStringLiteral("data")).toString().trimmed();
+    if (name.isEmpty() || name.size() > 254)
+        co_return;
+    setUsername(name);
+    m_store.setValue(QStringLiteral("username"), name);
 }
 
 QCoro::Task<bool> AccountSession::login(QString email, QString password)

@@ -29,7 +29,8 @@ public:
     Notifier &notifier() const;
 
     // The sign-in of the last run: the user name at once, the token when the secret store
-    // answers (it may be slow or never answer). A sign-in or sign-out meanwhile wins.
+    // answers (it may be slow or never answer). A sign-in or sign-out meanwhile wins. A token
+    // without a name in the settings: the service is asked for the name in the background.
     QCoro::Task<> restore();
 
     QCoro::Task<bool> login(QString email, QString password);
@@ -42,6 +43,7 @@ signals:
     void tokenChanged();
 
 private:
+    QCoro::Task<> askName(QString token);
     QCoro::Task<bool> signIn(bool registering, QString email, QString password);
 
     SettingsStore &m_store;

@@ -5,6 +5,7 @@
 #include "download/downerlistmodel.h"
 #include "platform/desktopshell.h"
 #include "services/downloadqueue.h"
+#include "utils/filenames.h"
 #include "utils/utils.h"
 
 #include <QDir>
@@ -70,7 +71,8 @@ void DesktopPresence::onStatus(DownerItem *item)
         return;
     }
     const QString folder = item->savePath();
-    m_shell.notify(QStringLiteral("下载失败"), item->title() + QLatin1Char('\n') + failureReason(item),
+    m_shell.notify(kind == TaskStatus::MergeError ? QStringLiteral("合并失败") : QStringLiteral("下载失败"),
+                   item->title() + QLatin1Char('\n') + failureReason(item),
                    QStringLiteral("打开文件夹"), [folder, notifier]() {
                        Utils::openFolder(folder, [folder, notifier](bool opened) {
                            if (!opened && notifier)
@@ -81,8 +83,9 @@ void DesktopPresence::onStatus(DownerItem *item)
 
 QString DesktopPresence::failureReason(const DownerItem *item)
 {
-    // The row's own text ("下载失败：服务器返回 403") and the next step.
-    return item->statusText() + QStringLiteral("。可在下载列表里点“重试”继续，已下载的部分会保留");
+    // The row's reason ("服务器返回 403"; the summary already says 下载失败) and the next step.
+    const QString reason = item->failReason().isEmpty() ? item->statusText() : item->failReason();
+    return reason + QStringLiteral("。可在下载列表里点“重试”继续，已下载的部分会保留");
 }
 
 QString DesktopPresence::openFileFailedText(const QString &path, bool exists)
@@ -92,12 +95,29 @@ QString DesktopPresence::openFileFailedText(const QString &path, bool exists)
     return QStringLiteral("无法打开文件（没有可以播放它的程序），请手动打开：") + QDir::toNativeSeparators(path);
 }
 
+QString DesktopPresence::notMediaText(const QString &path)
+{
+    return QStringLiteral("“%1”不是常见的视频、音频或图片文件，为安全起见不直接打开，已打开它所在的文件夹")
+        .arg(QFileInfo(path).fileName());
+}
+
 void DesktopPresence::openFile(const QString &path, Notifier *notifier)
 {
     QPointer<Notifier> target(notifier);
     if (!QFileInfo(path).isFile()) {
         if (target)
             target->showError(openFileFailedText(path, false), 6000);
+        return;
+    }
+    // The system would run a program or a desktop entry: anything but media shows its folder.
+    if (!FileNames::isMediaFile(path)) {
+        const QString folder = QFileInfo(path).absolutePath();
+        if (target)
+            target->showToast(notMediaText(path), 6000);
+        Utils::openFolder(folder, [folder, target](bool opened) {
+            if (!opened && target)
+                target->showError(Utils::openFolderFailedText(folder), 6000);
+        });
         return;
     }
     DesktopShell::openFile(path, [path, target](bool opened) {

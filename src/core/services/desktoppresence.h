@@ -29,12 +29,15 @@ public:
     // The part done of the running (transferring or joining) tasks, by bytes where every
     // one knows its size, else the mean of their progress; negative when none runs.
     static double overallProgress(const QList<DownerItem *> &tasks);
-    // Why a task failed, in the user's words.
+    // Why a task failed, in the user's words, without the summary's 下载失败/合并失败.
     static QString failureReason(const DownerItem *item);
     // What the user reads when a finished file cannot be opened: gone, or no program for it.
     static QString openFileFailedText(const QString &path, bool exists);
+    // What the user reads when 打开文件 shows the folder of a file that is not media.
+    static QString notMediaText(const QString &path);
     // Opens a finished file in its program; a file that is gone or that nothing could open
-    // is named in a toast.
+    // is named in a toast. A file that is not media (FileNames::isMediaFile) is never handed
+    // to the system: its folder opens instead, and a toast says why.
     static void openFile(const QString &path, Notifier *notifier);
 
 private:

@@ -76,8 +76,12 @@ void DownerItem::startTask()
                                                                            : QStringLiteral("不是网络地址"));
         return;
     }
-    // The name is joined to savePath: it must stay one component inside it.
-    setFileName(FileNames::safeFileName(m_fileName));
+    // The name is joined to savePath: it must stay one component inside it. Its extension is
+    // a media type whatever the source claimed (打开文件 hands the file to the system).
+    const bool merged = m_request.method != DownloadRequest::Method::Direct;
+    setFileName(FileNames::withExtensionIn(FileNames::safeFileName(m_fileName),
+                                           merged ? FileNames::videoExtensions() : FileNames::mediaExtensions(),
+                                           merged ? QStringLiteral("mp4") : QStringLiteral("bin")));
     if (!m_thumbKept && (!m_thumbBase64 || m_thumbBase64->isEmpty()))
         downThumbBase();   // runs on by itself; the task does not wait for the picture
     setStatus(TaskStatus::Downing);

@@ -118,6 +118,7 @@ ApplicationWindow {
         modal: true
         closePolicy: Popup.CloseOnEscape
         contentItem: Text {
+            textFormat: Text.PlainText
             text: "有任务正在下载，确定退出吗？\n未完成的任务会暂停，下次启动后可继续。"
             font.pixelSize: 14
             color: Theme.textPrimary
@@ -149,6 +150,7 @@ ApplicationWindow {
         color: "#333844"
         Text {
             id: bannerText
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: CommonController.updateStatusText
             font.pixelSize: 13

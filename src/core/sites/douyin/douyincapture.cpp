@@ -1,18 +1,45 @@
 #include "sites/douyin/douyincapture.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace DouyinCapture {
 
-QString pageScript()
+QString pageScript(const QString &siteDomain)
 {
-    return QStringLiteral(R"JS((function () {
+    // The domain goes in as a JSON string: nothing in it can end the script's own text.
+    const QString site = QString::fromUtf8(QJsonDocument(QJsonArray{siteDomain.toLower()}).toJson(QJsonDocument::Compact));
+    QString script = QStringLiteral(R"JS((function () {
   // Once per document, however often it is handed in.
   if (window.__velkDouyinCapture)
     return;
   window.__velkDouyinCapture = true;
   var DETAIL = '/aweme/v1/web/aweme/detail';
   var isDetail = function (url) { return typeof url === 'string' && url.indexOf(DETAIL) !== -1; };
+  // Only an answer from the site itself counts: its domain or a subdomain (and its port,
+  // when the domain names one), over http or https. Any other origin the page (or a frame,
+  // an ad, a redirect) talks to could hand over a detail of its own choosing.
+  var SITE = @SITE@[0];
+  var fromSite = function (url) {
+    try {
+      var u = new URL(url, document.baseURI);
+      if (u.protocol !== 'https:' && u.protocol !== 'http:')
+        return false;
+      var host = SITE, port = '';
+      var colon = SITE.lastIndexOf(':');
+      if (colon > 0) {
+        host = SITE.slice(0, colon);
+        port = SITE.slice(colon + 1);
+      }
+      var h = u.hostname.toLowerCase();
+      if (!host || (h !== host && !h.endsWith('.' + host)))
+        return false;
+      return port === '' || (u.port || (u.protocol === 'https:' ? '443' : '80')) === port;
+    } catch (e) {
+      return false;
+    }
+  };
   var keep = function (url, info) {
     if (!info || typeof info !== 'object')
       return;
@@ -27,7 +54,7 @@ QString pageScript()
         if (xhr.readyState !== 4)
           return;
         var url = xhr.responseURL || '';
-        if (!isDetail(url))
+        if (!isDetail(url) || !fromSite(url))
           return;
         try {
           // responseText throws unless the page reads text.
@@ -68,7 +95,9 @@ QString pageScript()
         pending.then(function (response) {
           try {
             var url = (response && response.url) || requested;
-            if (!response || !(isDetail(url) || isDetail(requested)) || response.bodyUsed)
+            if (!response || response.bodyUsed || !fromSite(url))
+              return;
+            if (!isDetail(url) && !(isDetail(requested) && fromSite(requested)))
               return;
             response.clone().text().then(function (text) {
               try { keep(url, JSON.parse(text)); } catch (e) {}
@@ -100,6 +129,7 @@ QString pageScript()
     window.captcha_container = captcha;
   }, 100);
 })();)JS");
+    return script.replace(QStringLiteral("@SITE@"), site);
 }
 
 QString captchaProbe()

@@ -11,8 +11,9 @@ namespace DouyinCapture {
 
 // Copies the detail answer into window.videoInfo whether the page asks with XMLHttpRequest or
 // with fetch (a clone of the response is read; the page's own request and response are
-// untouched), hides the page, silences its media and reports the captcha box.
-QString pageScript();
+// untouched), hides the page, silences its media and reports the captcha box. Only answers
+// from `siteDomain` ("douyin.com", optionally with ":port") and its subdomains are taken.
+QString pageScript(const QString &siteDomain);
 
 // Asks the page for window.captcha_container.
 QString captchaProbe();

@@ -1,6 +1,7 @@
 #include "sites/douyin/douyinpage.h"
 
 #include "net/http.h"
+#include "utils/filenames.h"
 #include "utils/utils.h"
 
 #include <QRegularExpression>
@@ -263,10 +264,9 @@ std::optional<Detail> read(const QVariantMap &capture)
     if (name.isEmpty())
         name = QStringLiteral("douyin_") + detail.value(QStringLiteral("aweme_id")).toString();
     d.name = Utils::sanitizeWindowsFilename(name);
-    // The extension comes from the answer too: letters and digits only, else mp4.
-    d.format = textAt(video, QStringLiteral("format"));
-    static const QRegularExpression plainExtension(QStringLiteral("^[A-Za-z0-9]{1,8}$"));
-    if (!plainExtension.match(d.format).hasMatch())
+    // The extension comes from the answer too: a video container we know, else mp4.
+    d.format = textAt(video, QStringLiteral("format")).toLower();
+    if (!FileNames::videoExtensions().contains(d.format))
         d.format = QStringLiteral("mp4");
     d.cover = coverOf(video);
 

@@ -21,6 +21,7 @@ FocusScope {
         spacing: 4
         Text {
             id: caption
+            textFormat: Text.PlainText
             font.pixelSize: 13
             color: Theme.textSecondary
         }

@@ -54,6 +54,7 @@ Popup {
                     opacity: dialog.message === "" ? 1 : 0.25
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "biliQrMessage"
                     anchors.centerIn: parent
                     width: parent.width - 24

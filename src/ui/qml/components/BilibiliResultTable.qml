@@ -44,6 +44,7 @@ Item {
             Layout.fillHeight: true
             Layout.minimumHeight: 36
             Text {
+                textFormat: Text.PlainText
                 anchors.left: parent.left
                 anchors.leftMargin: 10
                 anchors.verticalCenter: parent.verticalCenter
@@ -63,6 +64,7 @@ Item {
         }
     }
     component ValueText: Text {
+        textFormat: Text.PlainText
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         width: parent ? parent.width : implicitWidth
         font.pixelSize: 14
@@ -120,6 +122,7 @@ Item {
                                 onClicked: table.parseState.logOutBili()
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 objectName: "biliLoginHint"
                                 visible: !table.signedIn
                                 Layout.fillWidth: true
@@ -169,6 +172,7 @@ Item {
                                     checked: table.selectedParts.indexOf(modelData.number) >= 0
                                     onClicked: table.parseState.setBiliPartSelected(modelData.number, checked)
                                     contentItem: Text {
+                                        textFormat: Text.PlainText
                                         leftPadding: partBox.indicator.width + 4
                                         text: partBox.text
                                         font: partBox.font
@@ -176,8 +180,7 @@ Item {
                                         verticalAlignment: Text.AlignVCenter
                                         color: Theme.textPrimary
                                     }
-                                    ToolTip.visible: hovered && contentItem.truncated
-                                    ToolTip.text: modelData.label
+                                    PlainToolTip { visible: partBox.hovered && partBox.contentItem.truncated; text: partBox.modelData.label }
                                 }
                             }
                         }
@@ -189,6 +192,7 @@ Item {
                             width: parent.width
                             spacing: 6
                             Text {
+                                textFormat: Text.PlainText
                                 objectName: "biliListError"
                                 visible: !table.downList.ok
                                 text: "解析出错"
@@ -211,9 +215,10 @@ Item {
                                         id: lineRow
                                         width: parent.width
                                         spacing: 8
-                                        Text { text: line.modelData.resolution; color: "blue"; font.pixelSize: 12 }
-                                        Text { text: line.modelData.rate; color: "blue"; font.pixelSize: 12 }
+                                        Text { textFormat: Text.PlainText; text: line.modelData.resolution; color: "blue"; font.pixelSize: 12 }
+                                        Text { textFormat: Text.PlainText; text: line.modelData.rate; color: "blue"; font.pixelSize: 12 }
                                         Text {
+                                            textFormat: Text.PlainText
                                             objectName: "biliCodec"
                                             visible: text !== ""
                                             text: line.modelData.codec
@@ -222,12 +227,13 @@ Item {
                                             font.bold: true
                                         }
                                         Text {
+                                            textFormat: Text.PlainText
                                             visible: line.modelData.audioKind === ""
                                             text: "无音轨"
                                             color: "grey"
                                             font.pixelSize: 12
                                         }
-                                        Text { text: "点击下载"; color: "blue"; font.pixelSize: 12 }
+                                        Text { textFormat: Text.PlainText; text: "点击下载"; color: "blue"; font.pixelSize: 12 }
                                     }
                                     MouseArea {
                                         anchors.fill: parent
@@ -249,7 +255,7 @@ Item {
                         id: shareRow
                         spacing: 6
                         Icon { glyph: Icons.share; color: "blue"; size: 16; anchors.verticalCenter: parent.verticalCenter }
-                        Text { text: "分享到广场"; color: "blue"; font.pixelSize: 14; anchors.verticalCenter: parent.verticalCenter }
+                        Text { textFormat: Text.PlainText; text: "分享到广场"; color: "blue"; font.pixelSize: 14; anchors.verticalCenter: parent.verticalCenter }
                     }
                 }
             }

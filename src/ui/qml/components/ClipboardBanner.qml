@@ -20,11 +20,13 @@ Rectangle {
         spacing: 8
         Icon { glyph: Icons.clipboard; size: 15; color: "white" }
         Text {
+            textFormat: Text.PlainText
             text: "检测到复制的链接"
             font.pixelSize: 13
             color: "white"
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "clipboardBannerLink"
             Layout.fillWidth: true
             text: LinkIntake.offeredLink

@@ -16,6 +16,7 @@ Button {
     bottomPadding: 0
     contentItem: Item {
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             visible: !button.busy
             text: button.text

@@ -61,6 +61,7 @@ Item {
                             width: parent ? parent.width : 0
                             spacing: 6
                             Text {
+                                textFormat: Text.PlainText
                                 objectName: "douyinListError"
                                 visible: !!root.parseState && root.parseState.douyinListError
                                 width: parent.width
@@ -73,6 +74,7 @@ Item {
                             Repeater {
                                 model: root.parseState ? root.parseState.douyinVariants : []
                                 delegate: Text {
+                                    textFormat: Text.PlainText
                                     required property var modelData
                                     required property int index
                                     objectName: "douyinVariant" + index
@@ -106,6 +108,7 @@ Item {
                                         border.width: 1
                                         Text {
                                             id: pictureText
+                                            textFormat: Text.PlainText
                                             anchors.centerIn: parent
                                             text: modelData.text
                                             font.pixelSize: 12
@@ -120,6 +123,7 @@ Item {
                                 }
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 objectName: "douyinAllPictures"
                                 visible: !!root.parseState && root.parseState.douyinPictures.length > 0
                                 text: "下载全部（" + (root.parseState ? root.parseState.douyinPictures.length : 0) + "张）"
@@ -133,6 +137,7 @@ Item {
                                 }
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 objectName: "douyinMusic"
                                 visible: !!root.parseState && root.parseState.douyinMusic !== ""
                                 width: parent.width
@@ -156,7 +161,7 @@ Item {
                 objectName: "shareButton"
                 spacing: 6
                 Icon { glyph: Icons.share; size: 16; color: Theme.pill }
-                Text { text: "分享到广场"; font.pixelSize: 13; color: Theme.pill }
+                Text { textFormat: Text.PlainText; text: "分享到广场"; font.pixelSize: 13; color: Theme.pill }
             }
         }
         }
@@ -173,6 +178,7 @@ Item {
 
         Text {
             id: labelText
+            textFormat: Text.PlainText
             x: 10
             width: 130
             anchors.verticalCenter: parent.verticalCenter
@@ -191,6 +197,7 @@ Item {
         Component {
             id: plainValue
             Text {
+                textFormat: Text.PlainText
                 text: row.value
                 wrapMode: Text.WrapAnywhere
                 font.pixelSize: 13

@@ -65,8 +65,8 @@ Item {
                             anchors.bottom: parent.bottom
                             anchors.margins: 4
                             spacing: 4
-                            Text { text: card.duration; color: "white"; font.pixelSize: 10 }
-                            Text { Layout.fillWidth: true; Layout.preferredWidth: 0; text: card.size; elide: Text.ElideLeft; horizontalAlignment: Text.AlignRight; color: "white"; font.pixelSize: 10 }
+                            Text { textFormat: Text.PlainText; text: card.duration; color: "white"; font.pixelSize: 10 }
+                            Text { textFormat: Text.PlainText; Layout.fillWidth: true; Layout.preferredWidth: 0; text: card.size; elide: Text.ElideLeft; horizontalAlignment: Text.AlignRight; color: "white"; font.pixelSize: 10 }
                         }
                         TapHandler { onTapped: feed.itemTapped(card.index) }
                     }
@@ -99,7 +99,7 @@ Item {
         property color valueColor: Theme.textPrimary
         Layout.fillWidth: true
         implicitHeight: labelText.implicitHeight
-        Text { id: labelText; text: line.label; font.pixelSize: 11; color: Theme.textSecondary }
+        Text { id: labelText; textFormat: Text.PlainText; text: line.label; font.pixelSize: 11; color: Theme.textSecondary }
         Row {
             anchors.right: parent.right
             spacing: 2
@@ -111,6 +111,7 @@ Item {
                 sourceSize: Qt.size(20, 20)
             }
             Text {
+                textFormat: Text.PlainText
                 width: Math.min(implicitWidth, line.width - labelText.width - 4 - (line.icon.length > 0 ? 12 : 0))
                 text: line.value
                 elide: Text.ElideRight

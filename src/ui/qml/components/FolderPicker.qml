@@ -82,6 +82,7 @@ Popup {
         Keys.onBacktabPressed: event => { event.accepted = UiUtil.moveFocusWithin(body, false); }
 
         Text {
+            textFormat: Text.PlainText
             objectName: "folderPickerTitle"
             text: picker.title
             font.pixelSize: 15
@@ -116,6 +117,7 @@ Popup {
         }
         Text {
             id: pathError
+            textFormat: Text.PlainText
             objectName: "folderPathError"
             visible: text.length > 0
             Layout.fillWidth: true
@@ -162,6 +164,7 @@ Popup {
                         spacing: 6
                         Icon { anchors.verticalCenter: parent.verticalCenter; glyph: Icons.folderOpen; size: 14; color: "#E0A526" }
                         Text {
+                            textFormat: Text.PlainText
                             anchors.verticalCenter: parent.verticalCenter
                             width: row.width - 40
                             text: row.fileName
@@ -176,9 +179,13 @@ Popup {
                         onDoubleTapped: picker.goTo(row.fileUrl)
                     }
                 }
+                // The list's own count: the model's count is not re-announced when a folder's
+                // rows come in after an empty one, and the text stayed over them.
                 Text {
+                    textFormat: Text.PlainText
+                    objectName: "folderListEmpty"
                     anchors.centerIn: parent
-                    visible: folders.count === 0
+                    visible: folderList.count === 0 && folders.status === FolderListModel.Ready
                     text: "此文件夹里没有子文件夹"
                     color: Theme.textSecondary
                     font.pixelSize: 12
@@ -205,6 +212,7 @@ Popup {
         }
         Text {
             id: createError
+            textFormat: Text.PlainText
             objectName: "newFolderError"
             visible: picker.creating && text.length > 0
             Layout.fillWidth: true

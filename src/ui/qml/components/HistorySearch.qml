@@ -35,6 +35,8 @@ Rectangle {
             maximumLength: 100
             font.pixelSize: 12
             background: null
+            // No border to show the focus: the window's frame does, when Tab brought it here.
+            readonly property bool focusFrame: activeFocus && (focusReason === Qt.TabFocusReason || focusReason === Qt.BacktabFocusReason)
             Keys.onEscapePressed: event => {
                 if (text.length > 0) {
                     text = "";
@@ -45,6 +47,7 @@ Rectangle {
             }
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "historySearchCount"
             visible: field.text.length > 0
             text: filter.count + " 条"

@@ -69,6 +69,7 @@ Item {
                     Layout.preferredHeight: 30
                     onClicked: bar.parseRequested()
                     contentItem: Text {
+                        textFormat: Text.PlainText
                         text: parent.text
                         color: "white"
                         font.pixelSize: 13
@@ -99,8 +100,7 @@ Item {
                 // The style's background asks for 100; the text decides here.
                 implicitWidth: implicitContentWidth + leftPadding + rightPadding
                 HoverHandler { id: accountHover }
-                ToolTip.visible: accountHover.hovered && bar.signedIn
-                ToolTip.text: text
+                PlainToolTip { visible: accountHover.hovered && bar.signedIn; text: accountButton.text }
                 text: bar.accountText
                 onClicked: {
                     if (!bar.signedIn)
@@ -111,11 +111,11 @@ Item {
                 Menu {
                     id: accountMenu
                     MenuItem {
-                        contentItem: Text { text: "建议反馈"; color: Theme.pill; font.pixelSize: 13 }
+                        contentItem: Text { textFormat: Text.PlainText; text: "建议反馈"; color: Theme.pill; font.pixelSize: 13 }
                         onTriggered: bar.feedbackRequested()
                     }
                     MenuItem {
-                        contentItem: Text { text: "退出"; color: Theme.bad; font.pixelSize: 13 }
+                        contentItem: Text { textFormat: Text.PlainText; text: "退出"; color: Theme.bad; font.pixelSize: 13 }
                         onTriggered: bar.logoutRequested()
                     }
                 }

@@ -31,6 +31,7 @@ RowLayout {
                 Keys.onSpacePressed: view.tabSelected(index)
                 color: view.currentIndex === index ? Theme.accentSoft : "transparent"
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: parent.modelData
                     font.family: Theme.navFontFamily

@@ -10,6 +10,7 @@ Item {
     implicitWidth: size
     implicitHeight: size
     Text {
+        textFormat: Text.PlainText
         anchors.fill: parent
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

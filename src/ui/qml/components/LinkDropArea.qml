@@ -24,12 +24,14 @@ DropArea {
             spacing: 8
             Icon { anchors.horizontalCenter: parent.horizontalCenter; glyph: Icons.link; size: 40; color: Theme.pill }
             Text {
+                textFormat: Text.PlainText
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "松开即可解析链接"
                 font.pixelSize: 18
                 color: Theme.pill
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "链接、分享文字或 .txt 链接列表；多个链接会依次解析"
                 font.pixelSize: 12

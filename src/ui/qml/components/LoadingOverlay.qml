@@ -40,6 +40,7 @@ Rectangle {
                 height: 36
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: text.length > 0
                 text: Notifier.loadingText

@@ -31,6 +31,7 @@ Popup {
         spacing: 18
         Item { Layout.preferredHeight: 14 }
         Text {
+            textFormat: Text.PlainText
             objectName: "dialogTitle"
             Layout.alignment: Qt.AlignHCenter
             text: "登录 Velk下载器"

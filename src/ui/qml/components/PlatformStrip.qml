@@ -46,7 +46,7 @@ ListView {
             color: "white"
             border.color: Theme.tileBorder
             border.width: 2
-            Text { anchors.centerIn: parent; text: tile.badge; font.pixelSize: 11; color: Theme.textSecondary }
+            Text { textFormat: Text.PlainText; anchors.centerIn: parent; text: tile.badge; font.pixelSize: 11; color: Theme.textSecondary }
         }
         HoverHandler { id: tileHover }
         ToolTip.visible: (tileHover.hovered || tile.activeFocus) && tile.name.length > 0

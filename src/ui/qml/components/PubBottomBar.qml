@@ -37,6 +37,7 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 6
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: "网络状态"
             font.pixelSize: 12
@@ -84,6 +85,7 @@ Rectangle {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 width: Math.min(implicitWidth, parent.width)
                 elide: Text.ElideRight
@@ -149,6 +151,7 @@ Rectangle {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "downingCountText"
                 visible: CommonController.downingCount >= 1
                 anchors.verticalCenter: parent.verticalCenter

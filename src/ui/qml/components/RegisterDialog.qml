@@ -29,6 +29,7 @@ Popup {
         spacing: 18
         Item { Layout.preferredHeight: 14 }
         Text {
+            textFormat: Text.PlainText
             objectName: "dialogTitle"
             Layout.alignment: Qt.AlignHCenter
             text: "注册 Velk下载器 账号"

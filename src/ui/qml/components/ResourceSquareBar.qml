@@ -10,12 +10,13 @@ RowLayout {
 
     spacing: 14
     Icon { glyph: Icons.square; size: 16; color: Theme.accent }
-    Text { text: "资源广场"; font.pixelSize: 15; font.bold: true; color: Theme.textPrimary }
+    Text { textFormat: Text.PlainText; text: "资源广场"; font.pixelSize: 15; font.bold: true; color: Theme.textPrimary }
     Item { Layout.fillWidth: true }
     Repeater {
         model: square.categories
         Text {
             id: category
+            textFormat: Text.PlainText
             required property string modelData
             objectName: "categoryLink"
             text: modelData

@@ -5,6 +5,7 @@ import QtQuick
 // of the shimmer redraws the window (about three quarters of a core while it runs).
 Text {
     id: credit
+    textFormat: Text.PlainText
     font.pixelSize: 44
     font.italic: true
     font.weight: 800

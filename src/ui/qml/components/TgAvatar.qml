@@ -43,6 +43,7 @@ Item {
         radius: width / 2
         color: avatar.tg.colorFromName(avatar.title)
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: avatar.tg.firstCharacter(avatar.title)
             color: "white"

@@ -54,6 +54,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "tgChatTitle"
                 width: parent.width - (channelMark.visible ? channelMark.width + parent.spacing : 0)
                 anchors.verticalCenter: parent.verticalCenter
@@ -87,6 +88,7 @@ Rectangle {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: row.preview.kind === "video"
                     anchors.centerIn: parent
                     text: Icons.play
@@ -96,6 +98,7 @@ Rectangle {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "tgPreviewText"
                 width: parent.width - (thumbBox.visible ? thumbBox.width + parent.spacing : 0)
                 anchors.verticalCenter: parent.verticalCenter

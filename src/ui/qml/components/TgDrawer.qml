@@ -77,6 +77,7 @@ Rectangle {
             }
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "tgMyName"
             Layout.alignment: Qt.AlignHCenter
             Layout.maximumWidth: drawer.width - 24
@@ -89,6 +90,7 @@ Rectangle {
         Item { Layout.fillHeight: true }
 
         Text {
+            textFormat: Text.PlainText
             Layout.leftMargin: 20
             text: "Powered by TDLib"
             font.pixelSize: 13
@@ -96,6 +98,7 @@ Rectangle {
         }
         Text {
             id: credit
+            textFormat: Text.PlainText
             objectName: "tgCredit"
             Layout.leftMargin: 20
             Layout.maximumWidth: drawer.width - 40
@@ -117,6 +120,7 @@ Rectangle {
             }
         }
         Text {
+            textFormat: Text.PlainText
             Layout.leftMargin: 20
             text: "版本 0.0.2"
             font.pixelSize: 13
@@ -134,7 +138,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 8
                 Icon { glyph: Icons.logout; size: 18; color: Theme.bad; anchors.verticalCenter: parent.verticalCenter }
-                Text { text: "退出登录"; font.pixelSize: 14; color: Theme.bad; anchors.verticalCenter: parent.verticalCenter }
+                Text { textFormat: Text.PlainText; text: "退出登录"; font.pixelSize: 14; color: Theme.bad; anchors.verticalCenter: parent.verticalCenter }
             }
             MouseArea {
                 id: logOutArea

@@ -34,6 +34,7 @@ Item {
                            : entry.info.kind === "text" ? textView : otherView
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "tgMessageCaption"
             anchors.right: entry.own ? parent.right : undefined
             visible: (entry.info.caption || "").length > 0
@@ -102,6 +103,7 @@ Item {
             color: "white"
             Text {
                 id: bubbleText
+                textFormat: Text.PlainText
                 x: 12
                 y: 8
                 width: Math.min(implicitWidth, parent.widest)
@@ -115,6 +117,7 @@ Item {
     Component {
         id: otherView
         Text {
+            textFormat: Text.PlainText
             objectName: "tgOtherMessage"
             text: "其他消息"
             font.pixelSize: 13

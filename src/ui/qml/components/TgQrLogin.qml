@@ -33,6 +33,7 @@ Column {
         }
     }
     Text {
+        textFormat: Text.PlainText
         anchors.horizontalCenter: parent.horizontalCenter
         text: "通过二维码登录"
         font.pixelSize: 24
@@ -44,6 +45,7 @@ Column {
         Repeater {
             model: ["1.在手机上打开Telegram", "2.转到\"设备设置\">>连接桌面设备", "3.将手机对准此屏幕以确认登录"]
             Text {
+                textFormat: Text.PlainText
                 required property string modelData
                 text: modelData
                 font.pixelSize: 15

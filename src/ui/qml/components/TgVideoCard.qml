@@ -123,6 +123,7 @@ Rectangle {
         anchors.margins: 8
         spacing: 2
         Text {
+            textFormat: Text.PlainText
             objectName: "tgVideoName"
             width: parent.width
             text: card.record.fileName || ""
@@ -136,6 +137,7 @@ Rectangle {
             width: parent.width
             height: 16
             Text {
+                textFormat: Text.PlainText
                 objectName: "tgVideoSize"
                 anchors.left: parent.left
                 text: card.record.sizeStr || ""
@@ -143,6 +145,7 @@ Rectangle {
                 font.pixelSize: 12
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "tgVideoDuration"
                 anchors.right: parent.right
                 text: card.record.durationStr || ""

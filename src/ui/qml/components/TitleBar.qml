@@ -35,6 +35,7 @@ Rectangle {
 
     Text {
         id: titleText
+        textFormat: Text.PlainText
         objectName: "titleText"
         anchors.left: parent.left
         anchors.leftMargin: 10

@@ -55,6 +55,7 @@ Item {
             }
             Text {
                 id: label
+                textFormat: Text.PlainText
                 objectName: "toastText"
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, host.width - 40 - 28 - icon.width - row.spacing)

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Velk
 import Velk.Core
 
@@ -68,6 +69,7 @@ Page {
                     model: historySearch.model
                     delegate: DownedRow {}
                     Text {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         visible: historySearch.query.length > 0 && historySearch.model.count === 0
                         text: "没有与“" + historySearch.query + "”相符的下载记录"
@@ -79,7 +81,7 @@ Page {
                 }
             }
             Item {
-                Text { anchors.centerIn: parent; text: "云端下载"; color: Theme.textSecondary }
+                Text { textFormat: Text.PlainText; anchors.centerIn: parent; text: "云端下载"; color: Theme.textSecondary }
             }
         }
         Rectangle { Layout.fillHeight: true; width: 1; color: Theme.line }
@@ -95,10 +97,18 @@ Page {
                     { "label": "云端下载", "glyph": Icons.cloudDownload }
                 ]
                 delegate: Rectangle {
+                    id: tabButton
                     required property int index
                     required property var modelData
+                    objectName: "managerTab" + index
                     width: 150; height: 36
                     color: tabHover.hovered ? "#F3F5F8" : "transparent"
+                    // Reached with Tab (framed); Enter or Space shows the list, as a click does.
+                    activeFocusOnTab: true
+                    readonly property bool focusFrame: activeFocus
+                    Keys.onReturnPressed: screenState.selectedTab = index
+                    Keys.onEnterPressed: screenState.selectedTab = index
+                    Keys.onSpacePressed: screenState.selectedTab = index
                     readonly property color tint: screenState.selectedTab === index ? Theme.pill : "black"
                     Row {
                         anchors.verticalCenter: parent.verticalCenter
@@ -112,6 +122,7 @@ Page {
                             color: parent.parent.tint
                         }
                         Text {
+                            textFormat: Text.PlainText
                             anchors.verticalCenter: parent.verticalCenter
                             text: modelData.label
                             font.pixelSize: 14
@@ -122,13 +133,13 @@ Page {
                     TapHandler { onTapped: screenState.selectedTab = index }
                 }
             }
-            // Every failed task at once, with its partial data.
+            // Every failed task at once, with its partial data: asked first.
             SmallButton {
                 objectName: "clearFailedButton"
                 x: 22
                 visible: screenState.selectedTab === 0 && CommonController.failedCount > 0
                 text: "清除失败 (" + CommonController.failedCount + ")"
-                onClicked: screenState.clearFailed()
+                onClicked: clearFailedConfirm.ask()
             }
             Rectangle { width: 150; height: 1; color: Theme.line }
             ClipboardWatch { x: 14 }
@@ -145,13 +156,21 @@ Page {
             anchors.rightMargin: 12
             spacing: 8
             Text {
+                textFormat: Text.PlainText
+                objectName: "managerHomeLink"
                 text: "首页"
                 color: Theme.pill
                 font.pixelSize: 13
+                activeFocusOnTab: true
+                readonly property bool focusFrame: activeFocus
+                Keys.onReturnPressed: page.goHome()
+                Keys.onEnterPressed: page.goHome()
+                Keys.onSpacePressed: page.goHome()
+                HoverHandler { cursorShape: Qt.PointingHandCursor }
                 TapHandler { onTapped: page.goHome() }
             }
             Item { Layout.fillWidth: true; Layout.minimumWidth: 4 }
-            Text { text: "同时下载数"; font.pixelSize: 12 }
+            Text { textFormat: Text.PlainText; text: "同时下载数"; font.pixelSize: 12 }
             TextField {
                 objectName: "countInput"
                 Layout.preferredWidth: 40
@@ -167,11 +186,13 @@ Page {
                 onTextEdited: screenState.countInput = text
                 onAccepted: screenState.changeDownCount()
                 background: Rectangle { border.color: "#C8CCD3"; radius: 3 }
+                readonly property bool focusFrame: activeFocus && (focusReason === Qt.TabFocusReason || focusReason === Qt.BacktabFocusReason)
             }
             SmallButton { objectName: "saveCountButton"; text: "保存"; onClicked: screenState.changeDownCount() }
-            Text { text: "保存位置"; font.pixelSize: 12 }
+            Text { textFormat: Text.PlainText; text: "保存位置"; font.pixelSize: 12 }
             // The folder takes what the buttons leave, at most 400, cut in the middle.
             Text {
+                textFormat: Text.PlainText
                 objectName: "folderText"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 40
@@ -182,8 +203,7 @@ Page {
                 font.pixelSize: 12
                 color: Theme.pill
                 HoverHandler { id: folderHover; cursorShape: Qt.PointingHandCursor }
-                ToolTip.visible: folderHover.hovered && truncated
-                ToolTip.text: text
+                PlainToolTip { visible: folderHover.hovered && parent.truncated; text: CommonController.downloadFolder }
                 TapHandler { onTapped: Utils.openFolder(CommonController.downloadFolder) }
             }
             SmallButton { objectName: "changeFolderButton"; text: "修改"; onClicked: page.openFolderDialog() }
@@ -194,6 +214,45 @@ Page {
     // The picker opens at the folder chosen last in this run, else the download folder.
     function openFolderDialog() {
         folderDialog.openAt(UiUtil.pickerStart(CommonController.downloadFolder));
+    }
+
+    // 清除失败 deletes what the failed tasks downloaded, which the failure notification said
+    // was kept: it says how much goes, once, before doing it. Escape or 取消 keeps everything.
+    Dialog {
+        id: clearFailedConfirm
+        objectName: "clearFailedConfirm"
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        width: parent ? Math.min(400, parent.width - 40) : 400
+        modal: true
+        focus: true
+        closePolicy: Popup.CloseOnEscape
+        title: "清除失败的任务"
+        property string question: ""
+        function ask() {
+            question = screenState.clearFailedQuestion();
+            open();
+            cancelClear.forceActiveFocus(Qt.TabFocusReason);
+        }
+        contentItem: Text {
+            textFormat: Text.PlainText
+            objectName: "clearFailedQuestion"
+            text: clearFailedConfirm.question
+            wrapMode: Text.Wrap
+            font.pixelSize: 14
+            color: Theme.textPrimary
+        }
+        footer: Row {
+            spacing: 12
+            padding: 12
+            layoutDirection: Qt.RightToLeft
+            Button {
+                objectName: "clearFailedOk"
+                text: "清除"
+                onClicked: { clearFailedConfirm.close(); screenState.clearFailed(); }
+            }
+            Button { id: cancelClear; objectName: "clearFailedCancel"; text: "取消"; onClicked: clearFailedConfirm.close() }
+        }
     }
 
     FolderPicker {
@@ -241,9 +300,9 @@ Page {
                 spacing: 6
                 RowLayout {
                     Layout.fillWidth: true
-                    Text { Layout.fillWidth: true; text: row.item.title; elide: Text.ElideRight; font.pixelSize: 14 }
+                    Text { textFormat: Text.PlainText; Layout.fillWidth: true; text: row.item.title; elide: Text.ElideRight; font.pixelSize: 14 }
                     Image { source: "qrc:/" + Utils.getPlatformPngAssets(row.item.platform); Layout.preferredWidth: 20; Layout.preferredHeight: 20; sourceSize: Qt.size(40, 40) }
-                    Text { text: row.item.platform; font.pixelSize: 12; color: "#555" }
+                    Text { textFormat: Text.PlainText; text: row.item.platform; font.pixelSize: 12; color: "#555" }
                 }
                 Loader {
                     Layout.fillWidth: true
@@ -256,6 +315,7 @@ Page {
                             readonly property int kind: row.item.statusKind
                             visible: row.item.statusText.length > 0
                             Text {
+                                textFormat: Text.PlainText
                                 objectName: "statusText"
                                 Layout.fillWidth: true
                                 Layout.minimumWidth: 0
@@ -265,11 +325,11 @@ Page {
                                 color: parent.kind === TaskStatus.Waiting || parent.kind === TaskStatus.Paused ? "#8A8F99"
                                      : parent.kind === TaskStatus.Merge ? Theme.pill : Theme.bad
                                 HoverHandler { id: reasonHover }
-                                ToolTip.visible: reasonHover.hovered && truncated
-                                ToolTip.text: text
+                                PlainToolTip { visible: reasonHover.hovered && parent.truncated; text: row.item.statusText }
                             }
                             // How far a paused task has come (a failed one's reason needs the room).
                             Text {
+                                textFormat: Text.PlainText
                                 objectName: "pausedSizes"
                                 visible: row.item.dataSize > 0 && parent.kind === TaskStatus.Paused
                                 Layout.maximumWidth: Math.ceil(implicitWidth)
@@ -286,9 +346,9 @@ Page {
                         ColumnLayout {
                             spacing: 4
                             RowLayout {
-                                Text { text: Utils.formatBytes(row.item.downSize) + " / " + Utils.formatBytes(row.item.dataSize); font.pixelSize: 12; color: "#8A8F99" }
+                                Text { textFormat: Text.PlainText; text: Utils.formatBytes(row.item.downSize) + " / " + Utils.formatBytes(row.item.dataSize); font.pixelSize: 12; color: "#8A8F99" }
                                 Item { Layout.fillWidth: true }
-                                Text { text: row.item.speed + " /s"; font.pixelSize: 12; color: "#B0B4BB" }
+                                Text { textFormat: Text.PlainText; text: row.item.speed + " /s"; font.pixelSize: 12; color: "#B0B4BB" }
                             }
                             ProgressBar {
                                 Layout.fillWidth: true
@@ -343,15 +403,16 @@ Page {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 6
-                Text { Layout.fillWidth: true; text: row.item.title; elide: Text.ElideRight; font.pixelSize: 14 }
+                Text { textFormat: Text.PlainText; Layout.fillWidth: true; text: row.item.title; elide: Text.ElideRight; font.pixelSize: 14 }
                 // Size, 20, end time, 40, platform; the gaps and the time give way in a
                 // narrow window rather than run into the buttons.
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 0
-                    Text { text: Utils.formatBytes(row.item.dataSize); font.pixelSize: 12; color: "#8A8F99" }
+                    Text { textFormat: Text.PlainText; text: Utils.formatBytes(row.item.dataSize); font.pixelSize: 12; color: "#8A8F99" }
                     Item { Layout.preferredWidth: 20; Layout.minimumWidth: 6; implicitHeight: 1 }
                     Text {
+                        textFormat: Text.PlainText
                         // Whole pixels: the layout rounds down, and a fraction short elides the text.
                         Layout.preferredWidth: Math.ceil(implicitWidth)
                         Layout.minimumWidth: 0
@@ -367,6 +428,7 @@ Page {
                     Item { Layout.preferredWidth: 40; Layout.minimumWidth: 6; implicitHeight: 1 }
                     Image { source: "qrc:/" + Utils.getPlatformPngAssets(row.item.platform); Layout.preferredWidth: 12; Layout.preferredHeight: 12; sourceSize: Qt.size(24, 24) }
                     Text {
+                        textFormat: Text.PlainText
                         // Whole pixels: the layout rounds down, and a fraction short elides the
                         // text. The platform's short name stays whole; the time gives way first.
                         Layout.preferredWidth: Math.ceil(implicitWidth)

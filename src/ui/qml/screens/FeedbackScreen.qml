@@ -58,6 +58,7 @@ Page {
                 width: parent.width
                 spacing: 4
                 Text {
+                    textFormat: Text.PlainText
                     text: "请输入内容"
                     font.pixelSize: 13
                     color: Theme.textSecondary
@@ -102,6 +103,7 @@ Page {
                 }
                 contentItem: Item {
                     Text {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         visible: !form.submitting
                         text: "提交"

@@ -47,6 +47,7 @@ Page {
                 running: visible
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "parseLoadingText"
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "正在解析，按 Esc 或右上角 × 取消"
@@ -74,10 +75,14 @@ Page {
         }
 
         Text {
+            textFormat: Text.PlainText
             objectName: "parseFailed"
             anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width - 40)
             visible: screenState.contentKind === "failed"
-            text: "解析失败"
+            text: screenState.failureText.length > 0 ? screenState.failureText : "解析失败"
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
             font.pixelSize: 16
             color: Theme.textPrimary
         }
@@ -97,6 +102,7 @@ Page {
         }
 
         Text {
+            textFormat: Text.PlainText
             objectName: "parseError"
             anchors.centerIn: parent
             visible: screenState.contentKind === "error"

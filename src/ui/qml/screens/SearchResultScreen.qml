@@ -34,6 +34,20 @@ Rectangle {
                 visible: !cardState.thumbSource.startsWith("data:")
                 url: visible ? cardState.thumbSource : ""
             }
+            // The size and the duration over the picture: on a dark band, readable over a light
+            // picture or the light placeholder alike.
+            Rectangle {
+                objectName: "cardOverlayBand"
+                visible: cardState.sizeText.length > 0 || cardState.durationText.length > 0
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: 26
+                gradient: Gradient {
+                    GradientStop { position: 0.0; color: "#00000000" }
+                    GradientStop { position: 1.0; color: "#99000000" }
+                }
+            }
             RowLayout {
                 anchors.left: parent.left
                 anchors.right: parent.right
@@ -41,8 +55,8 @@ Rectangle {
                 anchors.leftMargin: 4
                 anchors.rightMargin: 4
                 anchors.bottomMargin: 8
-                Text { Layout.fillWidth: true; Layout.preferredWidth: 0; text: cardState.sizeText; elide: Text.ElideRight; color: "white"; font.pixelSize: 10; style: Text.Outline; styleColor: "#66000000" }
-                Text { Layout.fillWidth: true; Layout.preferredWidth: 0; text: cardState.durationText; elide: Text.ElideLeft; horizontalAlignment: Text.AlignRight; color: "white"; font.pixelSize: 10; style: Text.Outline; styleColor: "#66000000" }
+                Text { textFormat: Text.PlainText; Layout.fillWidth: true; Layout.preferredWidth: 0; text: cardState.sizeText; elide: Text.ElideRight; color: "white"; font.pixelSize: 10; style: Text.Outline; styleColor: "#66000000" }
+                Text { textFormat: Text.PlainText; Layout.fillWidth: true; Layout.preferredWidth: 0; text: cardState.durationText; elide: Text.ElideLeft; horizontalAlignment: Text.AlignRight; color: "white"; font.pixelSize: 10; style: Text.Outline; styleColor: "#66000000" }
             }
         }
         Item {
@@ -50,6 +64,7 @@ Rectangle {
             Layout.preferredHeight: 40
             Text {
                 id: titleText
+                textFormat: Text.PlainText
                 anchors.fill: parent
                 text: card.result.title
                 font.pixelSize: 14
@@ -59,32 +74,42 @@ Rectangle {
                 verticalAlignment: Text.AlignVCenter
             }
             HoverHandler { id: titleHover }
-            ToolTip.visible: titleHover.hovered
-            ToolTip.text: titleText.text
+            PlainToolTip { visible: titleHover.hovered; text: titleText.text }
         }
         Repeater {
             model: [["分辨率", cardState.resolutionText], ["大小", cardState.sizeText], ["时长", cardState.durationText]]
             RowLayout {
                 required property var modelData
+                objectName: "cardLine"
+                // An unknown value (分辨率 0X0, no size) leaves its line out.
+                visible: modelData[1].length > 0
                 Layout.fillWidth: true
-                Text { text: modelData[0]; font.pixelSize: 12; color: Theme.textSecondary }
-                Text { Layout.fillWidth: true; Layout.preferredWidth: 0; text: modelData[1]; elide: Text.ElideLeft; horizontalAlignment: Text.AlignRight; font.pixelSize: 12 }
+                Text { textFormat: Text.PlainText; text: modelData[0]; font.pixelSize: 12; color: Theme.textSecondary }
+                Text { textFormat: Text.PlainText; Layout.fillWidth: true; Layout.preferredWidth: 0; text: modelData[1]; elide: Text.ElideLeft; horizontalAlignment: Text.AlignRight; font.pixelSize: 12 }
             }
         }
         RowLayout {
             Layout.fillWidth: true
-            Text { text: "地址"; font.pixelSize: 12; color: Theme.textSecondary }
+            Text { textFormat: Text.PlainText; text: "地址"; font.pixelSize: 12; color: Theme.textSecondary }
             Text {
+                textFormat: Text.PlainText
                 objectName: "addressText"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 0
                 horizontalAlignment: Text.AlignRight
                 elide: Text.ElideRight
-                text: card.result.id
+                // The link the user gave (what 复制 copies); the service's id only when there is none.
+                text: card.result.sourceUrl.length > 0 ? card.result.sourceUrl : card.result.id
                 color: Theme.pill
                 font.pixelSize: 12
-                HoverHandler { id: addressHover }
-                ToolTip.visible: addressHover.hovered
+                // Reached with Tab (framed); Enter or Space copies, as a click does.
+                activeFocusOnTab: true
+                readonly property bool focusFrame: activeFocus
+                Keys.onReturnPressed: cardState.copyAddress()
+                Keys.onEnterPressed: cardState.copyAddress()
+                Keys.onSpacePressed: cardState.copyAddress()
+                HoverHandler { id: addressHover; cursorShape: Qt.PointingHandCursor }
+                ToolTip.visible: addressHover.hovered || activeFocus
                 ToolTip.text: "点击复制"
                 TapHandler { onTapped: cardState.copyAddress() }
             }

@@ -60,6 +60,7 @@ Page {
             visible: running
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "tgSetupError"
             anchors.centerIn: parent
             width: Math.min(parent.width - 40, 520)
@@ -175,6 +176,7 @@ Page {
                     asynchronous: true
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "tgNoChat"
                     anchors.centerIn: parent
                     visible: !screenState.hasCurrentChat
@@ -220,6 +222,7 @@ Page {
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "tgChatHeaderTitle"
                     anchors.left: headerAvatar.right
                     anchors.leftMargin: 10

@@ -28,6 +28,7 @@ Page {
         }
         Item { Layout.fillHeight: true }
         Text {
+            textFormat: Text.PlainText
             Layout.alignment: Qt.AlignHCenter
             text: "初始化中"
             font.family: Theme.fontFamily
