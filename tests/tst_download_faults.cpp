@@ -3,6 +3,7 @@
 #include "download/downeritem.h"
 #include "download/transfer.h"
 #include "enginetestutil.h"
+#include "gzipped.h"
 #include "mediaserver.h"
 #include "rawserver.h"
 
@@ -10,27 +11,11 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <zlib.h>
 
 using namespace EngineTest;
 
 namespace {
 constexpr int kIdleMs = 1000;
-
-QByteArray gzipped(const QByteArray &data)
-{
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&z, uLong(data.size()))) + 32, Qt::Uninitialized);
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(int(z.total_out));
-    deflateEnd(&z);
-    return out;
-}
 
 const QByteArray &payload()
 {

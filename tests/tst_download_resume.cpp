@@ -4,6 +4,7 @@
 // backup addresses; the reason a failed task shows; the task kept for the queue store.
 #include "download/downeritem.h"
 #include "enginetestutil.h"
+#include "gzipped.h"
 #include "mediaserver.h"
 #include "rawserver.h"
 
@@ -16,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <mutex>
-#include <zlib.h>
 
 using namespace EngineTest;
 
@@ -39,21 +39,6 @@ QByteArray changed()
 {
     static const QByteArray b(kSize, 'z');
     return b;
-}
-
-QByteArray gzipped(const QByteArray &data)
-{
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&z, uLong(data.size()))) + 32, Qt::Uninitialized);
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(int(z.total_out));
-    deflateEnd(&z);
-    return out;
 }
 } // namespace
 

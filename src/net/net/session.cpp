@@ -82,19 +82,6 @@ private:
     size_t m_next = 0;
 };
 
-QNetworkRequest::RedirectPolicy policyOf(Redirects r)
-{
-    switch (r) {
-    case Redirects::Follow:
-        return QNetworkRequest::NoLessSafeRedirectPolicy;
-    case Redirects::SameOrigin:
-        return QNetworkRequest::SameOriginRedirectPolicy;
-    case Redirects::Manual:
-        break;
-    }
-    return QNetworkRequest::ManualRedirectPolicy;
-}
-
 bool carriesCredentials(const Request &r)
 {
     if (!r.cookies.isEmpty())
@@ -271,10 +258,11 @@ private:
     QNetworkRequest makeRequest(const QUrl &url, bool withCredentials) const
     {
         QNetworkRequest request(url);
+        // Every hop a policy follows is judged here (onRedirected) and asked as a request of
+        // its own: Qt's own following can join the redirect's head to the next answer's.
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             (m_guardCredentials && withCredentials) || m_request.localHostsRefused
-                                 ? QNetworkRequest::UserVerifiedRedirectPolicy
-                                 : policyOf(m_request.redirects));
+                             m_request.redirects == Redirects::Manual ? QNetworkRequest::ManualRedirectPolicy
+                                                                      : QNetworkRequest::UserVerifiedRedirectPolicy);
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         // Qt's own transfer time-out restarts with every byte; the clocks here do not all.
         request.setTransferTimeout(0);
@@ -304,7 +292,7 @@ private:
         connect(r, &QNetworkReply::metaDataChanged, this, &Exchange::onMetaData);
         connect(r, &QNetworkReply::downloadProgress, this,
                 [this](qint64 received, qint64) { m_bodyBytes = std::max(m_bodyBytes, received); });
-        if ((m_guardCredentials && !m_credentialsLeft) || m_request.localHostsRefused)
+        if (m_request.redirects != Redirects::Manual)
             connect(r, &QNetworkReply::redirected, this, &Exchange::onRedirected);
         if (m_request.connectTimeoutMs > 0 || m_request.receiveTimeoutMs > 0) {
             // Once the request has been written the connection is up; any data restarts
