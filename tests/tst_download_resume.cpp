@@ -607,7 +607,7 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("viaQueueFile");   // the task read back from toQueueJson
         QTest::newRow("link to another file") << "symlink" << false;
-        QTest::newRow("link to another file, after a restart") << "symlink" << true;
+        QTest::newRow("link to another file, read back") << "symlink" << true;
         QTest::newRow("another file of the same size") << "replaced" << true;
         QTest::newRow("shortened") << "shortened" << true;
         QTest::newRow("changed in place, same size") << "rewritten" << false;
@@ -658,6 +658,13 @@ private slots:
             const QJsonObject json = item->toQueueJson();
             delete item;
             again = DownerItem::fromQueueJson(json, options().engine, this);
+            if (change == QLatin1String("symlink")) {
+                // Read back, a link where the part should be is refused with its row.
+                QVERIFY(!again);
+                QCOMPARE(readAll(outside), outsideBytes);
+                QCOMPARE(QFileInfo(part).symLinkTarget(), outside);
+                return;
+            }
             QVERIFY(again);
         }
         again->resume();

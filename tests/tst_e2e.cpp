@@ -139,7 +139,7 @@ private slots:
         QObject *card = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((card = find(QStringLiteral("searchResultScreen"))), 20000);
         QCOMPARE(card->findChild<QObject *>(QStringLiteral("addressText"))->property("text").toString(),
-                 QStringLiteral("e2e-") + title);
+                 QStringLiteral("https://example.org/watch/") + title);   // the result's link
         auto openDialog = [&]() -> QObject * {
             click(card->findChild<QObject *>(QStringLiteral("localDownButton")));
             QObject *dialog = nullptr;

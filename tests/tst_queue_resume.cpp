@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 
 using namespace EngineTest;
 
@@ -250,6 +251,13 @@ QJsonObject queueRow(const QString &title, const QString &folder, const QString 
     QJsonArray streams = resume.value(QStringLiteral("streams")).toArray();
     QJsonObject first = streams.at(0).toObject();
     first.insert(QStringLiteral("part"), part);
+    // The part as the program records it when it makes one: its identity, size and time.
+    struct stat st;
+    if (::lstat(QFile::encodeName(part).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+        first.insert(QStringLiteral("fileId"), QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino)));
+        first.insert(QStringLiteral("partSize"), qint64(st.st_size));
+        first.insert(QStringLiteral("partMtime"), qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+    }
     streams.replace(0, first);
     resume.insert(QStringLiteral("streams"), streams);
     json.insert(QStringLiteral("resume"), resume);
