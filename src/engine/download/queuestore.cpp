@@ -21,6 +21,22 @@ void exec(QSqlDatabase &db, const QString &sql)
         throw DatabaseError(q.lastError().text());
 }
 
+// Runs `body` inside one transaction: all of it is written, or none when it throws.
+template<typename Body>
+void inTransaction(QSqlDatabase &db, Body body)
+{
+    if (!db.transaction())
+        throw DatabaseError(db.lastError().text());
+    try {
+        body();
+    } catch (const DatabaseError &) {
+        db.rollback();
+        throw;
+    }
+    if (!db.commit())
+        throw DatabaseError(db.lastError().text());
+}
+
 // Checks the file's version on the worker; on first use the table is made.
 void prepareQueue(QSqlDatabase &db)
 {
@@ -52,6 +68,15 @@ void prepareQueue(QSqlDatabase &db)
 QVariant nullableText(const QString &text)
 {
     return text.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text);
+}
+
+// The values of one queue_task row: key, position, secret name, the task as compact JSON.
+void bindRow(QSqlQuery &q, const QueueStore::Entry &e, qint64 position)
+{
+    q.addBindValue(e.key);
+    q.addBindValue(position);
+    q.addBindValue(nullableText(e.secretName));
+    q.addBindValue(QString::fromUtf8(QJsonDocument(e.task).toJson(QJsonDocument::Compact)));
 }
 
 } // namespace
@@ -119,28 +144,18 @@ QCoro::Task<QueueStore::Loaded> QueueStore::loadSome(qsizetype limit)
 QCoro::Task<> QueueStore::replaceAll(QList<Entry> entries)
 {
     auto work = m_worker->run([entries = std::move(entries)](QSqlDatabase &db) {
-        if (!db.transaction())
-            throw DatabaseError(db.lastError().text());
-        try {
+        inTransaction(db, [&]() {
             exec(db, QStringLiteral("delete from queue_task"));
             QSqlQuery q(db);
             q.prepare(QStringLiteral("insert into queue_task(task_key, position, secret_name, task) values(?,?,?,?)"));
             int position = 0;
             for (const Entry &e : entries) {
-                q.addBindValue(e.key);
-                q.addBindValue(position++);
-                q.addBindValue(nullableText(e.secretName));
-                q.addBindValue(QString::fromUtf8(QJsonDocument(e.task).toJson(QJsonDocument::Compact)));
+                bindRow(q, e, position++);
                 if (!q.exec())
                     throw DatabaseError(q.lastError().text());
             }
             exec(db, QStringLiteral("delete from queue_thumb where task_key not in (select task_key from queue_task)"));
-        } catch (const DatabaseError &) {
-            db.rollback();
-            throw;
-        }
-        if (!db.commit())
-            throw DatabaseError(db.lastError().text());
+        });
     });
     co_await work;
 }
@@ -148,9 +163,7 @@ QCoro::Task<> QueueStore::replaceAll(QList<Entry> entries)
 QCoro::Task<> QueueStore::write(QList<Entry> changed, QStringList removed)
 {
     auto work = m_worker->run([changed = std::move(changed), removed = std::move(removed)](QSqlDatabase &db) {
-        if (!db.transaction())
-            throw DatabaseError(db.lastError().text());
-        try {
+        inTransaction(db, [&]() {
             QSqlQuery drop(db);
             drop.prepare(QStringLiteral("delete from queue_task where task_key = ?"));
             QSqlQuery dropThumb(db);
@@ -167,10 +180,7 @@ QCoro::Task<> QueueStore::write(QList<Entry> changed, QStringList removed)
             QSqlQuery putThumb(db);
             putThumb.prepare(QStringLiteral("insert or ignore into queue_thumb(task_key, data) values(?,?)"));
             for (const Entry &e : changed) {
-                put.addBindValue(e.key);
-                put.addBindValue(e.position);
-                put.addBindValue(nullableText(e.secretName));
-                put.addBindValue(QString::fromUtf8(QJsonDocument(e.task).toJson(QJsonDocument::Compact)));
+                bindRow(put, e, e.position);
                 if (!put.exec())
                     throw DatabaseError(put.lastError().text());
                 if (e.thumb.isEmpty())
@@ -180,12 +190,7 @@ QCoro::Task<> QueueStore::write(QList<Entry> changed, QStringList removed)
                 if (!putThumb.exec())
                     throw DatabaseError(putThumb.lastError().text());
             }
-        } catch (const DatabaseError &) {
-            db.rollback();
-            throw;
-        }
-        if (!db.commit())
-            throw DatabaseError(db.lastError().text());
+        });
     });
     co_await work;
 }
